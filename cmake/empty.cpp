@@ -1,0 +1,1 @@
+// Placeholder translation unit for a component folder that has no sources yet.

@@ -1,0 +1,131 @@
+// The operating-system layer of the library: waitable events (unnamed and
+// shared between processes by name), threads, re-entrant locks, bounded private
+// heaps and clocks. Nothing outside platform/ and transport/ calls POSIX
+// threading, time or event primitives directly; everything goes through here.
+//
+// Threading contract: every function may be called from any thread. A handle
+// may be waited on by any number of threads at once; closing a handle while
+// another thread still waits on it is the caller's error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace qp {
+
+// A waitable object: an event (manual or auto reset, optionally named) or a
+// thread (signalled once it has ended). Handles are owned by whoever created or
+// opened them and released with closeHandle.
+struct Object;
+using Handle = Object*;
+
+// The "no object" value of status records (distinct from null, which means
+// "not created yet").
+inline Handle invalidHandle() { return reinterpret_cast<Handle>(~std::uintptr_t{0}); }
+inline bool isValid(Handle h) { return h != nullptr && h != invalidHandle(); }
+
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr std::uint32_t kWaitObject0 = 0;
+constexpr std::uint32_t kWaitTimeout = 258;
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+constexpr std::uint32_t kStillActive = 259;
+
+// ---- events ---------------------------------------------------------------
+
+// Creates an event. With a name, the event lives in shared memory ("/<name>",
+// mode 0600) and is shared with every process that opens the same name: it is
+// opened if it already exists (its current state kept), else created with
+// `initialState`. Names may not contain '/'. Returns null on failure.
+Handle createEvent(bool manualReset, bool initialState, const char* name = nullptr);
+// Opens an existing named event; null if no such event exists.
+Handle openEvent(const char* name);
+// True when `h` is a named (process-shared) event.
+bool isNamed(Handle h);
+
+bool setEvent(Handle h);
+bool resetEvent(Handle h);
+// Releases the threads waiting at this moment (all of them for a manual-reset
+// event, one for an auto-reset event) and leaves the event reset.
+bool pulseEvent(Handle h);
+
+// Waits until `h` is signalled or `ms` milliseconds have passed (kInfinite:
+// no limit, 0: just test). Returns kWaitObject0, kWaitTimeout or kWaitFailed.
+// An auto-reset event is reset by the wait that it releases.
+std::uint32_t waitOne(Handle h, std::uint32_t ms);
+// Waits until any of `count` handles is signalled (at most 16, unnamed events
+// and threads only). Returns kWaitObject0 + i for the lowest signalled index i,
+// kWaitTimeout or kWaitFailed.
+std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t ms);
+
+// Releases an event or thread handle. Closing the last handle of a named event
+// unlinks its shared-memory object. Returns false for null or invalid handles.
+bool closeHandle(Handle h);
+
+// ---- threads --------------------------------------------------------------
+
+using ThreadProc = std::uint32_t (*)(void* arg);
+
+enum class Priority { Normal, AboveNormal, Highest, TimeCritical };
+
+// Starts a thread running `proc(arg)`. The handle is signalled when the thread
+// has ended; waitOne on it with a time-out is a join with a time-out (the
+// thread is joined for good when the handle is closed, which waits for it to
+// end if it has not). `threadId`, when given, receives a non-zero id.
+Handle createThread(ThreadProc proc, void* arg, std::uint32_t* threadId = nullptr);
+// Best effort through the thread's nice value; false (and nothing changed)
+// when the process lacks the privilege. Never real-time scheduling.
+bool setThreadPriority(Handle thread, Priority p);
+// kStillActive while the thread runs, else its return value.
+bool getExitCodeThread(Handle thread, std::uint32_t* code);
+std::uint32_t currentThreadId();
+
+// ---- locks ----------------------------------------------------------------
+
+// A re-entrant lock (the same thread may enter it again). The spin count is
+// accepted for the design's sake and ignored.
+class CriticalSection {
+public:
+    explicit CriticalSection(std::uint32_t spinCount = 0) { (void)spinCount; }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void enter() { m_.lock(); }
+    void leave() { m_.unlock(); }
+    bool tryEnter() { return m_.try_lock(); }
+    // BasicLockable, so std::lock_guard and std::unique_lock work.
+    void lock() { m_.lock(); }
+    void unlock() { m_.unlock(); }
+    bool try_lock() { return m_.try_lock(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+using Guard = std::lock_guard<CriticalSection>;
+
+// ---- bounded heaps --------------------------------------------------------
+
+// A private heap with a byte budget: allocation fails once `maximumBytes`
+// (rounded up to whole pages; 0 = no limit) would be exceeded, and succeeds
+// again after blocks are released. Thread-safe by itself.
+struct Heap;
+Heap* heapCreate(std::size_t initialBytes, std::size_t maximumBytes);
+void* heapAlloc(Heap* heap, std::size_t bytes, bool zero = false);
+bool heapFree(Heap* heap, void* block);
+// Releases every block still allocated and the heap itself.
+bool heapDestroy(Heap* heap);
+std::size_t heapBytesInUse(const Heap* heap);
+std::size_t pageSize();
+
+// ---- clocks ---------------------------------------------------------------
+
+// Milliseconds since boot, truncated to 32 bits (wraps).
+std::uint32_t tickCount();
+// Monotonic high-resolution counter in nanoseconds; frequency 1e9.
+std::int64_t perfCounter();
+std::int64_t perfFrequency();
+// Wall milliseconds since the process started (monotonic clock).
+std::int32_t processClockMs();
+void sleepMs(std::uint32_t ms);
+
+}  // namespace qp

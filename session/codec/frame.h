@@ -1,0 +1,63 @@
+// Outbound framing: every message the library sends is built here, in one
+// buffer, and handed to the transport in one WriterSend call so that frames are
+// never interleaved.
+//
+//   80 80 80 80 | class index sub 0xFF | payload words (LE) | 81 81 81 81
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace qwire {
+
+constexpr std::uint8_t kStartByte = 0x80;
+constexpr std::uint8_t kEndByte = 0x81;
+constexpr std::uint8_t kExtension = 0xFF;
+// Largest frame the library ever builds (the radio pass-through is the longest
+// message: 242 data bytes plus a few words).
+constexpr std::size_t kMaxFrameBytes = 1024;
+
+class FrameBuilder {
+public:
+    FrameBuilder(std::uint8_t cls, std::uint8_t index, std::uint8_t sub);
+
+    FrameBuilder& u32(std::uint32_t w);
+    FrameBuilder& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
+    FrameBuilder& f32(float v);
+    // Two 16-bit quantities in one word: `lo` in bytes 0-1, `hi` in bytes 2-3.
+    FrameBuilder& u16pair(std::uint16_t lo, std::uint16_t hi);
+    FrameBuilder& words(std::initializer_list<std::uint32_t> ws);
+    // Raw payload bytes, padded with zeros to a whole word.
+    FrameBuilder& bytes(const void* data, std::size_t n);
+
+    // Appends the end marker. False when the payload overflowed the buffer or
+    // when header and payload hold a run of four 0x80 or four 0x81 bytes (at any
+    // alignment): such a frame would be cut short or forged at the peer, and it
+    // must not be sent.
+    bool finish();
+    bool ok() const { return ok_; }
+
+    const char* data() const { return reinterpret_cast<const char*>(buf_); }
+    char* data() { return reinterpret_cast<char*>(buf_); }
+    std::size_t size() const { return len_; }
+
+    // finish() and one WriterSend call on any transport with the comm-module
+    // signature. Returns 1 when queued, 0 when refused or not queued.
+    template <class Comm>
+    int send(Comm* comm) {
+        if (comm == nullptr || !finish()) return 0;
+        return comm->WriterSend(data(), static_cast<unsigned long>(size())) ? 1 : 0;
+    }
+
+private:
+    std::uint8_t buf_[kMaxFrameBytes];
+    std::size_t len_ = 0;
+    bool ok_ = true;
+    bool finished_ = false;
+};
+
+// True when `n` bytes at `p` contain four consecutive 0x80 or 0x81 bytes.
+bool containsMarkerRun(const std::uint8_t* p, std::size_t n);
+
+}  // namespace qwire
