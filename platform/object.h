@@ -1,0 +1,111 @@
+// Internal layout of the waitable objects behind qp::Handle. Only platform/
+// includes this.
+//
+// In-process objects (unnamed events and threads) share one wait mechanism: a
+// waiting thread registers a link on each object it waits for, and the thread
+// that signals an object hands the signal to registered waiters directly (a
+// "grant") while it holds the object's lock. A waiter released by a set is
+// therefore released at the set itself, whatever happens to the event after
+// that (a reset, a second waiter consuming an auto-reset event), and an
+// auto-reset event is consumed by exactly the one wait that it releases.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "quorin/platform.h"
+
+namespace qp {
+
+enum class Kind : std::uint32_t { Event, NamedEvent, Thread };
+
+constexpr std::uint32_t kObjectMagic = 0x51504F42u;  // "QPOB"
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() { magic = 0; }
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    std::uint32_t magic = kObjectMagic;
+    const Kind kind;
+};
+
+// Null, the invalid value and objects whose magic word is wrong are refused.
+// (A pointer to freed memory cannot be detected; using a closed handle is the
+// caller's error, as the header says.)
+inline Object* checked(Handle h) {
+    if (!isValid(h) || h->magic != kObjectMagic) return nullptr;
+    return h;
+}
+
+// Condition variable on CLOCK_MONOTONIC (a wall-clock change never shortens or
+// stretches a time-out) used with a plain pthread mutex.
+class MonoCond {
+  public:
+    MonoCond();
+    ~MonoCond();
+    MonoCond(const MonoCond&) = delete;
+    MonoCond& operator=(const MonoCond&) = delete;
+    // Waits until signalled or `deadline` (CLOCK_MONOTONIC, null: no limit).
+    // Returns false on time-out. May wake spuriously; callers loop.
+    bool wait(pthread_mutex_t* m, const timespec* deadline);
+    void signal() { pthread_cond_signal(&c_); }
+    void broadcast() { pthread_cond_broadcast(&c_); }
+
+  private:
+    pthread_cond_t c_;
+};
+
+// Deadline `ms` from now on CLOCK_MONOTONIC.
+timespec deadlineAfter(std::uint32_t ms);
+
+struct Waiter;
+
+// One registration of a waiter on one object.
+struct Link {
+    Waiter* waiter = nullptr;
+    std::uint32_t index = 0;
+    Link* prev = nullptr;
+    Link* next = nullptr;
+};
+
+constexpr std::uint32_t kMaxWaitObjects = 16;
+
+// An in-process waitable object. Everything below is guarded by `mutex`.
+struct Waitable : Object {
+    Waitable(Kind k, bool manualReset, bool initialState);
+    ~Waitable() override;
+
+    // Makes the object signalled: hands the signal to every registered waiter
+    // (manual reset) or to the oldest registered waiter not yet released (auto
+    // reset, in which case the object stays reset). With `pulse`, the object is
+    // left reset in any case. Caller holds `mutex`.
+    void signalLocked(bool pulse);
+
+    pthread_mutex_t mutex;
+    bool manual;
+    bool signalled;
+    Link* head = nullptr;
+    Link* tail = nullptr;
+};
+
+struct Event final : Waitable {
+    Event(bool manualReset, bool initialState) : Waitable(Kind::Event, manualReset, initialState) {}
+};
+
+// Named events (named_event.cpp).
+// `mayCreate` false: open an existing event only. The other calls take an
+// object of kind NamedEvent.
+Handle namedCreate(bool manualReset, bool initialState, const char* name, bool mayCreate);
+bool namedSet(Object* e);
+bool namedReset(Object* e);
+bool namedPulse(Object* e);
+std::uint32_t namedWait(Object* e, std::uint32_t ms);
+bool namedClose(Object* e);
+
+// Threads (thread.cpp).
+bool threadClose(Object* t);
+
+}  // namespace qp
