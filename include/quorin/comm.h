@@ -1,0 +1,270 @@
+// The comm module: the base of the library's two transports (serial port and
+// UDP). It moves bytes and nothing else: it knows nothing of frames.
+//
+//   outbound  any thread -> WriterSend (copy into the bounded write heap, queue
+//             a request) -> writer thread -> WriterGeneric (port or socket)
+//   inbound   reader thread -> receive FIFO (bounded ring) -> status 1 on the
+//             reader record -> the owner's decoder pops with
+//             RetrieveDatafromSReader
+//   status    every fault and every arrival goes through EventInComm into the
+//             owner's SCOMMEVENT records
+//
+// Threading contract
+// - Between InitWriter and CloseWriter, WriterSend may be called from any
+//   number of threads at once; it never waits for the port.
+// - Between InitReader and CloseReader, exactly one consumer thread pops the
+//   FIFO (either form of RetrieveDatafromSReader).
+// - SetupPort, InitWriter, InitReader, CloseReader, CloseWriter and
+//   CloseCommPort are called by the owner from one thread, in the order
+//   SetupPort, InitWriter, InitReader ... CloseReader, CloseWriter,
+//   CloseCommPort. The close operations stop and join the threads before they
+//   release anything those threads use, and they may be called again (or
+//   without the matching Init) harmlessly.
+// - No operation ever terminates a thread: each thread tests its stop signal
+//   first and notices it within one wait period (500 ms for the writer; the
+//   drivers give their reader's period). A join that has not finished after
+//   500 ms waits on.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "quorin/platform.h"
+
+// Status values of the transport. The numbering is shared by both drivers and
+// is part of the exported interface: the values are fixed.
+enum COMMSTATUS : std::int32_t {
+    COMM_NONE = 0,        // nothing reported yet (InitReader / InitWriter)
+    COMM_RX_DATA = 1,     // received bytes were put into the FIFO (reader)
+    COMM_RESERVED_2 = 2,  // 2 to 5 are not used
+    COMM_RESERVED_3 = 3,
+    COMM_RESERVED_4 = 4,
+    COMM_RESERVED_5 = 5,
+    COMM_WAIT_FAILED = 6,          // a wait for several objects failed (writer)
+    COMM_HEAP_FREE_FAILED = 7,     // releasing a block to its heap failed (writer)
+    COMM_BAD_REQUEST_KIND = 8,     // request of a kind outside 1 to 6 (writer)
+    COMM_SIGNAL_FAILED = 9,        // signalling an event failed (writer)
+    COMM_WRITE_EVENT_FAILED = 10,  // creating the per-write wait object failed (writer)
+    COMM_WRITE_ABORTED = 11,       // a write was aborted by the system (writer)
+    COMM_RESULT_FAILED = 12,       // fetching the result of an operation failed
+    COMM_WRITE_TIMEOUT = 13,       // no byte of a write could be written for 500 ms (writer)
+    COMM_WRITE_FAILED = 14,        // a write failed (writer)
+    COMM_NODE_ALLOC_FAILED = 15,   // allocating a request node or copy failed (writer)
+    COMM_READ_FAILED = 16,         // a serial read failed (reader)
+    COMM_WAIT_ABORTED = 17,        // the serial event wait was aborted (reader)
+    COMM_PORT_CHECK_FAILED = 18,   // reading the port's state failed (reader)
+    COMM_LINE_BREAK = 19,          // serial line errors (reader) ...
+    COMM_LINE_FRAMING = 20,
+    COMM_LINE_IO_ERROR = 21,
+    COMM_LINE_MODE = 22,
+    COMM_LINE_OVERRUN = 23,
+    COMM_LINE_RX_OVERFLOW = 24,
+    COMM_LINE_PARITY = 25,
+    COMM_LINE_TX_FULL = 26,
+    COMM_EVENT_CTS = 27,  // serial line events; never enabled, never raised
+    COMM_EVENT_DSR = 28,
+    COMM_EVENT_RING = 29,
+    COMM_EVENT_RLSD = 30,
+    COMM_EVENT_RXFLAG = 31,
+    COMM_EVENT_TXEMPTY = 32,
+    COMM_READER_WAIT_FAILED = 33,  // the serial reader's wait failed; the reader ends
+};
+
+// A status record owned by the caller of InitReader / InitWriter. `event` is
+// signalled by EventInComm unless it is qp::invalidHandle() (store only).
+// `status` is written by the reader or writer thread and read by the owner's
+// threads, hence atomic (same size and place as a plain 32-bit value).
+struct SCOMMEVENT {
+    qp::Handle event;
+    std::atomic<COMMSTATUS> status;
+};
+static_assert(sizeof(std::atomic<COMMSTATUS>) == 4);
+
+// One node of the write-request list. Every node belongs to the write heap.
+struct WRITEREQUEST {
+    std::uint32_t kind;       // 1..6, see _CComModule::HandleWriteRequests
+    std::uint32_t byteCount;  // bytes at data
+    char singleByte;          // the byte written by kind 1
+    char* data;               // the bytes written by kinds 2 and 6
+    qp::Heap* ownerHeap;      // where kind 2 releases data after writing
+    WRITEREQUEST* next;
+    WRITEREQUEST* previous;
+};
+
+// Request kinds.
+enum : std::uint32_t {
+    WRQ_CHAR = 1,      // write singleByte
+    WRQ_BLOCK = 2,     // write data, then release it to ownerHeap (what WriterSend queues)
+    WRQ_NOTHING = 3,   // only removed
+    WRQ_COMPLETE = 4,  // signal the completion event
+    WRQ_ABORT = 5,     // discard every request queued behind this one
+    WRQ_BORROWED = 6,  // write data; data stays with the caller
+};
+
+// The receive ring. Capacity N is held in N + 1 bytes: empty when
+// readIndex == writeIndex, full when (writeIndex + 1) % size == readIndex.
+struct SFIFO {
+    qp::CriticalSection lock{200};
+    char* buffer = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t readIndex = 0;
+    std::uint32_t writeIndex = 0;
+};
+
+class _CComModule {
+  public:
+    _CComModule();
+    _CComModule(const _CComModule&) = delete;
+    _CComModule& operator=(const _CComModule&) = delete;
+
+    // Releases nothing: the close operations do (the drivers' destructors run
+    // them, so a module deleted while open still stops its threads first).
+    virtual ~_CComModule();
+
+    // Opens the link from an address record (UDP). Base: returns 0.
+    virtual int SetupPort(unsigned char* addressRecord);
+    // Opens the link from line settings (serial): returns the port descriptor,
+    // -1 on failure. Base: returns the current descriptor.
+    virtual int SetupPort(const char* portName, unsigned long baudRate, unsigned char byteSize,
+                          unsigned char parity, unsigned char stopBits);
+    // Base (serial): waits out the close-not-before time, drains the output
+    // (bounded), writes back the saved settings and closes the descriptor.
+    virtual void CloseCommPort();
+    // Stores `status` into `record` and signals its event (see SCOMMEVENT).
+    // Null record: nothing.
+    virtual void EventInComm(SCOMMEVENT* record, COMMSTATUS status);
+    virtual int InitReader(SCOMMEVENT* record) = 0;
+    // Stops and joins the reader thread, then releases its stop signals, the
+    // FIFO and the reader heap.
+    virtual void CloseReader();
+    // Pops one byte; 1 if delivered, 0 if the FIFO was empty (out untouched).
+    virtual int RetrieveDatafromSReader(char* out);
+    virtual int InitWriter(SCOMMEVENT* record) = 0;
+    // Stops and joins the writer thread, then releases its events, locks,
+    // sentinels and the write heap (requests still queued are dropped).
+    virtual void CloseWriter();
+    // Copies `length` bytes into the write heap and queues them as one request
+    // (one write, one datagram). 1 when queued; 0 when the write heap is full
+    // (status 15) or the writer is not initialised. Never waits for the port.
+    virtual int WriterSend(char* data, unsigned long length);
+
+  protected:
+    // The write primitive. Base: writes the whole block to the port
+    // descriptor, waiting for room with poll() and the writer stop signal;
+    // reports 13 only when no byte could be written for 500 ms, 14 on an
+    // error. Returns 1 when everything was written.
+    virtual int WriterGeneric(char* data, unsigned long length);
+
+  public:
+    // Pops up to `maxCount` bytes in one hold of the FIFO lock (two memcpy at
+    // most), returns the number delivered; 0 for maxCount <= 0. This is the
+    // decoder's fast path on both drivers: one lock per burst instead of one
+    // per byte keeps the same bounds and order.
+    virtual int RetrieveDatafromSReader(char* out, int maxCount);
+
+  protected:
+    // Writer thread hook for a 500 ms wait without requests. Base: nothing.
+    virtual void WriterIdle();
+
+    // ---- write-request list --------------------------------------------
+    int WriterAddNewNode(unsigned long kind, unsigned long byteCount, char singleByte, char* data,
+                         void* ownerHeap);
+    int WriterAddNewNodeTimeout(unsigned long kind, unsigned long byteCount, char singleByte,
+                                char* data, void* ownerHeap, unsigned long waitMs);
+    int WriterAddFirstNodeTimeout(unsigned long kind, unsigned long byteCount, char singleByte,
+                                  char* data, void* ownerHeap, unsigned long waitMs);
+    int WriterAddExistingNode(WRITEREQUEST* node, unsigned long kind, unsigned long byteCount,
+                              char singleByte, char* data, void* ownerHeap);
+    void AddToLinkedList(WRITEREQUEST* node);
+    void AddToFrontOfLinkedList(WRITEREQUEST* node);
+    WRITEREQUEST* RemoveFromLinkedList(WRITEREQUEST* node);
+    // Writer thread: acts on every queued request in list order and removes
+    // it; returns early when the writer stop signal is set.
+    void HandleWriteRequests();
+    void WriterChar(WRITEREQUEST* node);
+    void WriterBlock(WRITEREQUEST* node);
+    void WriterFile(WRITEREQUEST* node);
+    void WriterComplete();
+    void WriterAbort(WRITEREQUEST* node);
+    void WriterFileStart(unsigned long);
+
+    // ---- receive FIFO -------------------------------------------------------
+    int InitFIFO(SFIFO* fifo, void* heap, unsigned long capacity);
+    int PushFIFO(SFIFO* fifo, char byte);
+    int PopFIFO(SFIFO* fifo, char* out);
+    int ExitFIFO(SFIFO* fifo, void* heap);
+    // Pushes `count` bytes whole, or none of them when they do not fit (the
+    // block is then counted in DroppedBlocks). Returns 1 when pushed.
+    int PushFIFOBlock(SFIFO* fifo, const char* data, unsigned long count);
+    // Pops up to `maxCount` bytes under one lock hold; returns the count.
+    unsigned long PopFIFOBlock(SFIFO* fifo, char* out, unsigned long maxCount);
+    // Free room in bytes.
+    unsigned long FreeFIFO(SFIFO* fifo);
+
+    // ---- set-up shared by the drivers ----------------------------------
+    // InitWriter without the thread: status record, writer stop signals,
+    // write heap (pages), sentinels, request and completion events. On
+    // failure everything created is released and 0 returned.
+    int OpenWriterSide(SCOMMEVENT* record, std::size_t initialPages, std::size_t maximumPages);
+    // Starts the writer thread on WriterLoop. On failure releases the writer
+    // side and returns 0.
+    int StartWriterThread(qp::Priority priority);
+    // InitReader without the thread: status record (status 0, event reset),
+    // reader stop signals, reader heap (pages) and FIFO of `capacity` bytes.
+    int OpenReaderSide(SCOMMEVENT* record, std::size_t initialPages, std::size_t maximumPages,
+                       unsigned long capacity);
+    // Starts the reader thread on `proc(this)`. On failure releases the
+    // reader side and returns 0.
+    int StartReaderThread(qp::ThreadProc proc, qp::Priority priority);
+    void SignalReaderStop();
+    void SignalWriterStop();
+    bool ReaderStopRequested();
+    bool WriterStopRequested();
+    // Waits on the reader stop signal up to `ms`; true when it is set.
+    bool WaitReaderStop(std::uint32_t ms);
+
+    // The writer thread's loop, shared by both drivers: stop first, then the
+    // request event (drain the list), a 500 ms time-out calls WriterIdle.
+    std::uint32_t WriterLoop();
+    static std::uint32_t WriterProc(void* module);
+
+  public:
+    // Blocks dropped whole because the FIFO had no room for them.
+    std::uint32_t DroppedBlocks() const { return droppedBlocks.load(); }
+
+  protected:
+    // Fields, in the module's documented order.
+    std::int32_t closeNotBefore;   // process clock ms; CloseCommPort waits for it
+    struct termios savedSettings;  // the port's settings as found at open
+    bool settingsSaved;            // savedSettings holds something to write back
+    int portFd;                    // serial port descriptor, -1 when none
+    qp::Handle readerThread;
+    qp::Handle writerThread;
+    std::uint32_t readerThreadId;
+    std::uint32_t writerThreadId;
+    qp::Handle readerStopEvent;  // manual reset
+    qp::Handle writerStopEvent;  // manual reset
+    qp::Handle completionEvent;  // auto reset; request kinds 4 and 5
+    qp::Handle requestEvent;     // auto reset; every insertion into the list
+    qp::Heap* readerHeap;        // the FIFO buffer
+    qp::Heap* writeHeap;         // list nodes and WriterSend copies; bounded
+    SFIFO fifo;
+    SCOMMEVENT* readerStatus;  // not owned
+    SCOMMEVENT* writerStatus;  // not owned
+    // The stop signals as descriptors (eventfd), so that threads blocked in
+    // poll() on the port wake for them too. -1 when none.
+    int readerStopFd;
+    int writerStopFd;
+    qp::CriticalSection listLock{200};  // the list links
+    qp::CriticalSection heapLock{200};  // allocation and release of data copies
+    WRITEREQUEST* head;
+    WRITEREQUEST* tail;
+    std::atomic<std::uint32_t> droppedBlocks{0};
+
+    // Limits shared by the drivers.
+    static constexpr std::uint32_t kWriterPeriodMs = 500;
+    static constexpr std::uint32_t kJoinWaitMs = 500;
+};

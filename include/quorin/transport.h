@@ -1,0 +1,143 @@
+// The two transports of the library: UDP (CUdpdrv32Module) and a serial port
+// (CSdrv32Module). Both are comm modules (quorin/comm.h) and follow its
+// threading contract; what is particular to each is said here.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "quorin/comm.h"
+
+// UDP link to one tracker controller. Every queued write is one datagram to
+// port 40975 of the controller; every datagram from the controller's address
+// (any port) goes whole into the FIFO and raises status 1 once.
+//
+// - Reader thread (time-critical priority, best effort): receives with a
+//   200 ms time-out, so it notices its stop signal within 200 ms. Datagrams
+//   from other addresses, empty ones and ones longer than 4096 bytes are
+//   dropped without waking anyone; a datagram that does not fit into the FIFO
+//   is dropped whole (DroppedBlocks), never cut.
+// - Writer thread (highest priority, best effort): one sendto per request; a
+//   failed send is neither reported nor retried.
+// - The socket is not bound: the system picks the local port at the first
+//   send. SetSelfPortToZero replaces the socket under the running threads by
+//   putting the new socket onto the old descriptor number (dup2), so neither
+//   thread ever uses a closed or reused descriptor.
+// - SetSvrIP may be called from any thread at any time; the address is one
+//   atomic word.
+class CUdpdrv32Module : public _CComModule {
+  public:
+    static constexpr std::uint16_t kControllerPort = 40975;  // 0xA00F
+    static constexpr unsigned long kFifoCapacity = 65536;
+    static constexpr std::uint32_t kMaxDatagram = 4096;
+    static constexpr std::uint32_t kReceiveTimeoutMs = 200;
+
+    CUdpdrv32Module();
+    // Stops the threads if they still run and closes the socket.
+    ~CUdpdrv32Module() override;
+
+    using _CComModule::SetupPort;
+    // Address record: bytes 0..3 the controller's IPv4 address in network
+    // order, byte 4 non-zero for "local port chosen by the system". Creates
+    // and configures the socket (replacing an open one in place). Returns 0 on
+    // success, -2 when the socket cannot be created or configured (the code -1
+    // of a failing socket-library start-up cannot occur here).
+    int SetupPort(unsigned char* addressRecord) override;
+    // Shuts down and closes the socket; nothing when none is open. Call after
+    // CloseReader and CloseWriter.
+    void CloseCommPort() override;
+    int InitReader(SCOMMEVENT* record) override;
+    int InitWriter(SCOMMEVENT* record) override;
+
+    // Replaces the server address (four bytes, network order). Returns 1 (0
+    // for a null argument).
+    int SetSvrIP(unsigned char* address);
+    // Re-opens the socket in self-port-zero mode under the running threads.
+    // Returns 1.
+    int SetSelfPortToZero();
+
+    // Dropped datagrams, by reason.
+    std::uint32_t DroppedForeign() const { return droppedForeign.load(); }
+    std::uint32_t DroppedOversized() const { return droppedOversized.load(); }
+    // The socket's descriptor (-1 when none).
+    int SocketDescriptor() const { return sock.load(); }
+
+  protected:
+    int WriterGeneric(char* data, unsigned long length) override;
+
+  private:
+    static std::uint32_t ReaderProc(void* module);
+    std::uint32_t ReaderLoop();
+    int CreateSocket(unsigned char* addressRecord);
+
+    // Fields, in order: socket, prepared local address, server address.
+    std::atomic<int> sock{-1};
+    sockaddr_in localAddress{};
+    std::atomic<std::uint32_t> serverAddress{0};  // s_addr, network order
+    qp::CriticalSection socketLock;               // SetupPort / CloseCommPort
+    std::atomic<std::uint32_t> droppedForeign{0};
+    std::atomic<std::uint32_t> droppedOversized{0};
+};
+
+// Serial link on a termios device (/dev/ttyUSB0, /dev/ttyS0, a pty slave).
+//
+// - SetupPort opens the device non-blocking and exclusive, saves its settings,
+//   and applies raw mode with the given line settings, no flow control,
+//   DTR and RTS dropped. CloseCommPort waits until 500 ms after the opening,
+//   drains the output (bounded), writes the saved settings back and closes.
+// - Reader thread: poll() on the port and its stop signal with a 500 ms
+//   period; each wake-up reads the bytes queued in the driver, never more than
+//   the FIFO's free room (the rest waits in the kernel), and raises status 1
+//   once per read. Line errors come from the driver's error counters
+//   (TIOCGICOUNT, where offered): one status per counter that grew.
+// - Writer thread: the base write primitive writes every frame whole.
+// - StopReader / StopWriter signal the stop signals and return at once; they
+//   may be called from any thread while the module is open.
+class CSdrv32Module : public _CComModule {
+  public:
+    static constexpr unsigned long kFifoCapacity = 1024;
+    static constexpr std::uint32_t kMaxRead = 4096;
+    static constexpr std::uint32_t kReaderPeriodMs = 500;
+    static constexpr std::int32_t kSettleMs = 500;
+
+    CSdrv32Module();
+    // Stops the threads if they still run and closes the port.
+    ~CSdrv32Module() override;
+
+    using _CComModule::SetupPort;
+    // Port name (device path), baud rate (a standard rate), byte size 5..8,
+    // parity 0 none, 1 odd, 2 even, 3 mark, 4 space, stop bits 0 one, 2 two
+    // (1, one and a half, is refused). Returns the descriptor, -1 on failure
+    // (the port is then closed again with its settings restored).
+    int SetupPort(const char* portName, unsigned long baudRate, unsigned char byteSize,
+                  unsigned char parity, unsigned char stopBits) override;
+    int InitReader(SCOMMEVENT* record) override;
+    int InitWriter(SCOMMEVENT* record) override;
+    void StopReader();
+    void StopWriter();
+
+    // The driver's line error counters.
+    struct LineCounters {
+        std::uint32_t brk = 0;
+        std::uint32_t frame = 0;
+        std::uint32_t overrun = 0;
+        std::uint32_t bufOverrun = 0;
+        std::uint32_t parity = 0;
+    };
+    // One status per counter that grew from `before` to `after` (wrap-safe),
+    // in the order break 19, framing 20, overrun 23, buffer overflow 24,
+    // parity 25. Writes at most 5 values to `out`; returns how many.
+    static int LineErrorStatuses(const LineCounters& before, const LineCounters& after,
+                                 COMMSTATUS* out);
+
+  protected:
+    // A 500 ms idle writer checks that the port is still usable (18 on the
+    // reader record when not).
+    void WriterIdle() override;
+
+  private:
+    static std::uint32_t ReaderProc(void* module);
+    std::uint32_t ReaderLoop();
+};
