@@ -19,7 +19,7 @@ constexpr std::uint8_t kExtension = 0xFF;
 constexpr std::size_t kMaxFrameBytes = 1024;
 
 class FrameBuilder {
-public:
+  public:
     FrameBuilder(std::uint8_t cls, std::uint8_t index, std::uint8_t sub);
 
     FrameBuilder& u32(std::uint32_t w);
@@ -50,7 +50,7 @@ public:
         return comm->WriterSend(data(), static_cast<unsigned long>(size())) ? 1 : 0;
     }
 
-private:
+  private:
     std::uint8_t buf_[kMaxFrameBytes];
     std::size_t len_ = 0;
     bool ok_ = true;

@@ -1,0 +1,86 @@
+#include "session/codec/frame.h"
+
+#include <cstring>
+
+#include "session/codec/wire.h"
+
+namespace qwire {
+
+namespace {
+constexpr std::size_t kMarkerBytes = 4;
+// Room that must stay free for the end marker.
+constexpr std::size_t kPayloadLimit = kMaxFrameBytes - kMarkerBytes;
+}  // namespace
+
+FrameBuilder::FrameBuilder(std::uint8_t cls, std::uint8_t index, std::uint8_t sub) {
+    std::memset(buf_, kStartByte, kMarkerBytes);
+    buf_[4] = cls;
+    buf_[5] = index;
+    buf_[6] = sub;
+    buf_[7] = kExtension;
+    len_ = 8;
+}
+
+FrameBuilder& FrameBuilder::u32(std::uint32_t w) {
+    if (finished_ || !ok_ || len_ + 4 > kPayloadLimit) {
+        ok_ = false;
+        return *this;
+    }
+    storeU32(buf_, len_, w);
+    len_ += 4;
+    return *this;
+}
+
+FrameBuilder& FrameBuilder::f32(float v) {
+    return u32(f32ToWord(v));
+}
+
+FrameBuilder& FrameBuilder::u16pair(std::uint16_t lo, std::uint16_t hi) {
+    return u32(static_cast<std::uint32_t>(lo) | (static_cast<std::uint32_t>(hi) << 16));
+}
+
+FrameBuilder& FrameBuilder::words(std::initializer_list<std::uint32_t> ws) {
+    for (std::uint32_t w : ws) u32(w);
+    return *this;
+}
+
+FrameBuilder& FrameBuilder::bytes(const void* data, std::size_t n) {
+    const std::size_t padded = (n + 3) & ~std::size_t{3};
+    if (finished_ || !ok_ || (n != 0 && data == nullptr) || padded > kPayloadLimit - len_) {
+        ok_ = false;
+        return *this;
+    }
+    if (n != 0) std::memcpy(buf_ + len_, data, n);
+    std::memset(buf_ + len_ + n, 0, padded - n);
+    len_ += padded;
+    return *this;
+}
+
+bool FrameBuilder::finish() {
+    if (finished_) return ok_;
+    finished_ = true;
+    // Header and payload: everything between the two markers.
+    if (ok_ && containsMarkerRun(buf_ + kMarkerBytes, len_ - kMarkerBytes)) ok_ = false;
+    if (!ok_) return false;
+    std::memset(buf_ + len_, kEndByte, kMarkerBytes);
+    len_ += kMarkerBytes;
+    return true;
+}
+
+bool containsMarkerRun(const std::uint8_t* p, std::size_t n) {
+    std::size_t run = 0;
+    std::uint8_t runByte = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        if (b != kStartByte && b != kEndByte) {
+            run = 0;
+            continue;
+        }
+        run = (b == runByte) ? run + 1 : 1;
+        runByte = b;
+        if (run == kMarkerBytes) return true;
+    }
+    return false;
+}
+
+}  // namespace qwire
