@@ -1,0 +1,623 @@
+// The comm module base: the write-request list and the writer loop, the
+// receive FIFO, the status hook and the close operations shared by both
+// drivers.
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "quorin/comm.h"
+
+namespace {
+
+// How long CloseCommPort lets the output drain before it discards what is
+// left: enough for a full kernel buffer at a slow rate, bounded all the same.
+constexpr std::int32_t kDrainLimitMs = 2000;
+constexpr std::uint32_t kDrainLookMs = 5;
+constexpr std::uint32_t kSettleLookMs = 50;
+
+bool signalled(qp::Handle h) {
+    return qp::isValid(h) && qp::waitOne(h, 0) == qp::kWaitObject0;
+}
+
+void closeEvent(qp::Handle& h) {
+    if (h != nullptr) qp::closeHandle(h);
+    h = nullptr;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void raiseFd(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    // The counter only has to become non-zero; a full counter is already set.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Joins a thread: a first wait of `firstMs`, then as long as it takes (no
+// thread is ever ended from outside; every loop notices its stop signal).
+void joinThread(qp::Handle& thread, std::uint32_t firstMs) {
+    if (thread == nullptr) return;
+    if (qp::waitOne(thread, firstMs) != qp::kWaitObject0) qp::waitOne(thread, qp::kInfinite);
+    std::uint32_t code = 0;
+    qp::getExitCodeThread(thread, &code);
+    qp::closeHandle(thread);
+    thread = nullptr;
+}
+
+}  // namespace
+
+_CComModule::_CComModule()
+    : closeNotBefore(0),
+      savedSettings{},
+      settingsSaved(false),
+      portFd(-1),
+      readerThread(nullptr),
+      writerThread(nullptr),
+      readerThreadId(0),
+      writerThreadId(0),
+      readerStopEvent(nullptr),
+      writerStopEvent(nullptr),
+      completionEvent(nullptr),
+      requestEvent(nullptr),
+      readerHeap(nullptr),
+      writeHeap(nullptr),
+      readerStatus(nullptr),
+      writerStatus(nullptr),
+      readerStopFd(-1),
+      writerStopFd(-1),
+      head(nullptr),
+      tail(nullptr) {}
+
+_CComModule::~_CComModule() = default;
+
+int _CComModule::SetupPort(unsigned char*) {
+    return 0;
+}
+
+int _CComModule::SetupPort(const char*, unsigned long, unsigned char, unsigned char,
+                           unsigned char) {
+    return portFd;
+}
+
+// ---- status -------------------------------------------------------------
+
+void _CComModule::EventInComm(SCOMMEVENT* record, COMMSTATUS status) {
+    if (record == nullptr) return;
+    record->status.store(status);
+    if (qp::isValid(record->event)) qp::setEvent(record->event);
+}
+
+// ---- write-request list -------------------------------------------------
+
+void _CComModule::AddToLinkedList(WRITEREQUEST* node) {
+    {
+        qp::Guard g(listLock);
+        WRITEREQUEST* last = tail->previous;
+        node->previous = last;
+        node->next = tail;
+        last->next = node;
+        tail->previous = node;
+    }
+    if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+}
+
+void _CComModule::AddToFrontOfLinkedList(WRITEREQUEST* node) {
+    {
+        qp::Guard g(listLock);
+        WRITEREQUEST* first = head->next;
+        node->previous = head;
+        node->next = first;
+        first->previous = node;
+        head->next = node;
+    }
+    if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+}
+
+WRITEREQUEST* _CComModule::RemoveFromLinkedList(WRITEREQUEST* node) {
+    WRITEREQUEST* following;
+    {
+        qp::Guard g(listLock);
+        following = node->next;
+        node->previous->next = node->next;
+        node->next->previous = node->previous;
+    }
+    if (!qp::heapFree(writeHeap, node)) EventInComm(writerStatus, COMM_HEAP_FREE_FAILED);
+    return following;
+}
+
+namespace {
+
+void fillNode(WRITEREQUEST* n, unsigned long kind, unsigned long byteCount, char singleByte,
+              char* data, void* ownerHeap) {
+    n->kind = static_cast<std::uint32_t>(kind);
+    n->byteCount = static_cast<std::uint32_t>(byteCount);
+    n->singleByte = singleByte;
+    n->data = data;
+    n->ownerHeap = static_cast<qp::Heap*>(ownerHeap);
+    n->next = nullptr;
+    n->previous = nullptr;
+}
+
+}  // namespace
+
+int _CComModule::WriterAddNewNode(unsigned long kind, unsigned long byteCount, char singleByte,
+                                  char* data, void* ownerHeap) {
+    return WriterAddNewNodeTimeout(kind, byteCount, singleByte, data, ownerHeap, 0);
+}
+
+int _CComModule::WriterAddNewNodeTimeout(unsigned long kind, unsigned long byteCount,
+                                         char singleByte, char* data, void* ownerHeap,
+                                         unsigned long waitMs) {
+    if (writeHeap == nullptr) return 0;
+    auto* n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+    if (n == nullptr && waitMs > 0) {
+        qp::sleepMs(static_cast<std::uint32_t>(waitMs));
+        n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+    }
+    if (n == nullptr) {
+        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+        return 0;
+    }
+    fillNode(n, kind, byteCount, singleByte, data, ownerHeap);
+    AddToLinkedList(n);
+    return 1;
+}
+
+int _CComModule::WriterAddFirstNodeTimeout(unsigned long kind, unsigned long byteCount,
+                                           char singleByte, char* data, void* ownerHeap,
+                                           unsigned long waitMs) {
+    if (writeHeap == nullptr) return 0;
+    auto* n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+    if (n == nullptr && waitMs > 0) {
+        qp::sleepMs(static_cast<std::uint32_t>(waitMs));
+        n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+    }
+    if (n == nullptr) {
+        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+        return 0;
+    }
+    fillNode(n, kind, byteCount, singleByte, data, ownerHeap);
+    AddToFrontOfLinkedList(n);
+    return 1;
+}
+
+int _CComModule::WriterAddExistingNode(WRITEREQUEST* node, unsigned long kind,
+                                       unsigned long byteCount, char singleByte, char* data,
+                                       void* ownerHeap) {
+    fillNode(node, kind, byteCount, singleByte, data, ownerHeap);
+    AddToLinkedList(node);
+    return 1;
+}
+
+int _CComModule::WriterSend(char* data, unsigned long length) {
+    if (writeHeap == nullptr) return 0;
+    if (length > 0xFFFFFFFFul || (length > 0 && data == nullptr)) return 0;
+    // The private heap serialises its own allocations, so the copy needs no
+    // lock of ours; heapLock stays in the layout for drivers that want one.
+    char* copy = static_cast<char*>(qp::heapAlloc(writeHeap, length > 0 ? length : 1));
+    if (copy == nullptr) {
+        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+        return 0;
+    }
+    if (length > 0) std::memcpy(copy, data, length);
+    if (!WriterAddNewNode(WRQ_BLOCK, length, 0, copy, writeHeap)) {
+        qp::heapFree(writeHeap, copy);
+        return 0;
+    }
+    return 1;
+}
+
+void _CComModule::WriterChar(WRITEREQUEST* node) {
+    WriterGeneric(&node->singleByte, 1);
+}
+
+void _CComModule::WriterBlock(WRITEREQUEST* node) {
+    WriterGeneric(node->data, node->byteCount);
+}
+
+void _CComModule::WriterFile(WRITEREQUEST* node) {
+    WriterBlock(node);
+}
+
+void _CComModule::WriterFileStart(unsigned long) {}
+
+void _CComModule::WriterComplete() {
+    if (!qp::setEvent(completionEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+}
+
+void _CComModule::WriterAbort(WRITEREQUEST* node) {
+    // Detach everything behind the abort node under the lock; release it
+    // afterwards, so no heap work happens while the list is held.
+    WRITEREQUEST* first;
+    {
+        qp::Guard g(listLock);
+        first = node->next;
+        if (first == tail) {
+            first = nullptr;
+        } else {
+            tail->previous->next = nullptr;  // ends the detached chain
+        }
+        node->next = tail;
+        tail->previous = node;
+    }
+    bool releaseFailed = false;
+    for (WRITEREQUEST* n = first; n != nullptr;) {
+        WRITEREQUEST* following = n->next;
+        if (n->kind == WRQ_BLOCK && n->data != nullptr && !qp::heapFree(n->ownerHeap, n->data))
+            releaseFailed = true;
+        if (!qp::heapFree(writeHeap, n)) releaseFailed = true;
+        n = following;
+    }
+    if (releaseFailed) EventInComm(writerStatus, COMM_HEAP_FREE_FAILED);
+    WriterComplete();
+}
+
+void _CComModule::HandleWriteRequests() {
+    for (;;) {
+        // A long queue on a slow line must not hold off a close: requests
+        // still queued when the stop comes are dropped with the write heap.
+        if (WriterStopRequested()) return;
+        WRITEREQUEST* n;
+        {
+            qp::Guard g(listLock);
+            n = head->next;
+        }
+        if (n == tail) return;
+        switch (n->kind) {
+            case WRQ_CHAR:
+                WriterChar(n);
+                break;
+            case WRQ_BLOCK:
+                WriterBlock(n);
+                if (!qp::heapFree(n->ownerHeap, n->data))
+                    EventInComm(writerStatus, COMM_HEAP_FREE_FAILED);
+                break;
+            case WRQ_NOTHING:
+                break;
+            case WRQ_COMPLETE:
+                WriterComplete();
+                break;
+            case WRQ_ABORT:
+                WriterAbort(n);
+                break;
+            case WRQ_BORROWED:
+                WriterBlock(n);
+                break;
+            default:
+                EventInComm(writerStatus, COMM_BAD_REQUEST_KIND);
+                break;
+        }
+        RemoveFromLinkedList(n);
+    }
+}
+
+void _CComModule::WriterIdle() {}
+
+std::uint32_t _CComModule::WriterLoop() {
+    // The stop event comes first: the lowest signalled index wins, so a busy
+    // request event can never hold off the stop.
+    const qp::Handle events[2] = {writerStopEvent, requestEvent};
+    for (;;) {
+        const std::uint32_t r = qp::waitAny(events, 2, kWriterPeriodMs);
+        if (r == qp::kWaitObject0) break;
+        if (r == qp::kWaitObject0 + 1) {
+            HandleWriteRequests();
+        } else if (r == qp::kWaitTimeout) {
+            WriterIdle();
+        } else if (r == qp::kWaitFailed) {
+            EventInComm(writerStatus, COMM_WAIT_FAILED);
+            // Do not spin on a wait that keeps failing.
+            if (qp::waitOne(writerStopEvent, kWriterPeriodMs) == qp::kWaitObject0) break;
+            if (qp::waitOne(writerStopEvent, 0) == qp::kWaitFailed) qp::sleepMs(kWriterPeriodMs);
+        }
+    }
+    return 1;
+}
+
+std::uint32_t _CComModule::WriterProc(void* module) {
+    return static_cast<_CComModule*>(module)->WriterLoop();
+}
+
+int _CComModule::WriterGeneric(char* data, unsigned long length) {
+    if (portFd < 0) {
+        EventInComm(writerStatus, COMM_WRITE_FAILED);
+        return 0;
+    }
+    unsigned long done = 0;
+    std::int64_t lastProgress = qp::perfCounter();
+    while (done < length) {
+        const ssize_t w = ::write(portFd, data + done, length - done);
+        if (w > 0) {
+            done += static_cast<unsigned long>(w);
+            lastProgress = qp::perfCounter();
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            EventInComm(writerStatus, COMM_WRITE_FAILED);
+            return 0;
+        }
+        // No room: wait for it, or for the stop signal. Only a stall of a
+        // whole period without a single byte written gives up, since a frame
+        // abandoned half-way would merge with the next one at the peer.
+        const std::int64_t idleMs = (qp::perfCounter() - lastProgress) / 1000000;
+        if (idleMs >= kWriterPeriodMs) {
+            EventInComm(writerStatus, COMM_WRITE_TIMEOUT);
+            return 0;
+        }
+        pollfd fds[2] = {{writerStopFd, POLLIN, 0}, {portFd, POLLOUT, 0}};
+        const int r = ::poll(fds, 2, static_cast<int>(kWriterPeriodMs - idleMs));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            EventInComm(writerStatus, COMM_WAIT_FAILED);
+            return 0;
+        }
+        if (fds[0].revents != 0) return 0;  // stopping: no report
+        if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
+            EventInComm(writerStatus, COMM_WRITE_FAILED);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- receive FIFO --------------------------------------------------------
+
+int _CComModule::InitFIFO(SFIFO* f, void* heap, unsigned long capacity) {
+    if (f == nullptr || capacity >= 0xFFFFFFFFul) return 0;
+    char* b = static_cast<char*>(qp::heapAlloc(static_cast<qp::Heap*>(heap), capacity + 1));
+    if (b == nullptr) return 0;
+    qp::Guard g(f->lock);
+    f->buffer = b;
+    f->size = static_cast<std::uint32_t>(capacity + 1);
+    f->readIndex = static_cast<std::uint32_t>(capacity);
+    f->writeIndex = static_cast<std::uint32_t>(capacity);
+    return 1;
+}
+
+int _CComModule::PushFIFO(SFIFO* f, char byte) {
+    qp::Guard g(f->lock);
+    if (f->buffer == nullptr) return 0;
+    const std::uint32_t p = (f->writeIndex + 1) % f->size;
+    if (p == f->readIndex) return 0;
+    f->writeIndex = p;
+    f->buffer[p] = byte;
+    return 1;
+}
+
+int _CComModule::PopFIFO(SFIFO* f, char* out) {
+    qp::Guard g(f->lock);
+    if (f->buffer == nullptr || f->readIndex == f->writeIndex) return 0;
+    f->readIndex = (f->readIndex + 1) % f->size;
+    *out = f->buffer[f->readIndex];
+    return 1;
+}
+
+int _CComModule::ExitFIFO(SFIFO* f, void* heap) {
+    char* b;
+    {
+        qp::Guard g(f->lock);
+        b = f->buffer;
+        f->buffer = nullptr;
+        if (f->size > 0) f->readIndex = f->writeIndex = f->size - 1;
+    }
+    if (b == nullptr) return 0;
+    return qp::heapFree(static_cast<qp::Heap*>(heap), b) ? 1 : 0;
+}
+
+namespace {
+
+// Bytes held; the caller holds the FIFO lock.
+std::uint32_t heldLocked(const SFIFO* f) {
+    return (f->writeIndex + f->size - f->readIndex) % f->size;
+}
+
+}  // namespace
+
+unsigned long _CComModule::FreeFIFO(SFIFO* f) {
+    qp::Guard g(f->lock);
+    if (f->buffer == nullptr) return 0;
+    return f->size - 1 - heldLocked(f);
+}
+
+int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) {
+    {
+        qp::Guard g(f->lock);
+        if (f->buffer != nullptr && count <= f->size - 1 - heldLocked(f)) {
+            // Bytes go to writeIndex + 1 onwards, in at most two runs.
+            std::uint32_t start = (f->writeIndex + 1) % f->size;
+            const unsigned long first = std::min<unsigned long>(count, f->size - start);
+            std::memcpy(f->buffer + start, data, first);
+            std::memcpy(f->buffer, data + first, count - first);
+            if (count > 0)
+                f->writeIndex = static_cast<std::uint32_t>((f->writeIndex + count) % f->size);
+            return 1;
+        }
+    }
+    droppedBlocks.fetch_add(1);
+    return 0;
+}
+
+unsigned long _CComModule::PopFIFOBlock(SFIFO* f, char* out, unsigned long maxCount) {
+    qp::Guard g(f->lock);
+    if (f->buffer == nullptr) return 0;
+    const unsigned long take = std::min<unsigned long>(maxCount, heldLocked(f));
+    if (take == 0) return 0;
+    const std::uint32_t start = (f->readIndex + 1) % f->size;
+    const unsigned long first = std::min<unsigned long>(take, f->size - start);
+    std::memcpy(out, f->buffer + start, first);
+    std::memcpy(out + first, f->buffer, take - first);
+    f->readIndex = static_cast<std::uint32_t>((f->readIndex + take) % f->size);
+    return take;
+}
+
+int _CComModule::RetrieveDatafromSReader(char* out) {
+    if (out == nullptr) return 0;
+    return PopFIFO(&fifo, out);
+}
+
+int _CComModule::RetrieveDatafromSReader(char* out, int maxCount) {
+    if (out == nullptr || maxCount <= 0) return 0;
+    return static_cast<int>(PopFIFOBlock(&fifo, out, static_cast<unsigned long>(maxCount)));
+}
+
+// ---- set-up and stop signals ---------------------------------------------
+
+int _CComModule::OpenWriterSide(SCOMMEVENT* record, std::size_t initialPages,
+                                std::size_t maximumPages) {
+    writerStatus = record;
+    if (record != nullptr) record->status.store(COMM_NONE);
+    const std::size_t page = qp::pageSize();
+    writerStopEvent = qp::createEvent(true, false);
+    writerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    writeHeap = qp::heapCreate(initialPages * page, maximumPages * page);
+    if (writeHeap != nullptr) {
+        head = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+        tail = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+    }
+    requestEvent = qp::createEvent(false, false);
+    completionEvent = qp::createEvent(false, false);
+    if (writerStopEvent == nullptr || writerStopFd < 0 || writeHeap == nullptr || head == nullptr ||
+        tail == nullptr || requestEvent == nullptr || completionEvent == nullptr) {
+        CloseWriter();
+        return 0;
+    }
+    head->next = tail;
+    tail->previous = head;
+    return 1;
+}
+
+int _CComModule::StartWriterThread(qp::Priority priority) {
+    writerThread = qp::createThread(&_CComModule::WriterProc, this, &writerThreadId);
+    if (writerThread == nullptr) {
+        CloseWriter();
+        return 0;
+    }
+    if (priority != qp::Priority::Normal) qp::setThreadPriority(writerThread, priority);
+    return 1;
+}
+
+int _CComModule::OpenReaderSide(SCOMMEVENT* record, std::size_t initialPages,
+                                std::size_t maximumPages, unsigned long capacity) {
+    readerStatus = record;
+    if (record != nullptr) {
+        record->status.store(COMM_NONE);
+        if (qp::isValid(record->event)) qp::resetEvent(record->event);
+    }
+    const std::size_t page = qp::pageSize();
+    readerStopEvent = qp::createEvent(true, false);
+    readerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    readerHeap = qp::heapCreate(initialPages * page, maximumPages * page);
+    if (readerStopEvent == nullptr || readerStopFd < 0 || readerHeap == nullptr ||
+        !InitFIFO(&fifo, readerHeap, capacity)) {
+        CloseReader();
+        return 0;
+    }
+    return 1;
+}
+
+int _CComModule::StartReaderThread(qp::ThreadProc proc, qp::Priority priority) {
+    readerThread = qp::createThread(proc, this, &readerThreadId);
+    if (readerThread == nullptr) {
+        CloseReader();
+        return 0;
+    }
+    if (priority != qp::Priority::Normal) qp::setThreadPriority(readerThread, priority);
+    return 1;
+}
+
+void _CComModule::SignalReaderStop() {
+    if (readerStopEvent != nullptr) qp::setEvent(readerStopEvent);
+    raiseFd(readerStopFd);
+}
+
+void _CComModule::SignalWriterStop() {
+    if (writerStopEvent != nullptr) qp::setEvent(writerStopEvent);
+    raiseFd(writerStopFd);
+}
+
+bool _CComModule::ReaderStopRequested() {
+    return signalled(readerStopEvent);
+}
+
+bool _CComModule::WriterStopRequested() {
+    return signalled(writerStopEvent);
+}
+
+bool _CComModule::WaitReaderStop(std::uint32_t ms) {
+    if (readerStopEvent == nullptr) {
+        qp::sleepMs(ms);
+        return false;
+    }
+    return qp::waitOne(readerStopEvent, ms) == qp::kWaitObject0;
+}
+
+// ---- close operations ----------------------------------------------------
+
+void _CComModule::CloseReader() {
+    SignalReaderStop();
+    joinThread(readerThread, kJoinWaitMs);
+    readerThreadId = 0;
+    // Only now that the reader is gone: its stop signals, FIFO and heap.
+    closeEvent(readerStopEvent);
+    closeFd(readerStopFd);
+    if (readerHeap != nullptr) {
+        ExitFIFO(&fifo, readerHeap);
+        qp::heapDestroy(readerHeap);
+        readerHeap = nullptr;
+    }
+}
+
+void _CComModule::CloseWriter() {
+    SignalWriterStop();
+    joinThread(writerThread, kJoinWaitMs);
+    writerThreadId = 0;
+    closeEvent(requestEvent);
+    closeEvent(completionEvent);
+    closeEvent(writerStopEvent);
+    closeFd(writerStopFd);
+    if (writeHeap != nullptr) {
+        // Destroying the heap also releases every request still queued and
+        // the copies they own.
+        qp::heapDestroy(writeHeap);
+        writeHeap = nullptr;
+    }
+    head = tail = nullptr;
+}
+
+void _CComModule::CloseCommPort() {
+    if (portFd < 0) return;
+    // Let the link settle: never close before the close-not-before time.
+    for (;;) {
+        const std::int32_t left = closeNotBefore - qp::processClockMs();
+        if (left <= 0) break;
+        qp::sleepMs(static_cast<std::uint32_t>(std::min<std::int32_t>(left, kSettleLookMs)));
+    }
+    // The last frame leaves under the session's settings: drain the output
+    // before writing the old settings back, but never wait without bound.
+    const std::int32_t drainUntil = qp::processClockMs() + kDrainLimitMs;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(portFd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (qp::processClockMs() - drainUntil >= 0) {
+            ::tcflush(portFd, TCOFLUSH);
+            break;
+        }
+        qp::sleepMs(kDrainLookMs);
+    }
+    if (settingsSaved) {
+        ::tcsetattr(portFd, TCSANOW, &savedSettings);
+        settingsSaved = false;
+    }
+    closeFd(portFd);
+}

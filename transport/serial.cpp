@@ -1,0 +1,284 @@
+// Serial driver on a termios device.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "quorin/transport.h"
+
+namespace {
+
+constexpr std::size_t kHeapInitialPages = 2;
+constexpr std::size_t kHeapMaximumPages = 4;
+// While the FIFO is full the bytes wait in the kernel; the reader looks again
+// this often (it has no other way of learning that the decoder made room).
+constexpr int kFullFifoLookMs = 2;
+
+struct RateRow {
+    unsigned long bps;
+    speed_t code;
+};
+
+constexpr RateRow kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool rateCode(unsigned long bps, speed_t* code) {
+    for (const RateRow& r : kRates) {
+        if (r.bps == bps) {
+            *code = r.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Raw mode with the caller's line settings; false for a value the line
+// cannot take.
+bool applyLineSettings(termios* t, unsigned long baud, unsigned char byteSize, unsigned char parity,
+                       unsigned char stopBits) {
+    speed_t code;
+    if (!rateCode(baud, &code)) return false;
+    tcflag_t size;
+    switch (byteSize) {
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return false;
+    }
+    if (parity > 4) return false;
+    if (stopBits != 0 && stopBits != 2) return false;  // one and a half is refused
+
+    // No PARMRK: it would double every 0xFF data byte. Line errors are taken
+    // from the driver's counters instead. No break handling in the stream
+    // either (IGNBRK and BRKINT off), no flow control, no translation.
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY | IGNPAR | INPCK);
+    if (parity != 0) t->c_iflag |= INPCK;
+    t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t->c_cflag |= size | CLOCAL | CREAD;
+    switch (parity) {
+        case 1:
+            t->c_cflag |= PARENB | PARODD;
+            break;  // odd
+        case 2:
+            t->c_cflag |= PARENB;
+            break;  // even
+        case 3:
+            t->c_cflag |= PARENB | PARODD | CMSPAR;
+            break;  // mark
+        case 4:
+            t->c_cflag |= PARENB | CMSPAR;
+            break;  // space
+        default:
+            break;
+    }
+    if (stopBits == 2) t->c_cflag |= CSTOPB;
+    // The descriptor is non-blocking; reads take what FIONREAD reports.
+    t->c_cc[VMIN] = 1;
+    t->c_cc[VTIME] = 0;
+    cfsetispeed(t, code);
+    cfsetospeed(t, code);
+    return true;
+}
+
+bool readCounters(int fd, CSdrv32Module::LineCounters* c) {
+    serial_icounter_struct ic{};
+    if (::ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+    c->brk = static_cast<std::uint32_t>(ic.brk);
+    c->frame = static_cast<std::uint32_t>(ic.frame);
+    c->overrun = static_cast<std::uint32_t>(ic.overrun);
+    c->bufOverrun = static_cast<std::uint32_t>(ic.buf_overrun);
+    c->parity = static_cast<std::uint32_t>(ic.parity);
+    return true;
+}
+
+}  // namespace
+
+int CSdrv32Module::LineErrorStatuses(const LineCounters& before, const LineCounters& after,
+                                     COMMSTATUS* out) {
+    struct Row {
+        std::uint32_t LineCounters::*counter;
+        COMMSTATUS status;
+    };
+    static constexpr Row kRows[] = {
+        {&LineCounters::brk, COMM_LINE_BREAK},
+        {&LineCounters::frame, COMM_LINE_FRAMING},
+        {&LineCounters::overrun, COMM_LINE_OVERRUN},
+        {&LineCounters::bufOverrun, COMM_LINE_RX_OVERFLOW},
+        {&LineCounters::parity, COMM_LINE_PARITY},
+    };
+    int n = 0;
+    for (const Row& r : kRows) {
+        // Unsigned difference: a counter that wrapped still counts as grown.
+        if (after.*r.counter - before.*r.counter != 0) out[n++] = r.status;
+    }
+    return n;
+}
+
+CSdrv32Module::CSdrv32Module() = default;
+
+CSdrv32Module::~CSdrv32Module() {
+    // Normally all three have run already and these do nothing.
+    CloseReader();
+    CloseWriter();
+    CloseCommPort();
+}
+
+int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsigned char byteSize,
+                             unsigned char parity, unsigned char stopBits) {
+    if (portName == nullptr || portFd >= 0) return -1;
+    portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (portFd < 0) return -1;
+    bool ok = ::isatty(portFd) && ::ioctl(portFd, TIOCEXCL) == 0 &&
+              ::tcgetattr(portFd, &savedSettings) == 0;
+    settingsSaved = ok;
+    if (ok) {
+        termios t = savedSettings;
+        ok = applyLineSettings(&t, baudRate, byteSize, parity, stopBits) &&
+             ::tcsetattr(portFd, TCSANOW, &t) == 0;
+        // tcsetattr succeeds when any part was applied: check what stuck.
+        termios now{};
+        ok = ok && ::tcgetattr(portFd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&t) &&
+             (now.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) ==
+                 (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+    }
+    if (!ok) {
+        // Leave nothing behind: settings back, descriptor closed.
+        if (settingsSaved) ::tcsetattr(portFd, TCSANOW, &savedSettings);
+        settingsSaved = false;
+        ::close(portFd);
+        portFd = -1;
+        return -1;
+    }
+    // Drop DTR and RTS; a device without modem lines (a pty) refuses this,
+    // which is harmless.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(portFd, TIOCMBIC, &lines);
+    closeNotBefore = qp::processClockMs() + kSettleMs;
+    return portFd;
+}
+
+int CSdrv32Module::InitWriter(SCOMMEVENT* record) {
+    if (!OpenWriterSide(record, kHeapInitialPages, kHeapMaximumPages)) return 0;
+    return StartWriterThread(qp::Priority::Normal);
+}
+
+int CSdrv32Module::InitReader(SCOMMEVENT* record) {
+    if (!OpenReaderSide(record, kHeapInitialPages, kHeapMaximumPages, kFifoCapacity)) return 0;
+    return StartReaderThread(&CSdrv32Module::ReaderProc, qp::Priority::Normal);
+}
+
+void CSdrv32Module::StopReader() {
+    SignalReaderStop();
+}
+
+void CSdrv32Module::StopWriter() {
+    SignalWriterStop();
+}
+
+void CSdrv32Module::WriterIdle() {
+    if (portFd >= 0 && ::fcntl(portFd, F_GETFL) < 0)
+        EventInComm(readerStatus, COMM_PORT_CHECK_FAILED);
+}
+
+std::uint32_t CSdrv32Module::ReaderProc(void* module) {
+    return static_cast<CSdrv32Module*>(module)->ReaderLoop();
+}
+
+std::uint32_t CSdrv32Module::ReaderLoop() {
+    char buf[kMaxRead];
+    LineCounters last;
+    const bool haveCounters = readCounters(portFd, &last);
+    // The far end went away (a pty master closed, a device unplugged): the
+    // port then polls readable at once for ever, so it is looked at only
+    // once per period until bytes flow again.
+    bool lineDown = false;
+
+    for (;;) {
+        if (ReaderStopRequested()) break;
+
+        const unsigned long room = FreeFIFO(&fifo);
+        if (room == 0 || lineDown) {
+            // Nothing can be taken now (the FIFO is full: the bytes wait in
+            // the kernel) or the line is down: wait for the stop signal only.
+            pollfd stop = {readerStopFd, POLLIN, 0};
+            const int r =
+                ::poll(&stop, 1, room == 0 ? kFullFifoLookMs : static_cast<int>(kReaderPeriodMs));
+            if (r > 0) break;
+            if (room == 0) continue;
+        }
+
+        pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {portFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, lineDown ? 0 : static_cast<int>(kReaderPeriodMs));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            EventInComm(readerStatus, COMM_READER_WAIT_FAILED);
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        if ((fds[1].revents & POLLNVAL) != 0) {
+            EventInComm(readerStatus, COMM_READER_WAIT_FAILED);
+            break;
+        }
+
+        if (fds[1].revents != 0) {
+            int queued = 0;
+            if (::ioctl(portFd, FIONREAD, &queued) != 0) {
+                EventInComm(readerStatus, COMM_PORT_CHECK_FAILED);
+            } else {
+                // Never more than the FIFO can take: the rest stays in the
+                // kernel, so a full FIFO never cuts a frame.
+                unsigned long want = queued > 0 ? static_cast<unsigned long>(queued) : kMaxRead;
+                want = std::min({want, room, static_cast<unsigned long>(kMaxRead)});
+                const ssize_t n = ::read(portFd, buf, want);
+                if (n > 0) {
+                    lineDown = false;
+                    PushFIFOBlock(&fifo, buf, static_cast<unsigned long>(n));
+                    EventInComm(readerStatus, COMM_RX_DATA);
+                } else if (n == 0 || (n < 0 && errno == EIO) ||
+                           (n < 0 && (fds[1].revents & (POLLHUP | POLLERR)) != 0)) {
+                    if (!lineDown) EventInComm(readerStatus, COMM_LINE_IO_ERROR);
+                    lineDown = true;
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    EventInComm(readerStatus, COMM_READ_FAILED);
+                }
+            }
+        }
+
+        if (haveCounters) {
+            LineCounters now;
+            if (readCounters(portFd, &now)) {
+                COMMSTATUS st[5];
+                const int k = LineErrorStatuses(last, now, st);
+                for (int i = 0; i < k; ++i) EventInComm(readerStatus, st[i]);
+                last = now;
+            }
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,177 @@
+// UDP driver: one datagram socket to one tracker controller.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "quorin/transport.h"
+
+namespace {
+
+constexpr std::size_t kWriteHeapInitialPages = 2;
+constexpr std::size_t kWriteHeapMaximumPages = 4;
+constexpr std::size_t kReaderHeapInitialPages = 17;
+constexpr std::size_t kReaderHeapMaximumPages = 34;
+
+}  // namespace
+
+CUdpdrv32Module::CUdpdrv32Module() = default;
+
+CUdpdrv32Module::~CUdpdrv32Module() {
+    // Normally all three have run already and these do nothing.
+    CloseReader();
+    CloseWriter();
+    CloseCommPort();
+}
+
+int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+
+    std::uint32_t server;
+    std::memcpy(&server, rec, 4);  // already in network order
+    serverAddress.store(server);
+
+    localAddress = {};
+    localAddress.sin_family = AF_INET;
+    localAddress.sin_addr.s_addr = htonl(INADDR_ANY);
+    localAddress.sin_port = rec[4] == 0 ? htons(kControllerPort) : 0;
+
+    // The socket is deliberately left unbound: the system picks the local
+    // port at the first send and the controller answers to that port.
+    const int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    timeval tv{};
+    tv.tv_sec = 0;
+    tv.tv_usec = kReceiveTimeoutMs * 1000;
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        ::close(s);
+        return -1;
+    }
+
+    // Publish. A socket already open is replaced in place: dup2 puts the new
+    // socket onto the old descriptor number atomically, so a reader blocked
+    // in recvfrom or a writer in sendto finishes on the old socket and their
+    // next call uses the new one; the number is never free in between, so it
+    // can never be reused by anything else.
+    const int old = sock.load();
+    if (old >= 0) {
+        if (::dup2(s, old) < 0) {
+            ::close(s);
+            return -1;
+        }
+        ::close(s);
+    } else {
+        sock.store(s);
+    }
+    return 0;
+}
+
+int CUdpdrv32Module::SetupPort(unsigned char* addressRecord) {
+    if (addressRecord == nullptr) return -2;
+    qp::Guard g(socketLock);
+    return CreateSocket(addressRecord) == 0 ? 0 : -2;
+}
+
+void CUdpdrv32Module::CloseCommPort() {
+    qp::Guard g(socketLock);
+    const int s = sock.load();
+    if (s < 0) return;
+    sock.store(-1);
+    ::shutdown(s, SHUT_RDWR);
+    ::close(s);
+}
+
+int CUdpdrv32Module::SetSvrIP(unsigned char* address) {
+    if (address == nullptr) return 0;
+    std::uint32_t a;
+    std::memcpy(&a, address, 4);
+    serverAddress.store(a);
+    return 1;
+}
+
+int CUdpdrv32Module::SetSelfPortToZero() {
+    unsigned char rec[5];
+    const std::uint32_t a = serverAddress.load();
+    std::memcpy(rec, &a, 4);
+    rec[4] = 1;
+    // Re-opening in place replaces closing, pausing and opening again: the
+    // threads never see a missing socket.
+    SetupPort(rec);
+    return 1;
+}
+
+int CUdpdrv32Module::InitWriter(SCOMMEVENT* record) {
+    if (!OpenWriterSide(record, kWriteHeapInitialPages, kWriteHeapMaximumPages)) return 0;
+    return StartWriterThread(qp::Priority::Highest);
+}
+
+int CUdpdrv32Module::InitReader(SCOMMEVENT* record) {
+    if (!OpenReaderSide(record, kReaderHeapInitialPages, kReaderHeapMaximumPages, kFifoCapacity))
+        return 0;
+    return StartReaderThread(&CUdpdrv32Module::ReaderProc, qp::Priority::TimeCritical);
+}
+
+int CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
+    const int s = sock.load();
+    if (s < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kControllerPort);
+    to.sin_addr.s_addr = serverAddress.load();
+    // One datagram per request; a failed send is not reported or retried
+    // (lost datagrams are recovered by the command time-outs above us).
+    ssize_t r;
+    do {
+        r = ::sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    } while (r < 0 && errno == EINTR);
+    return r == static_cast<ssize_t>(length) ? 1 : 0;
+}
+
+std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
+    return static_cast<CUdpdrv32Module*>(module)->ReaderLoop();
+}
+
+std::uint32_t CUdpdrv32Module::ReaderLoop() {
+    char buf[kMaxDatagram];
+    for (;;) {
+        if (ReaderStopRequested()) break;
+        const int s = sock.load();
+        if (s < 0) {
+            // No socket (closed under us): look again one period later.
+            if (WaitReaderStop(kReceiveTimeoutMs)) break;
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        // MSG_TRUNC makes the result the datagram's real length, so a longer
+        // one is recognised and dropped whole instead of delivered cut.
+        const ssize_t n =
+            ::recvfrom(s, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            // A socket in a bad state (for instance shut down): do not spin.
+            if (WaitReaderStop(kReceiveTimeoutMs)) break;
+            continue;
+        }
+        if (n == 0) continue;
+        if (n > static_cast<ssize_t>(sizeof buf)) {
+            droppedOversized.fetch_add(1);
+            continue;
+        }
+        if (from.sin_family != AF_INET || from.sin_addr.s_addr != serverAddress.load()) {
+            droppedForeign.fetch_add(1);
+            continue;
+        }
+        // Whole or not at all: a datagram cut by a full FIFO would corrupt
+        // the frame it carries. Dropped blocks are counted by the FIFO.
+        if (PushFIFOBlock(&fifo, buf, static_cast<unsigned long>(n)))
+            EventInComm(readerStatus, COMM_RX_DATA);
+    }
+    return 1;
+}
