@@ -1,0 +1,675 @@
+// The tracker session: QUORIN::SIXDTRACKER, the abstract tracker interface that
+// applications program against, and QUORIN::S_SIXDTRACKER, its one
+// implementation, which owns the link to one tracker controller.
+//
+// Threading contract
+// - Init, Close_ComPort, Quit, TckObjectBind, TckParamSetup and destruction are
+//   called from one application thread, never while other threads use the
+//   session.
+// - Commands, queries, proxy forwarders and read-out points may be called from
+//   any application thread once the session is open (bound, for the ones that
+//   go through a proxy). A command blocks its caller for at most its time-out
+//   (1000 ms unless stated otherwise).
+// - Everything received is handled on the session's decoder thread, one
+//   message at a time, in arrival order. Nothing of the library ever calls back
+//   into the application.
+// - No lock of the session is held while waiting for the tracker, except the
+//   command lock, which only application threads take.
+//
+// Declarations are grouped by the part of the library that defines them:
+// lifecycle, decoder and dispatch (session/), commands (commands/), proxy
+// binding and forwarders (proxies/), read-out points and streams (streams/),
+// logs and monitoring (diagnostics/).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <vector>
+
+#include "quorin/comm.h"
+#include "quorin/platform.h"
+#include "quorin/squeue.h"
+#include "quorin/types.h"
+
+// ---- classes of other parts, used here through pointers ------------------------
+
+class _CComModule;
+struct OBJECT_VERSIONINFO;
+class SIMTASK;
+class CMonitoringTool;
+
+class S_SENSORID;
+class S_TCKMODE;
+class S_TIMER;
+class S_PID;
+class S_BEEP_MANAGER;
+class S_PHOTOSENSOR;
+class S_ROLLDETECTOR;
+class S_TILTSENSOR;
+class S_ENVIRON_SENSOR;
+class S_ENCODER;
+class S_ABSLASER;
+class S_SIMMGRLEVEL0;
+class S_LED_MANAGER;
+
+namespace qwire {
+template <class Ctx>
+class RouteTable;
+}  // namespace qwire
+namespace qstream {
+class RtRecordQueue;
+}  // namespace qstream
+
+namespace QUORIN {
+
+// The latched record as getLatchedData delivers it (message 0x9A/96).
+struct LATCHEDDATA {
+    std::int32_t callerField;  // the caller's own; never written by the library
+    std::uint32_t value;       // word 1 of the message
+    float values[7];           // words 2 to 8
+    std::uint8_t status;       // bits 1 to 8 of word 9
+};
+
+// 32-bit values that the commands carry to the tracker and its accessories
+// unchanged (their meaning is the firmware's). Only the translations the
+// commands document are fixed by the library.
+enum ENCODER_MODE : std::int32_t {};
+enum OPTICAL_SWITCH_MODE : std::int32_t {};
+enum PROBEHEADLED : std::int32_t {};
+enum RGBLEDSTATUS : std::int32_t {};
+enum ZS5_LASER : std::int32_t {};
+enum ZS5_SPEAKER : std::int32_t {};
+
+// ================================================================================
+// SIXDTRACKER: the abstract tracker interface. The virtual operations stand in
+// the slot order of the exported interface; do not reorder or insert.
+// ================================================================================
+class SIXDTRACKER {
+  public:
+    SIXDTRACKER();
+    // Home position of the current record := (x, y, z, w); initial tracking
+    // distance := initTrackDistance.
+    SIXDTRACKER(float x, float y, float z, float w, float initTrackDistance);
+
+    virtual void ObjectID(OBJECT_VERSIONINFO* info) = 0;
+    virtual ~SIXDTRACKER();
+    virtual int TckGetManufacturersId(unsigned long* id) = 0;
+    virtual int TckGetModelNumber(unsigned long* model) = 0;
+    virtual int TckGetMajorRevision(unsigned long* rev) = 0;
+    virtual int TckGetMinorRevision(unsigned long* rev) = 0;
+    virtual int TckGetSerialNumber(unsigned long* sn) = 0;
+    virtual int TckGetRemoteID(unsigned long* id) = 0;
+    virtual int TckGetTgSN(unsigned long* sn) = 0;
+    virtual std::uint32_t Init(void* arg, unsigned long ignored) = 0;
+    virtual int Init(void* arg) = 0;
+    virtual int SetFTPSvrIP(unsigned char* ip) = 0;
+    virtual int Quit() = 0;
+    virtual int Close() = 0;
+    virtual int TckObjectBind(long ignored) = 0;
+    virtual int TckParamSetup(void* block) = 0;
+    virtual int SystemReset() = 0;
+    virtual int Ping() = 0;
+    virtual int Pong() = 0;
+    virtual int TckClock(long* time) = 0;
+    virtual int TckStatus(void* status) = 0;
+    virtual int TckEnable() = 0;
+    virtual int TckDisable() = 0;
+    virtual int TckOpmode(TRACKEROPMODE* mode) = 0;
+    virtual int TckIdxSearch() = 0;
+    virtual int TckIdle() = 0;
+    virtual int TckServo() = 0;
+    virtual int TckTrack() = 0;
+    virtual int TckCamTrack(int value) = 0;
+    virtual int TckTrackTune() = 0;
+    virtual int TckPreload() = 0;
+    virtual int TckTgtSearch() = 0;
+    virtual int TckADMSearch() = 0;
+    virtual int TckAbsLaser(float* distance) = 0;
+    virtual int TckResetLaser() = 0;
+    virtual int TckAbsLaserIntensity(float* intensity) = 0;
+    virtual int TckCurPosition(F_VECTOR4* pos) = 0;
+    virtual int TckGoHome() = 0;
+    virtual int TckServoTgpoint(F_VECTOR4* point) = 0;
+    virtual int TckServoMoveTo(F_VECTOR4 const& angles) = 0;
+    virtual int TckServoMoveBy(F_VECTOR4 const& angles) = 0;
+    virtual int TckServoError(F_VECTOR4* error) = 0;
+    virtual int TckBaseCurPhoto(F_VECTOR4* reading) = 0;
+    virtual int TckBasePhotoSetpt(F_VECTOR2* setpt) = 0;
+    virtual int TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) = 0;
+    virtual int TckBaseCurPhotoStatus(void* status) = 0;
+    virtual int SetTckBasePhotoSetPt(F_VECTOR2* setpt) = 0;
+    virtual int TckTgCurPhoto(F_VECTOR4* reading) = 0;
+    virtual int TckTgPhotoSetpt(F_VECTOR2* setpt) = 0;
+    virtual int TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) = 0;
+    virtual int TckTgCurPhotoStatus(void* status) = 0;
+    virtual int SetTckTgPhotoSetPt(F_VECTOR2* setpt) = 0;
+    virtual int TckBaseCurTilt(F_VECTOR2* tilt) = 0;
+    virtual int TckBaseCurTiltStatus(void* status) = 0;
+    virtual int TckTgCurTilt(F_VECTOR2* tilt) = 0;
+    virtual int TckTgCurTiltStatus(void* status) = 0;
+    virtual int TckPhotoSetPt(F_VECTOR4* setpt) = 0;
+    virtual int SetTckPhotoSetPt(F_VECTOR4* setpt) = 0;
+    virtual int TckBaseLaserThreshold(float* threshold) = 0;
+    virtual int SetTckBaseLaserThreshold(float threshold) = 0;
+    virtual int TckTgLaserThreshold(float* threshold) = 0;
+    virtual int SetTckTgLaserThreshold(float threshold) = 0;
+    virtual int TckHomePos(F_VECTOR4* pos) = 0;
+    virtual int SetTckHomePos(F_VECTOR4* pos) = 0;
+    virtual int TckInitTrackDistance(float* distance) = 0;
+    virtual int SetTckInitTrackDistance(float distance) = 0;
+    virtual int TckTuneUpDistance(float* distance) = 0;
+    virtual int SetTckTuneUpDistance(float distance) = 0;
+    virtual int SetEnvironmentVariables(float pressure, float temperature, float humidity,
+                                        float* unused) = 0;
+    virtual int SetGetHalvern_II_Status() = 0;
+    virtual int UseEnvironmentVariables(bool use) = 0;
+    virtual int GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) = 0;
+    virtual int SetGetHalvern_II_LogicVersionNumber() = 0;
+    virtual int SetPreload(I_VECTOR2 preload) = 0;
+
+    SIXDTRACKER(const SIXDTRACKER&) = delete;
+    SIXDTRACKER& operator=(const SIXDTRACKER&) = delete;
+
+  protected:
+    // Data members in the order of the interface's state record.
+
+    // Held initial tracking distance (reply 0x9A/47, constructor).
+    float m_fInitTrackDistance = 0.0f;
+    // Serial link at 19200 baud: the environment is never queried. Set by Init.
+    std::atomic<bool> m_bLowSpeedLink{false};
+    // Bit 0: manual pressure in use; bit 1: manual temperature in use.
+    std::uint8_t m_manualEnvMask = 0;
+    // Reported environment (0x9A/64), guarded by the environment lock.
+    float m_envPressure = 760.0f;
+    float m_envTemperature = 20.0f;
+    float m_envHumidity = 50.0f;
+    float m_envFourth = 0.0f;
+    float m_envFurther[3] = {0.0f, 0.0f, 0.0f};
+    // Held reply values (0x9A/107, 0x9A/117, 0x9A/121).
+    std::uint32_t m_tgSerialNumber = 0;
+    std::int32_t m_gimbalId = 0;
+    std::int32_t m_lastErrorCode = 0;
+    // The current record (guarded by the session lock).
+    TCKESSENTIALDATA m_curRecord{};
+    // The diagnosis snapshot (guarded by the session lock).
+    TCKDIAGNOSISDATA m_diagSnapshot{};
+    // Wireless buffers (guarded by the wireless lock): the 500-byte buffer with
+    // its size and counters, and the queue of received radio packets.
+    std::uint8_t* m_wirelessBuffer = nullptr;
+    std::uint32_t m_wirelessBufferSize = 0;
+    std::uint32_t m_wirelessReadCount = 0;
+    std::uint32_t m_wirelessWriteCount = 0;
+    std::deque<std::vector<std::uint8_t>> m_wirelessPackets;
+    // Proxy pointers (owned). Filled by TckObjectBind and published to the
+    // decoder thread with release stores; read with acquire loads.
+    std::atomic<S_SENSORID*> m_pSensorId{nullptr};
+    std::atomic<S_TCKMODE*> m_pTckMode{nullptr};
+    std::atomic<S_TIMER*> m_pTimer{nullptr};
+    std::atomic<S_ENCODER*> m_pEncoder[4] = {};
+    std::atomic<S_ABSLASER*> m_pAbsLaser{nullptr};
+    std::atomic<S_PHOTOSENSOR*> m_pPhotoSensor[2] = {};
+    std::atomic<S_TILTSENSOR*> m_pTiltSensor[2] = {};
+    std::atomic<S_ROLLDETECTOR*> m_pRollDetector{nullptr};
+    std::atomic<S_PID*> m_pPid0to7[8] = {};
+    std::atomic<S_PID*> m_pPid12{nullptr};
+    std::atomic<S_PID*> m_pPid13{nullptr};
+    std::atomic<S_SIMMGRLEVEL0*> m_pSimMgr{nullptr};
+    std::atomic<S_BEEP_MANAGER*> m_pBeepManager{nullptr};
+    std::atomic<S_ENVIRON_SENSOR*> m_pEnvironSensor[2] = {};
+    std::atomic<S_LED_MANAGER*> m_pLedManager{nullptr};
+    // Latched record (0x9A/96), guarded by the session lock.
+    std::uint32_t m_latchedFlag = 0;
+    std::uint32_t m_latchedValue = 0;
+    F_VECTOR4 m_latchedVector{};
+    float m_latchedFloats[3] = {0.0f, 0.0f, 0.0f};
+    std::uint8_t m_latchedStatus = 0;
+};
+
+// ================================================================================
+// S_SIXDTRACKER: the session.
+// ================================================================================
+class S_SIXDTRACKER : public SIXDTRACKER {
+  public:
+    using RouteTable = qwire::RouteTable<S_SIXDTRACKER>;
+
+    // ---- lifecycle, decoder and dispatch (session/) -----------------------------
+
+    // transportKind 0: serial port (CSdrv32Module); any other value: UDP
+    // (CUdpdrv32Module). The default constructor selects UDP.
+    explicit S_SIXDTRACKER(int transportKind);
+    S_SIXDTRACKER();
+    // Runs the whole of Close_ComPort (no thread outlives the session), then
+    // releases what is left.
+    ~S_SIXDTRACKER() override;
+
+    // Object name "RU-DEROVUR", version 5:3 (high:low 32 bits), revision 1.
+    void ObjectID(OBJECT_VERSIONINFO* info) override;
+
+    // Opens the link and starts the decoder thread. UDP: `arg` is the address
+    // record of the UDP driver. Serial: `arg` points to a SerialPortRecord.
+    // Returns 1 when open, 0 on failure (no thread then runs). On a session that
+    // is already open it returns 0 and changes nothing.
+    int Init(void* arg) override;
+    // Init(arg); the second argument is ignored.
+    std::uint32_t Init(void* arg, unsigned long ignored) override;
+    // Stops the decoder thread, the reader and the writer and closes the link.
+    // 1 done (also when there was nothing to stop), 0 a handle could not be
+    // closed.
+    int Close_ComPort();
+    // Close_ComPort, closes the tracker event, deletes the proxies and the comm
+    // module, frees the word queue. Sends nothing.
+    int Quit() override;
+    // Signals the tracker event if it is open; always 1.
+    int SetTrackerEvent(int ignored);
+    // Puts every member into its initial state (called by the constructors).
+    void InitData();
+
+    // The decoder thread: waits for received bytes, cuts frames, dispatches
+    // each one. Exit code 0.
+    static std::uint32_t MsgDecode_for_NEW(S_SIXDTRACKER* session);
+    // Dispatches the frame in the word queue (decoder thread, at each end
+    // marker).
+    void MsgHandler_for_NEW();
+
+    // Route registration: each part adds its routes to the one table that
+    // MsgHandler_for_NEW uses (session/dispatch.cpp builds it once).
+    // proxies/ (session/routes_objects.cpp): the firmware-object classes.
+    static void RegisterObjectRoutes(RouteTable& table);
+    // commands/ (commands/routes.cpp): the tracker-service replies.
+    static void RegisterTrackerRoutes(RouteTable& table);
+    // streams/ (streams/routes.cpp): real-time and accessory data messages.
+    static void RegisterStreamRoutes(RouteTable& table);
+
+    // State queries (no lock, no traffic).
+    bool IsDualLevel() const;
+    bool IsMrvDynamic() const;
+
+    // The record that Init takes on a serial session.
+    struct SerialPortRecord {
+        const char* portName;
+        std::uint32_t baudRate;
+        std::uint8_t byteSize;
+        std::uint8_t parity;
+        std::uint8_t stopBits;
+    };
+
+    // Test and diagnosis seam (no traffic): the session is open (decoder thread
+    // running); the transport in use; the current link flags.
+    bool IsOpen() const { return qp::isValid(m_hDecoderThread); }
+    int TransportKind() const { return m_transportKind; }
+    bool IsLowSpeedLink() const { return m_bLowSpeedLink.load(); }
+    std::uint8_t ManualEnvironmentMask() const { return m_manualEnvMask; }
+    float ManualTemperature() const { return m_manualTemperature; }
+    float ManualPressure() const { return m_manualPressure; }
+    _CComModule* CommModule() const { return m_pComm; }
+
+    // ---- commands (commands/) ---------------------------------------------------
+
+    int Ping() override;
+    int Close() override;
+    int Pong() override;
+    // The same acknowledgement delivery under its other name.
+    int ParamReceiptAckldg();
+
+    // Motion and mode commands.
+    int TckEnable() override;
+    int TckDisable() override;
+    int TckGoHome() override;
+    int TckServoMoveTo(F_VECTOR4 const& angles) override;
+    int TckServoMoveBy(F_VECTOR4 const& angles) override;
+    int AccessoryServoMoveTo(F_VECTOR4 const& angles);
+    int AccessoryServoMoveBy(F_VECTOR4 const& angles);
+    int TckCamTrack(int value) override;
+    int SwitchOnOff(bool on);
+    int TckRemoteTriggerReturn(bool on);
+    int UseADM();
+    int UseIFM();
+    int TgIdxSearch();
+
+    // Configuration commands.
+    int SetTckHomePos(F_VECTOR4* pos) override;
+    int TckHomePos(F_VECTOR4* pos) override;
+    int SetTckInitTrackDistance(float distance) override;
+    int TckInitTrackDistance(float* distance) override;
+    int SetTckTuneUpDistance(float distance) override;
+    int TckTuneUpDistance(float* distance) override;
+    int SetTckSearchDistance(float distance);
+    int SetTckSearchFrequency(float frequency);
+    int TckSearchFrequency(float* frequency);
+    int SetTckSearchMultiplier(float multiplier);
+    int TckSearchMultiplier(float* multiplier);
+    int SetCameraSearchDist(float first, float second);
+    int SetEnvironmentVariables(float pressure, float temperature, float humidity,
+                                float* unused) override;
+    int GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) override;
+    int UseEnvironmentVariables(bool use) override;
+    int SetHD(HDPARAMS params);
+    int SetTach(int value, F_VECTOR2 tach);
+    bool SetGainParams(F_VECTOR3 params);
+    bool GetGainParams(F_VECTOR3& params);
+    int SetKFTimer(unsigned long value);
+    int SetIPShift(unsigned long value);
+    int SetPreload(I_VECTOR2 preload) override;
+    int SetEncoderMode(ENCODER_MODE mode);
+    int OpticalSwitchMode(OPTICAL_SWITCH_MODE mode, unsigned long value);
+    int StartReferenceMap(unsigned char which);
+    int SetDiagnostic(int value);
+    int SetDiagnoseOn(int value);
+    int SetDiagnoseOff();
+    int SetUart(int value);
+    int SetMaster();
+    void SetADMFlag();
+    int SetFTPSvrIP(unsigned char* ip) override;
+    int SetUdpSelfPortToZero();
+
+    // Accessory and peripheral commands.
+    int DetectAccessory();
+    int GetWirelessLoopBack();
+    int StopWirelessLoopBack();
+    int StartWireless();
+    int XbeeComm(char* data, unsigned long count);
+    int SetGetHalvern_II_Status() override;
+    int SetGetHalvern_II_LogicVersionNumber() override;
+    int ProbeLedCmd(unsigned long value);
+    int ProbeTrigger();
+    int ProbeDataCollectDoneBeepCmd();
+    int WPTipSelectLedCmd(int tip);
+    int WPScanReady();
+    int WP5StartDiagnosisData();
+    int WP5StopDiagnosisData();
+    int StartScan();
+    int StopScan();
+    int TckSetoSightLED_HIGH(bool high);
+    int SetVideoOnOff(int value);
+    int StartTTLTrigger(int value);
+    int IsTTLMode();
+    int StartRTDataTransmission();
+    int StopRTDataTransmission();
+    int setZS5HeadLED(PROBEHEADLED led);
+    int setZS5Laser(ZS5_LASER laser);
+    int setZS5RGBLed(RGBLEDSTATUS led);
+    int setZS5Sound(ZS5_SPEAKER sound);
+
+    // Identity and status queries answered later or locally.
+    int GetTgSerialNum(unsigned long* sn);
+    int GetGimbalID(int& id);
+    int GetLastErrorCode(int& code);
+    bool CheckDualLevelStatus();
+    long GetCrcErrNum();
+    int GetAccessoryState(int* state);
+
+    // Declared operations that do nothing and return 0.
+    int SystemReset() override;
+    int TckStatus(void* status) override;
+    int TckServoTgpoint(F_VECTOR4* point) override;
+    int TckServoError(F_VECTOR4* error) override;
+    int TckBaseCurPhotoStatus(void* status) override;
+    int TckTgCurPhotoStatus(void* status) override;
+    int TckBaseCurTiltStatus(void* status) override;
+    int TckTgCurTiltStatus(void* status) override;
+    int TransmitRTData();
+    int StoreParametersToDisk(char const* path);
+    int RetrieveParametersFromDisk(char const* path);
+    virtual int FIFODataMissed();
+    virtual int FIFODataMissedIdx();
+
+    // ---- proxy binding and forwarders (proxies/) -------------------------------
+
+    int TckObjectBind(long ignored) override;
+    int TckParamSetup(void* block) override;
+
+    // Mode commands through the tracker-mode proxy; the ADM reset.
+    int TckOpmode(TRACKEROPMODE* mode) override;
+    int TckIdle() override;
+    int TckServo() override;
+    int TckTrack() override;
+    int TckTrackTune() override;
+    int TckIdxSearch() override;
+    int TckPreload() override;
+    int TckTgtSearch() override;
+    int TckTgtSearch(float frequency, float multiplier);
+    int TckADMSearch() override;
+    int TckResetLaser() override;
+
+    // Identity through the sensor-identity proxy.
+    int TckGetManufacturersId(unsigned long* id) override;
+    int TckGetModelNumber(unsigned long* model) override;
+    int TckSetModelNumber(unsigned long model);
+    int TckGetMajorRevision(unsigned long* rev) override;
+    int TckGetMinorRevision(unsigned long* rev) override;
+    int TckGetSerialNumber(unsigned long* sn) override;
+    int TckGetRemoteID(unsigned long* id) override;
+    int TckGetTgSN(unsigned long* sn) override;
+    int SetTckRemoteID(unsigned long id);
+    bool ReadbackPID(int type, PIDBLK& block);
+
+    // Readings.
+    int TckClock(long* time) override;
+    int TckAbsLaser(float* distance) override;
+    int TckAbsLaserIntensity(float* intensity) override;
+    int TckCurPosition(F_VECTOR4* pos) override;
+    int TckBaseCurPhoto(F_VECTOR4* reading) override;
+    int TckTgCurPhoto(F_VECTOR4* reading) override;
+    int TckBaseCurTilt(F_VECTOR2* tilt) override;
+    int TckTgCurTilt(F_VECTOR2* tilt) override;
+
+    // Photo-sensor thresholds and set points.
+    int SetTckBaseLaserThreshold(float threshold) override;
+    int SetTckTgLaserThreshold(float threshold) override;
+    int TckBaseLaserThreshold(float* threshold) override;
+    int TckTgLaserThreshold(float* threshold) override;
+    int SetTckBasePhotoSetPt(F_VECTOR2* setpt) override;
+    int SetTckTgPhotoSetPt(F_VECTOR2* setpt) override;
+    int SetTckPhotoSetPt(F_VECTOR4* setpt) override;
+    int TckBasePhotoSetpt(F_VECTOR2* setpt) override;
+    int TckTgPhotoSetpt(F_VECTOR2* setpt) override;
+    int TckPhotoSetPt(F_VECTOR4* setpt) override;
+    int TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) override;
+    int TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) override;
+
+    // ---- read-out points and streams (streams/) --------------------------------
+
+    int RetrieveRTData(TCKESSENTIALDATA* record);
+    int RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record);
+    int getLatchedData(LATCHEDDATA* record);
+    bool IsAccessoryDataReceiving() const;
+    int RetrieveOpticalRefMapData(ADM_RAWINFO& info);
+    int RetrieveOpticalRefMapQuery(I_VECTOR2& reply);
+    bool getORQueryStatus();
+    bool isMRVPresent();
+    bool isMRVNew();
+    bool setZSCAN5BeforeCompData(TCKESSENTIALDATA record);
+    int getZSCAN5BeforeCompData(TCKESSENTIALDATA& record);
+
+    // Wireless pass-through.
+    void RetrieveXBee();
+    int RetriveXbeeBuffer(char* text, int& timeStamp);
+    int RetriveHVIIBatteryStatus(unsigned short& battery);
+    int RetriveHVIISignalStrength(unsigned short& signal);
+    int RetriveHVIILogicVersionNumber(unsigned char* version);
+
+    // ---- logs and monitoring (diagnostics/) -------------------------------------
+
+    void startDataLog(bool start, unsigned long signalPeriodMs);
+    bool getDataLogFlag();
+    void LogData(int type, TCKESSENTIALDATA record, bool isTTL);
+    bool setDataForMonitoring(bool on);
+    bool getDataForMonitoring();
+    bool setDataDumpFreq(float interval);
+
+  private:
+    // ---- lifecycle, decoder and dispatch (session/): private ---------------------
+
+    // Starts the decoder thread through the platform's thread entry.
+    static std::uint32_t DecoderThreadEntry(void* session);
+    // Closes a handle if it is valid; false when the close failed.
+    static bool CloseIfValid(qp::Handle& h, qp::Handle emptyValue);
+
+    // ---- commands (commands/): private ------------------------------------------
+
+    bool clearSerialBuffer();
+
+    // ---- proxy binding and forwarders (proxies/): private ------------------------
+
+    // Deletes every proxy that exists (in the order Quit gives) and the
+    // task-status buffer, setting each pointer and dispatch entry to null.
+    // Called by Quit and the destructor after the decoder thread has stopped.
+    void ReleaseProxies();
+
+    // ---- read-out points and streams (streams/): private -------------------------
+
+    // Creates the real-time record queue (constructor) and releases it with
+    // the other stream state (destructor).
+    void CreateStreamState();
+    void ReleaseStreamState();
+
+    // ---- logs and monitoring (diagnostics/): private -----------------------------
+
+    // Releases the monitoring tool (destructor).
+    void ReleaseMonitoring();
+
+    // ================================================================================
+    // Data members in the order of the session's state record.
+    // ================================================================================
+
+    // The transport (owned); created by Init, deleted by Close_ComPort.
+    _CComModule* m_pComm = nullptr;
+    // 0 serial, anything else UDP.
+    std::int32_t m_transportKind = 1;
+    // Named tracker event "Event<serial>"; read by the decoder thread.
+    std::atomic<qp::Handle> m_hTrackerEvent{nullptr};
+    char m_trackerEventName[17] = {};
+    // Session lock: current record, diagnosis snapshot, latched record,
+    // reference-map query reply, accessory state, TTL mode, real-time appends,
+    // log files and monitoring state.
+    qp::CriticalSection m_csSession{200};
+    qp::CriticalSection m_csEnvironment{200};
+    // Serialises the locked session commands across their wait.
+    qp::CriticalSection m_csCommand{10};
+    qp::CriticalSection m_csWireless{200};
+    SCOMMEVENT m_readerStatus{};
+    SCOMMEVENT m_writerStatus{};
+    qp::Handle m_hDecoderThread = qp::invalidHandle();
+    qp::Handle m_hQuitEvent = nullptr;
+    std::uint32_t m_decoderThreadId = 0;
+    // Real-time record queue (owned; created and released by the streams
+    // part through CreateStreamState / ReleaseStreamState). Its own lock is
+    // taken after the session lock, never before it.
+    qstream::RtRecordQueue* m_pRtQueue = nullptr;
+    // Word queue: filled and drained on the decoder thread only.
+    SQUEUE<std::uint32_t> m_wordQueue;
+    // Busy flag of the session command exchange.
+    std::atomic<std::int32_t> m_busy{0};
+    qp::Handle m_hAckEvent = nullptr;
+    qp::Handle m_hGainEvent = nullptr;
+    std::atomic<std::int32_t> m_paramsSetUp{0};
+    std::uint16_t m_crcTable[256] = {};
+    std::atomic<std::int32_t> m_crcErrorCount{0};
+    std::atomic<bool> m_accessoryStateValid{false};
+    std::atomic<std::int32_t> m_accessoryState{0};
+    std::int32_t m_ttlMode = 0;
+    std::int64_t m_perfFrequency = 0;
+    std::int64_t m_perfCounterAtInit = 0;
+    std::atomic<bool> m_trackerOnly{true};
+    std::atomic<bool> m_6dofPresent{false};
+    std::atomic<bool> m_6dofNewType{false};
+    std::atomic<bool> m_6dofDynamic{false};
+    // (The accessory decoders' counters are members of the streams section.)
+    qp::Handle m_hEnvironmentEvent = nullptr;
+    // Last values sent to the scanner outputs. The head LED and the sound start
+    // with no remembered value (kNoScannerState), so their first command is
+    // always sent.
+    static constexpr std::int32_t kNoScannerState = INT32_MIN;
+    std::int32_t m_scannerRgbLed = 0;
+    std::int32_t m_scannerHeadLed = kNoScannerState;
+    std::int32_t m_scannerLaser = -1;
+    std::int32_t m_scannerSound = kNoScannerState;
+    TCKESSENTIALDATA m_scannerBeforeComp{};
+    std::uint32_t m_initialIdentity[6] = {};
+    // Dispatch tables, indexed by the object index of inbound messages;
+    // published with release stores after the proxies exist.
+    std::atomic<S_ENCODER*> m_dispEncoder[4] = {};
+    std::atomic<S_PHOTOSENSOR*> m_dispPhotoSensor[2] = {};
+    std::atomic<S_TILTSENSOR*> m_dispTiltSensor[2] = {};
+    std::atomic<S_PID*> m_dispPid[16] = {};
+    std::atomic<S_ENVIRON_SENSOR*> m_dispEnvironSensor[2] = {};
+    // Data log state (session lock): enable flag, the three C-stream files, the
+    // last signal-row time, the signal-row period. The data file is
+    // m_dataLogStream below.
+    std::atomic<bool> m_dataLogOn{false};
+    std::FILE* m_rawFile = nullptr;
+    std::FILE* m_referenceFile = nullptr;
+    std::FILE* m_signalFile = nullptr;
+    std::uint32_t m_lastSignalTick = 0;
+    std::uint32_t m_signalPeriodMs = 1000;
+    // PID laws 8-11 and 14-15 (owned, as the base-class proxy pointers).
+    std::atomic<S_PID*> m_pPid8{nullptr};
+    std::atomic<S_PID*> m_pPid9{nullptr};
+    std::atomic<S_PID*> m_pPid10{nullptr};
+    std::atomic<S_PID*> m_pPid11{nullptr};
+    std::atomic<S_PID*> m_pPid14{nullptr};
+    std::atomic<S_PID*> m_pPid15{nullptr};
+    // Held search values (replies 0x9A/82, 0x9A/84).
+    float m_searchFrequency = 0.0f;
+    float m_searchMultiplier = 0.0f;
+    // Manual environment values (SetEnvironmentVariables; Init).
+    float m_manualTemperature = 0.0f;
+    float m_manualHumidity = 0.0f;
+    float m_manualPressure = 0.0f;
+    float m_manualFourth = 0.0f;
+    // Monitoring state (session lock).
+    std::atomic<bool> m_monitoringOn{false};
+    char m_monitorQueueName[48] = {};
+    char m_monitorMemoryName[24] = {};
+    std::int32_t m_monitorCount = 2;
+    float m_monitorValue = 120.0f;
+    bool m_monitorCreated = false;
+    std::int32_t m_lastFedHeartbeat = 0;
+    std::int32_t m_feedInterval = 0;
+    CMonitoringTool* m_pMonitoringTool = nullptr;
+    // Task-status buffer (0x98/19), handed to the recording task manager;
+    // owned, released by ReleaseProxies.
+    SIMTASK* m_pTaskStatus = nullptr;
+    // Control-parameter buffer (0x92/6, 0x92/10).
+    float m_controlParams[4] = {};
+    // Spare PID proxy (index 0) that no message reaches.
+    std::atomic<S_PID*> m_pSparePid{nullptr};
+    // Reference-map state (session lock, queue has its own lock).
+    I_VECTOR2 m_refMapQueryReply{};
+    ADM_RAWINFO m_refMapAssembly{};
+    std::uint32_t m_refMapExpected = 0;
+    std::uint32_t m_refMapReceived = 0;
+    std::atomic<bool> m_refMapComplete{false};
+    SQUEUE<ADM_RAWINFO> m_refMapQueue;
+    // Wireless status (0x9A/194, 0x9A/196), stored and read under the session
+    // lock.
+    std::uint16_t m_wirelessBattery = 0;
+    std::uint16_t m_wirelessSignal = 0;
+    std::uint8_t m_logicVersion[12] = {};
+    // Gain parameters (0x91/11).
+    float m_gainParams[3] = {};
+    std::atomic<bool> m_scannerAttached{false};
+    std::atomic<bool> m_handProbeAttached{false};
+    std::atomic<bool> m_state5Accessory{false};
+    std::atomic<bool> m_dualLevel{false};
+    // The data file of the data log (Tck_zs5/kp4/MRV_%d.dat).
+    std::ofstream m_dataLogStream;
+
+    // ================================================================================
+    // Further members, by owner.
+    // ================================================================================
+
+    // ---- commands (commands/): members -------------------------------------------
+
+    // ---- proxy binding and forwarders (proxies/): members ------------------------
+
+    // ---- read-out points and streams (streams/): members -------------------------
+
+    // ---- logs and monitoring (diagnostics/): members -----------------------------
+};
+
+}  // namespace QUORIN
