@@ -262,6 +262,17 @@ std::uint32_t waitOne(Handle h, std::uint32_t ms) {
     return waitAny(&h, 1, ms);
 }
 
+std::size_t waiterCount(Handle h) {
+    if (Object* n = asNamed(h)) return namedWaiters(n);
+    Event* e = asEvent(h);
+    if (e == nullptr) return 0;
+    std::size_t n = 0;
+    pthread_mutex_lock(&e->mutex);
+    for (Link* l = e->head; l != nullptr; l = l->next) ++n;
+    pthread_mutex_unlock(&e->mutex);
+    return n;
+}
+
 bool closeHandle(Handle h) {
     Object* o = checked(h);
     if (o == nullptr) return false;

@@ -258,6 +258,14 @@ std::uint32_t namedWait(Object* o, std::uint32_t ms) {
     return released ? kWaitObject0 : kWaitTimeout;
 }
 
+std::uint32_t namedWaiters(Object* o) {
+    SharedEvent* s = static_cast<NamedEvent*>(o)->shared;
+    if (!lockShared(s)) return 0;
+    const std::uint32_t n = s->waiters;
+    unlockShared(s);
+    return n;
+}
+
 bool namedClose(Object* o) {
     NamedEvent* e = static_cast<NamedEvent*>(o);
     lockFile(e->fd);

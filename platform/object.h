@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quorin/platform.h"
@@ -104,6 +105,12 @@ bool namedReset(Object* e);
 bool namedPulse(Object* e);
 std::uint32_t namedWait(Object* e, std::uint32_t ms);
 bool namedClose(Object* e);
+
+std::uint32_t namedWaiters(Object* e);
+
+// Threads currently registered in a wait on `h` (an event of either kind).
+// For tests, which must know that threads are waiting before they signal.
+std::size_t waiterCount(Handle h);
 
 // Threads (thread.cpp).
 bool threadClose(Object* t);
