@@ -41,18 +41,6 @@ bool S_SIXDTRACKER::IsMrvDynamic() const {
 }  // pending: session/
 
 // ---- commands/
-int S_SIXDTRACKER::Ping() {
-    return 0;
-}  // pending: commands/
-int S_SIXDTRACKER::Close() {
-    return 0;
-}  // pending: commands/
-int S_SIXDTRACKER::Pong() {
-    return 0;
-}  // pending: commands/
-int S_SIXDTRACKER::ParamReceiptAckldg() {
-    return 0;
-}  // pending: commands/
 int S_SIXDTRACKER::TckEnable() {
     return 0;
 }  // pending: commands/

@@ -59,7 +59,11 @@ class S_LED_MANAGER;
 namespace qwire {
 template <class Ctx>
 class RouteTable;
+struct Frame;
 }  // namespace qwire
+namespace qcmd {
+class Exchange;
+}  // namespace qcmd
 namespace qstream {
 class RtRecordQueue;
 }  // namespace qstream
@@ -309,6 +313,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- commands (commands/) ---------------------------------------------------
 
+    // Test seam: defined only by the commands' tests, to reach the exchange
+    // state and attach a recording transport.
+    struct CommandTestAccess;
+
     int Ping() override;
     int Close() override;
     int Pong() override;
@@ -393,6 +401,18 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int setZS5Laser(ZS5_LASER laser);
     int setZS5RGBLed(RGBLEDSTATUS led);
     int setZS5Sound(ZS5_SPEAKER sound);
+
+    // RetriveXbeeBuffer for a caller's buffer of `capacity` bytes: when the
+    // queued packets and the terminating zero do not all fit, nothing is
+    // removed and the result is 0. Never writes past text[capacity - 1].
+    int RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity);
+    // The wireless receive buffer keeps at most this many packets; beyond it
+    // the oldest is dropped.
+    static constexpr std::size_t kMaxRadioPackets = 1024;
+    // Builds the TTL-trigger stop (0x9A/0x8F) and hands it to the transport:
+    // no command lock, no busy flag, no wait. The one send allowed on the
+    // decoder thread (the external-sync decoder). 1 when queued.
+    int SendTTLTriggerStopFrameOnly();
 
     // Identity and status queries answered later or locally.
     int GetTgSerialNum(unsigned long* sn);
@@ -512,6 +532,41 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // ---- commands (commands/): private ------------------------------------------
 
     bool clearSerialBuffer();
+
+    // The session command exchange over this session's state (commands/exchange.h).
+    qcmd::Exchange CommandExchange();
+    // Value operations in reply role: the dispatcher's entries. While a
+    // command is outstanding they store the value, signal the acknowledgement
+    // event and return non-zero; otherwise they store nothing and return 0.
+    // They never send, wait or take the command lock.
+    int DeliverHomePos(const F_VECTOR4& pos);
+    int DeliverInitTrackDistance(float distance);
+    int DeliverSearchFrequency(float frequency);
+    int DeliverSearchMultiplier(float multiplier);
+
+    // Routes of the tracker-service, accessory pass-through and reference-map
+    // messages (commands/routes.cpp); decoder thread only. A frame shorter
+    // than its message is dropped.
+    void OnGainAck(const qwire::Frame& f);                  // 0x91/10
+    void OnGainParams(const qwire::Frame& f);               // 0x91/11
+    void OnHomePosReply(const qwire::Frame& f);             // 0x9A/45
+    void OnInitTrackDistanceReply(const qwire::Frame& f);   // 0x9A/47
+    void OnAck(const qwire::Frame& f);                      // 0x9A/48-51, 0x9F/3
+    void OnEnvironmentReport(const qwire::Frame& f);        // 0x9A/64
+    void OnSearchFrequencyReply(const qwire::Frame& f);     // 0x9A/82
+    void OnSearchMultiplierReply(const qwire::Frame& f);    // 0x9A/84
+    void OnLatchedRecord(const qwire::Frame& f);            // 0x9A/96
+    void OnTargetSerialNumber(const qwire::Frame& f);       // 0x9A/107
+    void OnAccessoryIdentification(const qwire::Frame& f);  // 0x9A/115
+    void OnGimbalId(const qwire::Frame& f);                 // 0x9A/117
+    void OnLastErrorCode(const qwire::Frame& f);            // 0x9A/121
+    void OnTtlReport(const qwire::Frame& f);                // 0x9A/141
+    void OnDualLevel(const qwire::Frame& f);                // 0x9A/150
+    void OnRadioPacket(const qwire::Frame& f);              // 0x9A/168
+    void OnWirelessStatus(const qwire::Frame& f);           // 0x9A/194
+    void OnLogicVersion(const qwire::Frame& f);             // 0x9A/196
+    void OnRefMapQueryReply(const qwire::Frame& f);         // 0xA1/1
+    void OnRefMapRecord(const qwire::Frame& f);             // 0xA1/2
 
     // ---- proxy binding and forwarders (proxies/): private ------------------------
 
@@ -664,6 +719,44 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // ================================================================================
 
     // ---- commands (commands/): members -------------------------------------------
+
+    // An event the commands own for the session's whole life (manual reset).
+    class OwnedEvent {
+      public:
+        explicit OwnedEvent(bool initiallySet) : h_(qp::createEvent(true, initiallySet)) {}
+        ~OwnedEvent() {
+            if (h_ != nullptr) qp::closeHandle(h_);
+        }
+        OwnedEvent(const OwnedEvent&) = delete;
+        OwnedEvent& operator=(const OwnedEvent&) = delete;
+        qp::Handle get() const { return h_; }
+
+      private:
+        qp::Handle h_;
+    };
+
+    // The short steps of the command exchange: check-and-set of the busy flag,
+    // a delivery's test-and-signal and store, the clean-up after a wait, and
+    // the held reply values (home position, initial tracking distance, search
+    // frequency and multiplier, tune-up distance, gain parameters, target
+    // serial number, gimbal id, last error code). No other lock is taken while
+    // it is held.
+    qp::CriticalSection m_csExchange{0};
+    // Set while the busy flag is clear: what a wait-for-idle command waits on.
+    OwnedEvent m_idleEvent{true};
+    // This session's own environment-report event. GetEnvironmentVariables
+    // waits on it; the named event is shared by every session and process and
+    // is only ever set.
+    OwnedEvent m_envReportEvent{false};
+    // Held home position (reply 0x9A/45); the current record's HomePos follows
+    // it under the session lock.
+    F_VECTOR4 m_heldHomePos{0.0f, 0.0f, 0.0f, 0.0f};
+    // Held tune-up distance: no reply updates it.
+    float m_tuneUpDistance = 0.0f;
+    std::atomic<std::uint8_t> m_admFlag{0};
+    // Wireless time stamp: the current record's heartbeat when the last radio
+    // packet arrived (wireless lock).
+    std::int32_t m_wirelessTimeStamp = 0;
 
     // ---- proxy binding and forwarders (proxies/): members ------------------------
 
