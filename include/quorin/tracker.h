@@ -38,7 +38,6 @@
 // ---- classes of other parts, used here through pointers ------------------------
 
 class _CComModule;
-struct OBJECT_VERSIONINFO;
 class SIMTASK;
 class CMonitoringTool;
 
@@ -55,6 +54,17 @@ class S_ENCODER;
 class S_ABSLASER;
 class S_SIMMGRLEVEL0;
 class S_LED_MANAGER;
+
+#ifndef QUORIN_OBJECT_VERSIONINFO_DEFINED
+#define QUORIN_OBJECT_VERSIONINFO_DEFINED
+// What ObjectID reports about an object. Supplied and owned by the caller;
+// objectName points to static text that must not be freed.
+struct OBJECT_VERSIONINFO {
+    const char* objectName;
+    std::uint64_t version;
+    std::uint32_t revision;
+};
+#endif
 
 namespace qwire {
 template <class Ctx>
@@ -524,10 +534,11 @@ class S_SIXDTRACKER : public SIXDTRACKER {
   private:
     // ---- lifecycle, decoder and dispatch (session/): private ---------------------
 
-    // Starts the decoder thread through the platform's thread entry.
+    // The decoder thread's entry as the platform starts it.
     static std::uint32_t DecoderThreadEntry(void* session);
-    // Closes a handle if it is valid; false when the close failed.
-    static bool CloseIfValid(qp::Handle& h, qp::Handle emptyValue);
+    // Releases what a failed Init created (threads of the comm module, its
+    // port, the events, the queues); the session is then as before Init.
+    void AbandonOpening(bool readerStarted, bool writerStarted, bool portOpen);
 
     // ---- commands (commands/): private ------------------------------------------
 
@@ -577,15 +588,18 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- read-out points and streams (streams/): private -------------------------
 
-    // Creates the real-time record queue (constructor) and releases it with
-    // the other stream state (destructor).
-    void CreateStreamState();
+    // Puts the streams part's state into its initial state (InitData: the CRC
+    // table, the decoders' counters; creates the real-time record queue the
+    // first time) and releases it (destructor, after the decoder thread has
+    // stopped).
+    void InitStreamState();
     void ReleaseStreamState();
 
     // ---- logs and monitoring (diagnostics/): private -----------------------------
 
-    // Releases the monitoring tool (destructor).
-    void ReleaseMonitoring();
+    // Closes the log files that are open and releases the monitoring tool
+    // (destructor, after the decoder thread has stopped).
+    void ReleaseDiagnostics();
 
     // ================================================================================
     // Data members in the order of the session's state record.
@@ -595,7 +609,9 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     _CComModule* m_pComm = nullptr;
     // 0 serial, anything else UDP.
     std::int32_t m_transportKind = 1;
-    // Named tracker event "Event<serial>"; read by the decoder thread.
+    // Named tracker event "Event<serial>"; read by the decoder thread
+    // (SetTrackerEvent) with an acquire load. Once published it is closed only
+    // by Quit or the destructor, after the decoder thread has stopped.
     std::atomic<qp::Handle> m_hTrackerEvent{nullptr};
     char m_trackerEventName[17] = {};
     // Session lock: current record, diagnosis snapshot, latched record,
@@ -612,7 +628,7 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     qp::Handle m_hQuitEvent = nullptr;
     std::uint32_t m_decoderThreadId = 0;
     // Real-time record queue (owned; created and released by the streams
-    // part through CreateStreamState / ReleaseStreamState). Its own lock is
+    // part through InitStreamState / ReleaseStreamState). Its own lock is
     // taken after the session lock, never before it.
     qstream::RtRecordQueue* m_pRtQueue = nullptr;
     // Word queue: filled and drained on the decoder thread only.
