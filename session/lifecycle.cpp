@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
 

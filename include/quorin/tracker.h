@@ -55,16 +55,8 @@ class S_ABSLASER;
 class S_SIMMGRLEVEL0;
 class S_LED_MANAGER;
 
-#ifndef QUORIN_OBJECT_VERSIONINFO_DEFINED
-#define QUORIN_OBJECT_VERSIONINFO_DEFINED
-// What ObjectID reports about an object. Supplied and owned by the caller;
-// objectName points to static text that must not be freed.
-struct OBJECT_VERSIONINFO {
-    const char* objectName;
-    std::uint64_t version;
-    std::uint32_t revision;
-};
-#endif
+// Defined in quorin/proxies.h.
+struct OBJECT_VERSIONINFO;
 
 namespace qwire {
 template <class Ctx>
