@@ -276,6 +276,21 @@ TEST(ByteDecoder, ReaderFaultAbandonsFrame) {
     EXPECT_EQ(rec.frames, (std::vector<Words>{{kAdmReset}}));
 }
 
+// A fault drops the frame, not the bytes already seen: a marker that began
+// before the fault still completes after it.
+TEST(ByteDecoder, ReaderFaultKeepsMarkerRun) {
+    WordQueue q;
+    ASSERT_TRUE(q.InitQueue(qwire::kWordQueueCapacity));
+    Recorder rec{q, 0, {}};
+    qwire::ByteDecoder dec;
+    const Bytes half = {0x80, 0x80};
+    dec.feed(half.data(), half.size(), q, rec);
+    dec.reset(q);
+    const Bytes rest = cat({{0x80, 0x80}, le(kAdmReset), kEnd});
+    dec.feed(rest.data(), rest.size(), q, rec);
+    EXPECT_EQ(rec.frames, (std::vector<Words>{{kAdmReset}}));
+}
+
 TEST(ByteDecoder, OverflowAbandonsFrameUntilNextStart) {
     WordQueue q;
     ASSERT_TRUE(q.InitQueue(4));  // small queue: header + 3 words

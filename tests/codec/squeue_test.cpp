@@ -83,6 +83,10 @@ TEST(SQueue, ClearFreeAndExit) {
     EXPECT_FALSE(q.PushQueue(8));
     EXPECT_FALSE(q.PopQueue(out));
     EXPECT_EQ(q.Capacity(), 0u);
+    ASSERT_TRUE(q.InitQueue(2));  // the lock outlives ExitQueue
+    EXPECT_TRUE(q.PushQueue(9));
+    ASSERT_TRUE(q.PopQueue(out));
+    EXPECT_EQ(out, 9u);
 }
 
 TEST(SQueue, InitQueueDiscardsOldContents) {
