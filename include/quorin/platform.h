@@ -36,7 +36,8 @@ constexpr std::uint32_t kStillActive = 259;
 // Creates an event. With a name, the event lives in shared memory ("/<name>",
 // mode 0600) and is shared with every process that opens the same name: it is
 // opened if it already exists (its current state kept), else created with
-// `initialState`. Names may not contain '/'. Returns null on failure.
+// `initialState`. Names may not contain '/'. Returns null on failure. A forked
+// child opens the name itself rather than using handles it inherited.
 Handle createEvent(bool manualReset, bool initialState, const char* name = nullptr);
 // Opens an existing named event; null if no such event exists.
 Handle openEvent(const char* name);
@@ -71,7 +72,8 @@ enum class Priority { Normal, AboveNormal, Highest, TimeCritical };
 // Starts a thread running `proc(arg)`. The handle is signalled when the thread
 // has ended; waitOne on it with a time-out is a join with a time-out (the
 // thread is joined for good when the handle is closed, which waits for it to
-// end if it has not). `threadId`, when given, receives a non-zero id.
+// end if it has not; a thread that closes its own handle is detached and
+// freed when it ends). `threadId`, when given, receives a non-zero id.
 Handle createThread(ThreadProc proc, void* arg, std::uint32_t* threadId = nullptr);
 // Best effort through the thread's nice value; false (and nothing changed)
 // when the process lacks the privilege. Never real-time scheduling.

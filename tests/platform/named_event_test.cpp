@@ -91,6 +91,33 @@ TEST(NamedEvent, OpeningSharesStateAndLastCloseUnlinks) {
     qp::closeHandle(fresh);
 }
 
+TEST(NamedEvent, ProcessesRacingToCreateOpenAndCloseAlwaysGetAWorkingEvent) {
+    const std::string name = uniqueName("race");
+    pid_t kids[4];
+    for (pid_t& kid : kids) {
+        kid = fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            for (int i = 0; i < 300; ++i) {
+                qp::Handle h = qp::createEvent(true, false, name.c_str());
+                if (h == nullptr) _exit(1);
+                // Nobody resets this event, so what this process set stays set
+                // for as long as it holds a handle on it.
+                if (!qp::setEvent(h) || qp::waitOne(h, 0) != qp::kWaitObject0) _exit(2);
+                if (!qp::closeHandle(h)) _exit(3);
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(qp::openEvent(name.c_str()), nullptr) << "the last close of all unlinked it";
+}
+
 TEST(NamedEvent, RefusesBadNames) {
     const std::string longName(300, 'x');
     for (const char* name : {"a/b", "/lead", "", longName.c_str()}) {
