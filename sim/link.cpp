@@ -1,0 +1,209 @@
+#include "sim/link.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+bool parseIPv4(const std::string& text, std::uint32_t* ip) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    *ip = ntohl(a.s_addr);
+    return true;
+}
+
+std::string formatPeer(const Peer& p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", (p.ip >> 24) & 0xFF, (p.ip >> 16) & 0xFF,
+                  (p.ip >> 8) & 0xFF, p.ip & 0xFF, p.port);
+    return buf;
+}
+
+namespace {
+
+std::string errnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+sockaddr_in toSockaddr(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(ip);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+int boundUdpSocket(std::uint32_t ip, std::uint16_t port, std::string* error) {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        if (error) *error = errnoText("socket");
+        return -1;
+    }
+    // No address reuse: a second simulator on the same address must fail to
+    // start instead of silently sharing the datagrams with the first.
+    // Streams at tens of kHz must not lose datagrams in the kernel because the
+    // peer's reader is a little late; a larger buffer is best effort.
+    int big = 4 << 20;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in sa = toSockaddr(ip, port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (error) *error = errnoText("bind") + " (" + formatPeer({ip, port}) + ")";
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+class UdpLink final : public Link {
+  public:
+    UdpLink(int sock, std::uint32_t ip, std::uint16_t port, std::uint32_t foreignIp)
+        : sock_(sock), self_{ip, port}, foreignIp_(foreignIp) {}
+    ~UdpLink() override {
+        if (foreign_ >= 0) ::close(foreign_);
+        ::close(sock_);
+    }
+
+    int fd() const override { return sock_; }
+
+    long receive(std::uint8_t* buf, std::size_t cap, Peer* from) override {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        const ssize_t n =
+            ::recvfrom(sock_, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
+        if (n < 0) return -1;
+        if (from) *from = Peer{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+        return static_cast<long>(n);
+    }
+
+    bool transmit(const std::uint8_t* p, std::size_t n, const Peer& to, bool foreign) override {
+        if (!to.valid()) return false;
+        int s = sock_;
+        if (foreign) {
+            if (foreign_ < 0) foreign_ = boundUdpSocket(foreignIp_, 0, nullptr);
+            if (foreign_ < 0) return false;
+            s = foreign_;
+        }
+        sockaddr_in sa = toSockaddr(to.ip, to.port);
+        for (;;) {
+            const ssize_t r = ::sendto(s, p, n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            if (r == static_cast<ssize_t>(n)) return true;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The send buffer is full: wait briefly for room rather than
+                // losing the datagram in our own socket.
+                pollfd pf{s, POLLOUT, 0};
+                if (::poll(&pf, 1, 50) > 0) continue;
+            }
+            return false;
+        }
+    }
+
+    std::string describe() const override { return "udp " + formatPeer(self_); }
+
+  private:
+    int sock_;
+    int foreign_ = -1;  // created on first use, under the simulator's send lock
+    Peer self_;
+    std::uint32_t foreignIp_;
+};
+
+class PtyLink final : public Link {
+  public:
+    PtyLink(int master, int slave, std::string path)
+        : master_(master), slave_(slave), path_(std::move(path)) {}
+    ~PtyLink() override {
+        ::close(slave_);
+        ::close(master_);
+    }
+
+    int fd() const override { return master_; }
+
+    long receive(std::uint8_t* buf, std::size_t cap, Peer* from) override {
+        if (from) *from = Peer{};
+        const ssize_t n = ::read(master_, buf, cap);
+        if (n <= 0) return -1;
+        return static_cast<long>(n);
+    }
+
+    bool transmit(const std::uint8_t* p, std::size_t n, const Peer&, bool foreign) override {
+        if (foreign) return false;
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::write(master_, p + done, n - done);
+            if (r > 0) {
+                done += static_cast<std::size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // Nobody drains the slave: give up after a while instead of
+                // holding the sender (and the simulator's stop) forever.
+                pollfd pf{master_, POLLOUT, 0};
+                if (::poll(&pf, 1, 200) > 0) continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    std::string describe() const override { return "pty " + path_; }
+    std::string slavePath() const override { return path_; }
+
+  private:
+    int master_;
+    int slave_;
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> openUdpLink(std::uint32_t ip, std::uint16_t port, std::uint32_t foreignIp,
+                                  std::string* error) {
+    const int s = boundUdpSocket(ip, port, error);
+    if (s < 0) return nullptr;
+    return std::make_unique<UdpLink>(s, ip, port, foreignIp);
+}
+
+std::unique_ptr<Link> openPtyLink(std::string* error) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        if (error) *error = errnoText("posix_openpt");
+        return nullptr;
+    }
+    char path[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, path, sizeof path) != 0) {
+        if (error) *error = errnoText("pty setup");
+        ::close(master);
+        return nullptr;
+    }
+    const int slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        if (error) *error = errnoText("open pty slave");
+        ::close(master);
+        return nullptr;
+    }
+    // Raw line: no echo back into the master, no translation of CR/LF or of
+    // the 0x80/0x81 marker bytes, no signals from control characters.
+    termios t{};
+    if (::tcgetattr(slave, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+    }
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    return std::make_unique<PtyLink>(master, slave, path);
+}
+
+}  // namespace sim
