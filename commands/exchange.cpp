@@ -53,7 +53,7 @@ void Exchange::release(qp::Handle waitOn, bool answered, const Steps& steps) con
     if (answered && steps.complete) steps.complete();
 }
 
-int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps) const {
+int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce) const {
     if (c_.comm == nullptr) return 0;
     std::unique_lock<qp::CriticalSection> command(c_.commandLock, std::defer_lock);
     if (rule.lock == Lock::Locked) command.lock();
@@ -63,7 +63,7 @@ int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& ste
     if (!acquire(rule, steps, waitOn, &result)) return result;
 
     if (steps.prepare) steps.prepare();
-    if (frame.send(c_.comm) == 0) {
+    if (sendOnce() == 0) {
         release(waitOn, false, steps);
         return 0;
     }
@@ -73,6 +73,18 @@ int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& ste
         rule.timeoutMs == kNoWait || qp::waitOne(waitOn, rule.timeoutMs) == qp::kWaitObject0;
     release(waitOn, answered, steps);
     return answered ? 1 : 0;
+}
+
+int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps) const {
+    auto sendOnce = [this, &frame] { return frame.send(c_.comm); };
+    return exchange(rule, steps, sendOnce);
+}
+
+int Exchange::run(const Rule& rule, const char* bytes, std::size_t n, const Steps& steps) const {
+    auto sendOnce = [this, bytes, n] {
+        return c_.comm->WriterSend(const_cast<char*>(bytes), static_cast<unsigned long>(n)) ? 1 : 0;
+    };
+    return exchange(rule, steps, sendOnce);
 }
 
 int Exchange::signalIfBusy() const {

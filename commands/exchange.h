@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -135,6 +136,10 @@ class Exchange {
     // failure, time-out or without a comm module, and the result of signalling
     // when pre-empting.
     int run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps = {}) const;
+    // The same for a frame already finished into `n` bytes at `bytes` (a
+    // FrameBuilder frame whose byte-string payload was cut to its unpadded
+    // length).
+    int run(const Rule& rule, const char* bytes, std::size_t n, const Steps& steps = {}) const;
 
     // Pong: while the busy flag is set, signal the acknowledgement event and
     // return non-zero; else 0.
@@ -155,6 +160,8 @@ class Exchange {
     // Clears the busy flag, resets the events, wakes idle waiters and runs the
     // completion when `answered`.
     void release(qp::Handle waitOn, bool answered, const Steps& steps) const;
+    // The exchange around one call of `sendOnce` (1 when queued).
+    int exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce) const;
 
     Channel c_;
 };

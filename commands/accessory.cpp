@@ -1,0 +1,317 @@
+// Accessory and peripheral commands: accessory identification, probes, the line
+// scanner's outputs, the camera, the external TTL trigger, the real-time data
+// stream and the radio link.
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "commands/exchange.h"
+#include "commands/rows.h"
+#include "quorin/tracker.h"
+#include "streams/rt_queue.h"
+
+namespace QUORIN {
+
+namespace {
+using namespace qcmd;
+
+constexpr Rule kProbeShort{Lock::Locked, Busy::Preempt, kShortTimeoutMs};
+constexpr Rule kProbeTriggerRule{Lock::Unlocked, Busy::Preempt, kShortTimeoutMs};
+
+constexpr Row kDetectAccessory = row(kUnlockedPreempt, kTracker, 0x73);
+constexpr Row kWirelessLoopBack = row(kUnlockedPreempt, kTracker, 0x76);
+constexpr Row kStopWirelessLoopBack = row(kUnlockedPreempt, kTracker, 0x77);
+constexpr Row kStartWireless = row(kUnlockedPreempt, kTracker, 0x65);
+constexpr Row kWirelessStatus = row(kUnlockedIgnore, kTracker, 0xC1);
+constexpr Row kLogicVersion = row(kUnlockedIgnore, kTracker, 0xC3);
+constexpr Row kProbeLed = row(kProbeShort, kAccessory, 0x01);
+constexpr Row kProbeTrigger = row(kProbeTriggerRule, kAccessory, 0x04);
+constexpr Row kCollectDoneBeep = row(kLockedPreempt, kAccessory, 0x0E);
+constexpr Row kTipSelectLed = row(kLockedPreempt, kAccessory, 0x0D);
+constexpr Row kScanReady = row(kLockedPreempt, kAccessory, 0x09);
+constexpr Row kStartDiagnosisData = row(kUnlockedPreempt, kAccessory, 0x0C);
+constexpr Row kStopDiagnosisData = row(kUnlockedPreempt, kAccessory, 0x0B);
+constexpr Row kStartScan = row(kLockedPreempt, kAccessory, 0x0A);
+constexpr Row kStopScan = row(kLockedPreempt, kAccessory, 0x0B);
+constexpr Row kSightLedHigh = row(kLockedRefuse, kTracker, 0xD3);
+constexpr Row kVideoOnOff = row(kLockedRefuse, kTracker, 0xBB);
+constexpr Row kTTLTriggerStart = row(kLockedPreempt, kTracker, 0x8E);
+constexpr Row kTTLTriggerStop = row(kLockedPreempt, kTracker, 0x8F);
+constexpr Row kTTLMode = row(kLockedPreempt, kTracker, 0x8D);
+constexpr Row kStartRTData = row(kUnlockedRefuse, kTracker, 0x37, 1);
+constexpr Row kStopRTData = row(kUnlockedRefuse, kTracker, 0x38);
+
+// The scanner outputs: sent without waiting for an answer.
+constexpr Row kZS5HeadLed = row(kLockedRefuseNoWait, kAccessory, 0x10);
+constexpr Row kZS5Laser = row(kLockedRefuseNoWait, kAccessory, 0x0F);
+constexpr Row kZS5RgbLed = row(kLockedRefuseNoWait, kAccessory, 0x0E);
+constexpr Row kZS5Sound = row(kLockedRefuseNoWait, kAccessory, 0x0F);
+constexpr std::uint32_t kZS5SettleMs = 100;
+constexpr std::uint32_t kZS5SoundBit = 0x08;
+
+constexpr std::uint8_t kHeadLedCodes[] = {0x20, 0x3F, 0x30, 0x2C, 0x2F, 0x23};
+constexpr std::uint8_t kRgbLedCodes[] = {0x00, 0x0C, 0x08, 0x04, 0x03,
+                                         0x02, 0x01, 0x30, 0x20, 0x10};
+template <std::size_t N>
+constexpr std::uint32_t code(const std::uint8_t (&table)[N], std::int32_t v) {
+    return (v >= 0 && static_cast<std::size_t>(v) < N) ? table[v] : 0x00u;
+}
+
+constexpr std::uint32_t kTTLTriggerPauseMs = 1;
+constexpr std::uint32_t kTTLModePauseMs = 50;
+
+// The radio pass-through: the frame buffer holds 255 bytes, so at most 242
+// data bytes fit behind the start marker, the header, the length byte and
+// before the end marker.
+constexpr std::size_t kRadioFrameBytes = 255;
+constexpr std::size_t kRadioFrameOverhead = 13;
+constexpr std::size_t kMaxRadioData = kRadioFrameBytes - kRadioFrameOverhead;
+constexpr std::uint8_t kMarkerEnd = 0x81;
+
+// The radio's command-mode escape, "+++" ending the data or followed by 0;
+// only the `count` bytes given are looked at.
+bool isCommandModeEscape(const char* data, unsigned long count) {
+    if (count < 3 || std::memcmp(data, "+++", 3) != 0) return false;
+    return count == 3 || data[3] == '\0';
+}
+}  // namespace
+
+// ---- accessory identification and reconfiguration
+
+namespace {
+// Accessory commands that make the tracker identify the accessory anew: the
+// accessory state becomes 1 before the frame is sent, and an acknowledged
+// command leaves the state invalid until the identification arrives.
+struct Reidentify {
+    std::atomic<std::int32_t>& state;
+    std::atomic<bool>& valid;
+    void prepare() { state.store(1); }
+    void complete() { valid.store(false); }
+};
+}  // namespace
+
+int S_SIXDTRACKER::DetectAccessory() {
+    Reidentify r{m_accessoryState, m_accessoryStateValid};
+    Steps s;
+    auto prepare = [&r] { r.prepare(); };
+    auto complete = [&r] { r.complete(); };
+    s.prepare = prepare;
+    s.complete = complete;
+    return sendWith(CommandExchange(), kDetectAccessory, s);
+}
+int S_SIXDTRACKER::GetWirelessLoopBack() {
+    Reidentify r{m_accessoryState, m_accessoryStateValid};
+    Steps s;
+    auto prepare = [&r] { r.prepare(); };
+    auto complete = [&r] { r.complete(); };
+    s.prepare = prepare;
+    s.complete = complete;
+    return sendWith(CommandExchange(), kWirelessLoopBack, s);
+}
+int S_SIXDTRACKER::StopWirelessLoopBack() {
+    Reidentify r{m_accessoryState, m_accessoryStateValid};
+    Steps s;
+    auto prepare = [&r] { r.prepare(); };
+    auto complete = [&r] { r.complete(); };
+    s.prepare = prepare;
+    s.complete = complete;
+    return sendWith(CommandExchange(), kStopWirelessLoopBack, s);
+}
+
+// ---- commands whose acknowledgement invalidates the accessory state
+
+namespace {
+int sendInvalidating(const Exchange& ex, const Row& r, std::atomic<bool>& valid,
+                     const Steps& base = {}) {
+    Steps s = base;
+    auto invalidate = [&valid] { valid.store(false); };
+    s.complete = invalidate;
+    qwire::FrameBuilder f = build(r.head);
+    return ex.run(r.rule, f, s);
+}
+}  // namespace
+
+int S_SIXDTRACKER::ProbeDataCollectDoneBeepCmd() {
+    return sendInvalidating(CommandExchange(), kCollectDoneBeep, m_accessoryStateValid);
+}
+int S_SIXDTRACKER::WPTipSelectLedCmd(int tip) {
+    Steps s;
+    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    s.complete = invalidate;
+    return sendWith(CommandExchange(), kTipSelectLed, s, std::int32_t{tip});
+}
+int S_SIXDTRACKER::WPScanReady() {
+    return sendInvalidating(CommandExchange(), kScanReady, m_accessoryStateValid);
+}
+int S_SIXDTRACKER::WP5StartDiagnosisData() {
+    return sendInvalidating(CommandExchange(), kStartDiagnosisData, m_accessoryStateValid);
+}
+int S_SIXDTRACKER::WP5StopDiagnosisData() {
+    return sendInvalidating(CommandExchange(), kStopDiagnosisData, m_accessoryStateValid);
+}
+
+// Starting or stopping a scan empties the real-time record queue first, so
+// that no record of the previous scan is delivered after the command.
+int S_SIXDTRACKER::StartScan() {
+    Steps s;
+    auto empty = [this] {
+        if (m_pRtQueue != nullptr) m_pRtQueue->clear();
+    };
+    s.prepare = empty;
+    return sendInvalidating(CommandExchange(), kStartScan, m_accessoryStateValid, s);
+}
+int S_SIXDTRACKER::StopScan() {
+    Steps s;
+    auto empty = [this] {
+        if (m_pRtQueue != nullptr) m_pRtQueue->clear();
+    };
+    s.prepare = empty;
+    return sendInvalidating(CommandExchange(), kStopScan, m_accessoryStateValid, s);
+}
+
+int S_SIXDTRACKER::StartTTLTrigger(int value) {
+    const int r = sendInvalidating(
+        CommandExchange(), value != 0 ? kTTLTriggerStart : kTTLTriggerStop, m_accessoryStateValid);
+    if (r == 1) qp::sleepMs(kTTLTriggerPauseMs);
+    return r;
+}
+
+int S_SIXDTRACKER::SendTTLTriggerStopFrameOnly() {
+    qwire::FrameBuilder f = build(kTTLTriggerStop.head);
+    return sendFrameOnly(m_pComm, f);
+}
+
+// After its acknowledgement the TTL report has had time to arrive; the mode it
+// stored is the result (0 = off). Pre-empting returns the signalling result.
+int S_SIXDTRACKER::IsTTLMode() {
+    bool answered = false;
+    Steps s;
+    auto complete = [this, &answered] {
+        m_accessoryStateValid.store(false);
+        answered = true;
+    };
+    s.complete = complete;
+    const int r = sendWith(CommandExchange(), kTTLMode, s);
+    if (!answered) return r;
+    qp::sleepMs(kTTLModePauseMs);
+    qp::Guard g(m_csSession);
+    return m_ttlMode;
+}
+
+// ---- plain accessory commands
+
+int S_SIXDTRACKER::StartWireless() {
+    return send(CommandExchange(), kStartWireless);
+}
+int S_SIXDTRACKER::SetGetHalvern_II_Status() {
+    return send(CommandExchange(), kWirelessStatus);
+}
+int S_SIXDTRACKER::SetGetHalvern_II_LogicVersionNumber() {
+    return send(CommandExchange(), kLogicVersion);
+}
+int S_SIXDTRACKER::ProbeLedCmd(unsigned long value) {
+    return send(CommandExchange(), kProbeLed, word(value));
+}
+int S_SIXDTRACKER::ProbeTrigger() {
+    return send(CommandExchange(), kProbeTrigger);
+}
+int S_SIXDTRACKER::TckSetoSightLED_HIGH(bool high) {
+    return send(CommandExchange(), kSightLedHigh, Word{high ? 2u : 1u});
+}
+int S_SIXDTRACKER::SetVideoOnOff(int value) {
+    return send(CommandExchange(), kVideoOnOff, std::int32_t{value});
+}
+int S_SIXDTRACKER::StartRTDataTransmission() {
+    return send(CommandExchange(), kStartRTData);
+}
+int S_SIXDTRACKER::StopRTDataTransmission() {
+    return send(CommandExchange(), kStopRTData);
+}
+
+// ---- scanner outputs: remembered states, no answer awaited
+
+namespace {
+// Sends `w` on `r` unless `state` already holds `v`; on success pauses as
+// the output needs and remembers `v`. The command lock is released before
+// the pause.
+int scannerOutput(const Exchange& ex, const Row& r, std::int32_t& state, std::int32_t v, Word w,
+                  std::uint32_t pauseMs) {
+    bool same = false;
+    auto look = [&] { same = (state == v); };
+    ex.held(look);
+    if (same) return 1;
+    qwire::FrameBuilder f = build(r.head, w);
+    if (ex.run(r.rule, f) == 0) return 0;
+    if (pauseMs != 0) qp::sleepMs(pauseMs);
+    auto remember = [&] { state = v; };
+    ex.held(remember);
+    return 1;
+}
+}  // namespace
+
+int S_SIXDTRACKER::setZS5HeadLED(PROBEHEADLED led) {
+    return scannerOutput(CommandExchange(), kZS5HeadLed, m_scannerHeadLed, led,
+                         Word{code(kHeadLedCodes, led)}, 0);
+}
+int S_SIXDTRACKER::setZS5Laser(ZS5_LASER laser) {
+    return scannerOutput(CommandExchange(), kZS5Laser, m_scannerLaser, laser,
+                         Word{static_cast<std::uint32_t>(laser)}, kZS5SettleMs);
+}
+int S_SIXDTRACKER::setZS5RGBLed(RGBLEDSTATUS led) {
+    return scannerOutput(CommandExchange(), kZS5RgbLed, m_scannerRgbLed, led,
+                         Word{code(kRgbLedCodes, led)}, 0);
+}
+int S_SIXDTRACKER::setZS5Sound(ZS5_SPEAKER sound) {
+    return scannerOutput(CommandExchange(), kZS5Sound, m_scannerSound, sound,
+                         Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit}, kZS5SettleMs);
+}
+
+// ---- the radio link
+
+bool S_SIXDTRACKER::clearSerialBuffer() {
+    std::deque<std::vector<std::uint8_t>> old;
+    {
+        qp::Guard g(m_csWireless);
+        old.swap(m_wirelessPackets);
+    }
+    return true;  // the old contents are released here, outside the lock
+}
+
+// The payload is a byte string: the length byte and the data, not padded, so
+// the frame is count + 13 bytes. More than 242 data bytes do not fit the frame
+// and are refused (0, nothing sent). Data ending in 0x81 is refused too: its
+// last bytes and the end marker would make an early end marker at the peer.
+int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
+    if (count > kMaxRadioData || (count != 0 && data == nullptr)) return 0;
+    if (count != 0 && static_cast<std::uint8_t>(data[count - 1]) == kMarkerEnd) return 0;
+
+    qwire::FrameBuilder f(kTracker, 0, 0xA7);
+    std::uint8_t payload[kMaxRadioData + 1];
+    payload[0] = static_cast<std::uint8_t>(count & 0xFF);
+    if (count != 0) std::memcpy(payload + 1, data, count);
+    f.bytes(payload, count + 1);
+    if (!f.finish()) return 0;
+    // Cut the word padding: header, length byte and data, then the end marker.
+    const std::size_t unpadded = 8 + 1 + count;
+    char frame[kRadioFrameBytes];
+    std::memcpy(frame, f.data(), unpadded);
+    std::memset(frame + unpadded, kMarkerEnd, 4);
+
+    const bool escape = isCommandModeEscape(data, count);
+    Steps s;
+    auto flush = [this, escape] {
+        if (!escape) return;
+        bool holdsBytes;
+        {
+            qp::Guard g(m_csWireless);
+            holdsBytes = !m_wirelessPackets.empty();
+        }
+        if (holdsBytes) clearSerialBuffer();
+    };
+    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    s.prepare = flush;
+    s.complete = invalidate;
+    return CommandExchange().run(kLockedPreempt, frame, unpadded + 4, s);
+}
+
+}  // namespace QUORIN

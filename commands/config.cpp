@@ -1,0 +1,321 @@
+// Configuration commands: home position and tracking distances, the search
+// parameters, servo and sensor settings, diagnostics, the reference map and
+// the network settings of a UDP session.
+#include "commands/exchange.h"
+#include "commands/rows.h"
+#include "quorin/tracker.h"
+#include "quorin/transport.h"
+
+#include <cmath>
+
+namespace QUORIN {
+
+namespace {
+using namespace qcmd;
+
+constexpr Rule kLockedValue{Lock::Locked, Busy::Preempt, kDefaultTimeoutMs};
+constexpr Rule kUnlockedValue{Lock::Unlocked, Busy::Preempt, kDefaultTimeoutMs};
+
+constexpr Row kSetHomePos = row(kUnlockedValue, kTracker, 0x2D);
+constexpr Row kHomePos = row(kLockedRefuse, kTracker, 0x2C);
+constexpr Row kSetInitTrackDistance = row(kLockedValue, kTracker, 0x2F);
+constexpr Row kInitTrackDistance = row(kLockedRefuse, kTracker, 0x2E);
+constexpr Row kSetTuneUpDistance = row(kUnlockedPreempt, kTracker, 0x35);
+constexpr Row kTuneUpDistance = row(kUnlockedRefuse, kTracker, 0x34);
+constexpr Row kSetSearchDistance = row(kUnlockedPreempt, kTracker, 0x56);
+constexpr Row kSetSearchFrequency = row(kUnlockedValue, kTracker, 0x52);
+constexpr Row kSearchFrequency = row(kUnlockedRefuse, kTracker, 0x53);
+constexpr Row kSetSearchMultiplier = row(kUnlockedValue, kTracker, 0x54);
+constexpr Row kSearchMultiplier = row(kUnlockedRefuse, kTracker, 0x55);
+constexpr Row kCameraSearchDist = row(kLockedRefuse, kTracker, 0xBD);
+constexpr Row kSetEnvironment = row(kLockedWaitIdle, kTracker, 0x40);
+constexpr Row kGetEnvironment = row(kLockedRefuse, kTracker, 0x41);
+constexpr Row kUseEnvironment = row(kLockedWaitIdle, kTracker, 0x42);
+constexpr Row kSetHD = row(kUnlockedRefuseNoWait, kTracker, 0xB7);
+constexpr Row kSetTach = row(kUnlockedRefuseNoWait, kTracker, 0xB0);
+constexpr Row kSetGain = row(kUnlockedRefuse, kPhotoSensor, 0x0A);
+constexpr Row kGetGain = row(kUnlockedRefuse, kPhotoSensor, 0x0B);
+constexpr Row kSetKFTimer = row(kUnlockedPreempt, kAccessory, 0x04);
+constexpr Row kSetIPShift = row(kUnlockedRefuseNoWait, kTracker, 0x7B);
+constexpr Row kSetPreload = row(kUnlockedRefuse, kTracker, 0xB9);
+constexpr Row kSetEncoderMode = row(kUnlockedRefuseNoWait, kTracker, 0xB1);
+constexpr Row kOpticalSwitchMode = row(kUnlockedRefuse, kTracker, 0xC0);
+constexpr Rule kReferenceMapRule = kLockedPreempt;
+constexpr Row kSetDiagnostic = row(kLockedRefuseNoWait, kTracker, 0xB4);
+constexpr Row kDiagnoseOn = row(kUnlockedPreempt, kTracker, 0x7C);
+constexpr Row kDiagnoseOff = row(kUnlockedPreempt, kTracker, 0x7D);
+constexpr Row kSetUart = row(kUnlockedRefuseNoWait, kTracker, 0xB5);
+constexpr Row kSetMaster = row(kUnlockedPreempt, kTracker, 0x69);
+
+// Below this magnitude an environment value selects the tracker's own reading.
+constexpr float kManualThreshold = 1e-20f;
+constexpr std::uint8_t kManualPressureBit = 0x01;
+constexpr std::uint8_t kManualTemperatureBit = 0x02;
+constexpr float kManualHumidityReported = 50.0f;
+}  // namespace
+
+// ---- value operations: request role (application) and reply role (dispatcher)
+
+// Request role: with a command outstanding the value is stored as the held
+// value and that command completes (nothing is sent); otherwise the value is
+// sent and acknowledged, and the held value is left as it is.
+int S_SIXDTRACKER::SetTckHomePos(F_VECTOR4* pos) {
+    if (pos == nullptr) return 0;
+    const F_VECTOR4 v = *pos;
+    Steps s;
+    auto store = [this, &v] { m_heldHomePos = v; };
+    s.preempt = store;
+    return sendWith(CommandExchange(), kSetHomePos, s, v);
+}
+int S_SIXDTRACKER::SetTckInitTrackDistance(float distance) {
+    Steps s;
+    auto store = [this, distance] { m_fInitTrackDistance = distance; };
+    s.preempt = store;
+    return sendWith(CommandExchange(), kSetInitTrackDistance, s, distance);
+}
+int S_SIXDTRACKER::SetTckSearchFrequency(float frequency) {
+    Steps s;
+    auto store = [this, frequency] { m_searchFrequency = frequency; };
+    s.preempt = store;
+    return sendWith(CommandExchange(), kSetSearchFrequency, s, frequency);
+}
+int S_SIXDTRACKER::SetTckSearchMultiplier(float multiplier) {
+    Steps s;
+    auto store = [this, multiplier] { m_searchMultiplier = multiplier; };
+    s.preempt = store;
+    return sendWith(CommandExchange(), kSetSearchMultiplier, s, multiplier);
+}
+
+int S_SIXDTRACKER::DeliverHomePos(const F_VECTOR4& pos) {
+    auto store = [this, &pos] { m_heldHomePos = pos; };
+    const int r = CommandExchange().deliver(store);
+    if (r != 0) {
+        qp::Guard g(m_csSession);
+        m_curRecord.HomePos = pos;
+    }
+    return r;
+}
+int S_SIXDTRACKER::DeliverInitTrackDistance(float distance) {
+    auto store = [this, distance] { m_fInitTrackDistance = distance; };
+    return CommandExchange().deliver(store);
+}
+int S_SIXDTRACKER::DeliverSearchFrequency(float frequency) {
+    auto store = [this, frequency] { m_searchFrequency = frequency; };
+    return CommandExchange().deliver(store);
+}
+int S_SIXDTRACKER::DeliverSearchMultiplier(float multiplier) {
+    auto store = [this, multiplier] { m_searchMultiplier = multiplier; };
+    return CommandExchange().deliver(store);
+}
+
+// ---- queries of held values: the output is written only after the answer
+
+int S_SIXDTRACKER::TckHomePos(F_VECTOR4* pos) {
+    Steps s;
+    auto copy = [this, pos] {
+        if (pos != nullptr) *pos = m_heldHomePos;
+    };
+    s.complete = copy;
+    return sendWith(CommandExchange(), kHomePos, s);
+}
+int S_SIXDTRACKER::TckInitTrackDistance(float* distance) {
+    Steps s;
+    auto copy = [this, distance] {
+        if (distance != nullptr) *distance = m_fInitTrackDistance;
+    };
+    s.complete = copy;
+    return sendWith(CommandExchange(), kInitTrackDistance, s);
+}
+int S_SIXDTRACKER::TckTuneUpDistance(float* distance) {
+    Steps s;
+    auto copy = [this, distance] {
+        if (distance != nullptr) *distance = m_tuneUpDistance;
+    };
+    s.complete = copy;
+    return sendWith(CommandExchange(), kTuneUpDistance, s);
+}
+int S_SIXDTRACKER::TckSearchFrequency(float* frequency) {
+    Steps s;
+    auto copy = [this, frequency] {
+        if (frequency != nullptr) *frequency = m_searchFrequency;
+    };
+    s.complete = copy;
+    return sendWith(CommandExchange(), kSearchFrequency, s);
+}
+int S_SIXDTRACKER::TckSearchMultiplier(float* multiplier) {
+    Steps s;
+    auto copy = [this, multiplier] {
+        if (multiplier != nullptr) *multiplier = m_searchMultiplier;
+    };
+    s.complete = copy;
+    return sendWith(CommandExchange(), kSearchMultiplier, s);
+}
+
+// ---- plain settings
+
+int S_SIXDTRACKER::SetTckTuneUpDistance(float d) {
+    return send(CommandExchange(), kSetTuneUpDistance, d);
+}
+int S_SIXDTRACKER::SetTckSearchDistance(float d) {
+    return send(CommandExchange(), kSetSearchDistance, d);
+}
+int S_SIXDTRACKER::SetCameraSearchDist(float first, float second) {
+    return send(CommandExchange(), kCameraSearchDist, first, second);
+}
+int S_SIXDTRACKER::UseEnvironmentVariables(bool use) {
+    return send(CommandExchange(), kUseEnvironment, use);
+}
+int S_SIXDTRACKER::SetHD(HDPARAMS params) {
+    return send(CommandExchange(), kSetHD, params);
+}
+int S_SIXDTRACKER::SetTach(int value, F_VECTOR2 tach) {
+    return send(CommandExchange(), kSetTach, std::int32_t{value}, tach);
+}
+int S_SIXDTRACKER::SetKFTimer(unsigned long value) {
+    return send(CommandExchange(), kSetKFTimer, word(value));
+}
+int S_SIXDTRACKER::SetIPShift(unsigned long value) {
+    return send(CommandExchange(), kSetIPShift, word(value));
+}
+int S_SIXDTRACKER::SetPreload(I_VECTOR2 preload) {
+    return send(CommandExchange(), kSetPreload, packedPair(preload.x, preload.y));
+}
+int S_SIXDTRACKER::SetEncoderMode(ENCODER_MODE mode) {
+    return send(CommandExchange(), kSetEncoderMode, repeatedLowByte(mode));
+}
+int S_SIXDTRACKER::OpticalSwitchMode(OPTICAL_SWITCH_MODE mode, unsigned long value) {
+    return send(CommandExchange(), kOpticalSwitchMode, std::int32_t{mode}, word(value));
+}
+int S_SIXDTRACKER::SetDiagnostic(int value) {
+    return send(CommandExchange(), kSetDiagnostic, repeatedLowByte(value));
+}
+int S_SIXDTRACKER::SetDiagnoseOn(int value) {
+    Steps s;
+    auto reidentify = [this] { m_accessoryState.store(1); };
+    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    s.prepare = reidentify;
+    s.complete = invalidate;
+    return sendWith(CommandExchange(), kDiagnoseOn, s, std::int32_t{value});
+}
+int S_SIXDTRACKER::SetDiagnoseOff() {
+    Steps s;
+    auto reidentify = [this] { m_accessoryState.store(1); };
+    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    s.prepare = reidentify;
+    s.complete = invalidate;
+    return sendWith(CommandExchange(), kDiagnoseOff, s);
+}
+int S_SIXDTRACKER::SetUart(int value) {
+    return send(CommandExchange(), kSetUart, std::int32_t{value});
+}
+int S_SIXDTRACKER::SetMaster() {
+    return send(CommandExchange(), kSetMaster);
+}
+
+// The reference map: maps 1 and 2 are collected anew, so the complete flag is
+// cleared once the request is queued.
+int S_SIXDTRACKER::StartReferenceMap(unsigned char which) {
+    Steps s;
+    auto restart = [this, which] {
+        if (which == 1 || which == 2) m_refMapComplete.store(false);
+    };
+    s.queued = restart;
+    return sendWith(CommandExchange(), row(kReferenceMapRule, kReferenceMap, which), s);
+}
+
+// ---- photo-sensor gain: answered on the gain event
+
+bool S_SIXDTRACKER::SetGainParams(F_VECTOR3 params) {
+    Steps s;
+    s.event = m_hGainEvent;
+    return sendWith(CommandExchange(), kSetGain, s, params) != 0;
+}
+bool S_SIXDTRACKER::GetGainParams(F_VECTOR3& params) {
+    Steps s;
+    s.event = m_hGainEvent;
+    auto copy = [this, &params] {
+        params = F_VECTOR3{m_gainParams[0], m_gainParams[1], m_gainParams[2]};
+    };
+    s.complete = copy;
+    return sendWith(CommandExchange(), kGetGain, s) != 0;
+}
+
+// ---- environment
+
+int S_SIXDTRACKER::SetEnvironmentVariables(float pressure, float temperature, float humidity,
+                                           float*) {
+    Steps s;
+    // Runs once this command holds the busy flag (after waiting for idle).
+    auto remember = [&] {
+        qp::Guard g(m_csEnvironment);
+        m_manualEnvMask = 0;
+        if (std::fabs(temperature) > kManualThreshold) {
+            m_manualEnvMask |= kManualTemperatureBit;
+            m_manualTemperature = temperature;
+        }
+        if (std::fabs(pressure) > kManualThreshold) {
+            m_manualEnvMask |= kManualPressureBit;
+            m_manualPressure = pressure;
+        }
+        m_manualHumidity = humidity;
+    };
+    s.prepare = remember;
+    return sendWith(CommandExchange(), kSetEnvironment, s, temperature, pressure, humidity);
+}
+
+int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) {
+    if (m_pComm == nullptr) return 0;
+    std::uint8_t mask;
+    {
+        qp::Guard g(m_csEnvironment);
+        mask = m_manualEnvMask;
+        if ((mask & (kManualPressureBit | kManualTemperatureBit)) ==
+            (kManualPressureBit | kManualTemperatureBit)) {
+            if (first != nullptr) {
+                *first = F_VECTOR4{m_manualTemperature, m_manualPressure, kManualHumidityReported,
+                                   m_manualFourth};
+            }
+            return 1;
+        }
+    }
+    if (!m_bLowSpeedLink.load()) {
+        // Waits on this session's own report event: the named one is shared
+        // with every other session and process.
+        Steps s;
+        s.event = m_envReportEvent.get();
+        if (sendWith(CommandExchange(), kGetEnvironment, s) == 0) return 0;
+    }
+    qp::Guard g(m_csEnvironment);
+    mask = m_manualEnvMask;
+    if (first != nullptr) {
+        *first = F_VECTOR4{(mask & kManualTemperatureBit) ? m_manualTemperature : m_envTemperature,
+                           (mask & kManualPressureBit) ? m_manualPressure : m_envPressure,
+                           m_envHumidity, m_envFourth};
+    }
+    if (second != nullptr) {
+        *second = F_VECTOR4{m_envFurther[0], m_envFurther[1], m_envFurther[2], 0.0f};
+    }
+    return 1;
+}
+
+// ---- local settings
+
+void S_SIXDTRACKER::SetADMFlag() {
+    m_admFlag.store(1);
+}
+
+int S_SIXDTRACKER::SetFTPSvrIP(unsigned char* ip) {
+    auto* udp = m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(m_pComm) : nullptr;
+    if (udp == nullptr || ip == nullptr) return 0;
+    udp->SetSvrIP(ip);
+    return 1;
+}
+
+int S_SIXDTRACKER::SetUdpSelfPortToZero() {
+    auto* udp = m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(m_pComm) : nullptr;
+    if (udp == nullptr) return 0;
+    udp->SetSelfPortToZero();
+    return 1;
+}
+
+}  // namespace QUORIN

@@ -1,0 +1,104 @@
+// The radio pass-through: packets the tracker forwards from the radio module
+// (0x9A/168) are queued and collected by the application as text once the
+// newest ends with a carriage return; the handheld unit's battery, signal
+// strength and logic version are read with three getters.
+#include <cstring>
+
+#include "quorin/tracker.h"
+#include "session/codec/dispatch.h"
+
+namespace QUORIN {
+
+namespace {
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+
+// The bytes of a packet that go into the text: up to its first zero byte.
+std::size_t textLength(const std::vector<std::uint8_t>& p) {
+    const void* z = std::memchr(p.data(), 0, p.size());
+    return z == nullptr ? p.size()
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - p.data());
+}
+}  // namespace
+
+// Decoder of message 0x9A/168 over the frame being dispatched.
+void S_SIXDTRACKER::RetrieveXBee() {
+    OnRadioPacket(qwire::Frame{0, m_wordQueue.Front(), m_wordQueue.Remaining()});
+}
+
+// Byte 0 is the packet length n; bytes 1..n are the packet. A frame that holds
+// fewer than n bytes after the length byte is dropped.
+void S_SIXDTRACKER::OnRadioPacket(const qwire::Frame& f) {
+    if (!f.has(1)) return;
+    const std::size_t n = f.u8At(0);
+    if (n == 0 || !f.hasBytes(1, n)) return;
+    std::vector<std::uint8_t> packet(f.bytes() + 1, f.bytes() + 1 + n);
+    const std::int32_t heartBeat = m_curRecord.HeartBeat;  // written on this thread only
+    qp::Guard g(m_csWireless);
+    m_wirelessPackets.push_back(std::move(packet));
+    while (m_wirelessPackets.size() > kMaxRadioPackets) m_wirelessPackets.pop_front();
+    m_wirelessTimeStamp = heartBeat;
+}
+
+namespace {
+// Collects every queued packet into `text` when the newest ends with a
+// carriage return. With a capacity, nothing is removed unless all of them and
+// the terminating zero fit. Returns the sum of the packets' full lengths.
+int collect(std::deque<std::vector<std::uint8_t>>& q, char* text, const std::size_t* capacity) {
+    if (q.empty() || q.back().empty() || q.back().back() != kCarriageReturn) return 0;
+    if (capacity != nullptr) {
+        std::size_t need = 1;
+        for (const auto& p : q) need += textLength(p);
+        if (need > *capacity) return 0;
+    }
+    std::size_t at = 0;
+    std::size_t total = 0;
+    for (const auto& p : q) {
+        const std::size_t k = textLength(p);
+        std::memcpy(text + at, p.data(), k);
+        at += k;
+        total += p.size();
+    }
+    text[at] = '\0';
+    q.clear();
+    return static_cast<int>(total);
+}
+}  // namespace
+
+int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp) {
+    if (text == nullptr) return 0;
+    std::unique_lock<qp::CriticalSection> g(m_csWireless, std::try_to_lock);
+    if (!g.owns_lock()) return 0;
+    const int n = collect(m_wirelessPackets, text, nullptr);
+    if (n != 0) timeStamp = m_wirelessTimeStamp;
+    return n;
+}
+
+int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity) {
+    if (text == nullptr || capacity == 0) return 0;
+    std::unique_lock<qp::CriticalSection> g(m_csWireless, std::try_to_lock);
+    if (!g.owns_lock()) return 0;
+    const int n = collect(m_wirelessPackets, text, &capacity);
+    if (n != 0) timeStamp = m_wirelessTimeStamp;
+    return n;
+}
+
+// The getters never wait: when the session lock is busy the caller's variable
+// is left as it is, and the result is 1 in every case.
+int S_SIXDTRACKER::RetriveHVIIBatteryStatus(unsigned short& battery) {
+    std::unique_lock<qp::CriticalSection> g(m_csSession, std::try_to_lock);
+    if (g.owns_lock()) battery = m_wirelessBattery;
+    return 1;
+}
+int S_SIXDTRACKER::RetriveHVIISignalStrength(unsigned short& signal) {
+    std::unique_lock<qp::CriticalSection> g(m_csSession, std::try_to_lock);
+    if (g.owns_lock()) signal = m_wirelessSignal;
+    return 1;
+}
+int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(unsigned char* version) {
+    if (version == nullptr) return 1;
+    std::unique_lock<qp::CriticalSection> g(m_csSession, std::try_to_lock);
+    if (g.owns_lock()) std::memcpy(version, m_logicVersion, sizeof m_logicVersion);
+    return 1;
+}
+
+}  // namespace QUORIN
