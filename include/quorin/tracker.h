@@ -303,6 +303,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
         std::uint8_t stopBits;
     };
 
+    // Test seam: defined only by the session's tests, to install a transport
+    // before Init and to reach the decoder thread's events.
+    struct SessionTestAccess;
+
     // Test and diagnosis seam (no traffic): the session is open (decoder thread
     // running); the transport in use; the current link flags.
     bool IsOpen() const { return qp::isValid(m_hDecoderThread); }
@@ -507,6 +511,17 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     bool setZSCAN5BeforeCompData(TCKESSENTIALDATA record);
     int getZSCAN5BeforeCompData(TCKESSENTIALDATA& record);
 
+    // The checksum of the data messages (CRC-16/XMODEM): init_crc_table fills
+    // the session's table (InitData), get_crc computes the checksum of `length`
+    // bytes with it (0 for a length of 0 or less).
+    void init_crc_table();
+    unsigned short get_crc(unsigned char* data, int length);
+    // Records the real-time record queue has dropped since the session was
+    // made: at its bound of 100,000 records the oldest gives way to the newest.
+    unsigned long long GetRTDataDropCount() const;
+    // Test seam: defined only by the streams and diagnostics tests.
+    struct StreamsTestAccess;
+
     // Wireless pass-through.
     void RetrieveXBee();
     int RetriveXbeeBuffer(char* text, int& timeStamp);
@@ -577,6 +592,15 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // task-status buffer, setting each pointer and dispatch entry to null.
     // Called by Quit and the destructor after the decoder thread has stopped.
     void ReleaseProxies();
+    // The route of every firmware-object class (0x91 to 0x9E without 0x9A;
+    // session/routes_objects.cpp): picks the proxy by class code and object
+    // index and delivers the frame to it. Decoder thread only.
+    void OnObjectMessage(const qwire::Frame& f);
+    // Builds the tracker event's name from the serial number and opens the
+    // event of that name, or creates it; publishes the handle (bind.cpp).
+    int OpenTrackerEvent(std::uint32_t serialNumber);
+    // The pointer member of PID law i (0 to 15).
+    std::atomic<S_PID*>& PidSlot(int i);
 
     // ---- read-out points and streams (streams/): private -------------------------
 
@@ -587,11 +611,32 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     void InitStreamState();
     void ReleaseStreamState();
 
+    // Routes of the tracker's real-time data (streams/routes.cpp), decoder
+    // thread only, in the order and under the locks of the design: decode,
+    // checksum, count a failure or queue the record (session lock), log rows,
+    // monitoring feed; layout B and the diagnosis data pulse the tracker event.
+    void OnEssentialData(const qwire::Frame& f);  // 0x9A/54
+    void OnDiagnosisData(const qwire::Frame& f);  // 0x9A/179
+    void PulseTrackerEvent();
+
     // ---- logs and monitoring (diagnostics/): private -----------------------------
 
     // Closes the log files that are open and releases the monitoring tool
     // (destructor, after the decoder thread has stopped).
     void ReleaseDiagnostics();
+
+    // Writers of the log files, for the decoders (decoder thread). Each takes
+    // the session lock (re-entrant, so a decoder may already hold it) and
+    // writes only while logging is on and to a file that is open.
+    // The raw, reference or signal rows of one accepted tracker record.
+    void LogTrackerRecord(const TCKESSENTIALDATA& rec);
+    // A checksum failure line, as qstream::formatFailureLine made it, to the
+    // raw file.
+    void LogChecksumFailureLine(const char* line, std::size_t n);
+    // A raw sync row (SyncMode 0 or 1) to the raw file.
+    void LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode, std::uint16_t cameraFrameOffset);
+    // The monitoring feed step for one published record.
+    void MonitoringFeedStep(TCKESSENTIALDATA& rec);
 
     // ================================================================================
     // Data members in the order of the session's state record.
@@ -771,6 +816,16 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // ---- read-out points and streams (streams/): members -------------------------
 
     // ---- logs and monitoring (diagnostics/): members -----------------------------
+
+    // The data file of the data log (scanner, hand-probe or 6-DoF rows),
+    // created with O_EXCL like the other log files; made by the first
+    // startDataLog(true, ...), guarded by the session lock, released by
+    // ReleaseDiagnostics. (It replaces m_dataLogStream: a standard file stream
+    // cannot be opened without following or truncating an existing name.)
+    struct DataLogFile;
+    DataLogFile* m_pDataLogFile = nullptr;
+    // When the last raw row was written (session lock).
+    std::uint32_t m_lastRawTick = 0;
 };
 
 }  // namespace QUORIN

@@ -1,0 +1,248 @@
+// tracker-demo: shows what the library does, step by step, against the
+// tracker controller simulator started in this process on a loopback address,
+// or against a real controller named on the command line.
+//
+//   tracker-demo                       simulator on 127.0.0.77, UDP session
+//   tracker-demo --address A.B.C.D     a controller at that address (UDP)
+//   tracker-demo --serial /dev/ttyX    a controller on that serial port
+//
+// The demo is a list of steps (kSteps below). Each step is one function that
+// prints a few lines and says whether it succeeded; a failed step ends the
+// run, except that the closing step always runs once the session is open.
+// Later parts of the library add their steps to the list.
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "quorin/tracker.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string address;  // a real controller over UDP
+    std::string serial;   // a real controller on a serial port
+    unsigned long baud = 115200;
+    std::string simAddress = "127.0.0.77";
+    bool simLog = false;  // print the simulator's one line per message
+};
+
+// What the steps share.
+struct Demo {
+    Options opts;
+    std::unique_ptr<sim::Simulator> sim;
+    std::unique_ptr<QUORIN::S_SIXDTRACKER> session;
+    bool open = false;
+    // The Init argument must outlive the session's opening.
+    unsigned char addressRecord[5] = {};
+    QUORIN::S_SIXDTRACKER::SerialPortRecord serialRecord{};
+};
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void say(const char* step, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void say(const char* step, const char* fmt, ...) {
+    std::printf("%-10s ", step);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+bool parseAddress(const std::string& text, unsigned char out[4]) {
+    unsigned a, b, c, d;
+    char tail;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+    out[0] = static_cast<unsigned char>(a);
+    out[1] = static_cast<unsigned char>(b);
+    out[2] = static_cast<unsigned char>(c);
+    out[3] = static_cast<unsigned char>(d);
+    return true;
+}
+
+// ---- steps ----------------------------------------------------------------------
+
+// The controller to talk to: a real one when named, else the simulator.
+bool stepController(Demo& d) {
+    if (!d.opts.serial.empty()) {
+        say("controller", "serial port %s at %lu baud", d.opts.serial.c_str(), d.opts.baud);
+        return true;
+    }
+    if (!d.opts.address.empty()) {
+        say("controller", "UDP controller at %s, port 40975", d.opts.address.c_str());
+        return true;
+    }
+    sim::Options so;
+    so.address = d.opts.simAddress;
+    if (d.opts.simLog) {
+        so.log = [](std::string_view line) {
+            std::printf("           | sim %.*s\n", static_cast<int>(line.size()), line.data());
+        };
+    }
+    d.sim = std::make_unique<sim::Simulator>(so);
+    if (!d.sim->start()) {
+        say("controller", "the simulator could not start: %s", d.sim->error().c_str());
+        return false;
+    }
+    say("controller", "simulator started in this process: %s", d.sim->endpoint().c_str());
+    return true;
+}
+
+// Opens the session on UDP or on the serial port.
+bool stepOpen(Demo& d) {
+    const bool serial = !d.opts.serial.empty();
+    d.session = std::make_unique<QUORIN::S_SIXDTRACKER>(serial ? 0 : 1);
+    void* arg = nullptr;
+    if (serial) {
+        d.serialRecord = {d.opts.serial.c_str(), static_cast<std::uint32_t>(d.opts.baud), 8, 0, 0};
+        arg = &d.serialRecord;
+    } else {
+        const std::string& ip = d.opts.address.empty() ? d.opts.simAddress : d.opts.address;
+        if (!parseAddress(ip, d.addressRecord)) {
+            say("open", "not an IPv4 address: %s", ip.c_str());
+            return false;
+        }
+        d.addressRecord[4] = 1;  // local port chosen by the system
+        arg = d.addressRecord;
+    }
+    const auto t0 = Clock::now();
+    const int r = d.session->Init(arg);
+    if (r != 1) {
+        say("open", "Init failed (%d): no thread was left running", r);
+        return false;
+    }
+    d.open = true;
+    say("open", "%s session open in %.0f ms (reader, writer and decoder threads running)",
+        serial ? "serial" : "UDP", msSince(t0));
+    if (d.session->IsLowSpeedLink()) {
+        say("open", "19200 baud: low-speed link, the environment is never queried");
+    }
+    return true;
+}
+
+// The link check: one session command and its acknowledgement.
+bool stepPing(Demo& d) {
+    constexpr int kPings = 5;
+    int answered = 0;
+    double best = 1e9, worst = 0;
+    for (int i = 0; i < kPings; ++i) {
+        const auto t0 = Clock::now();
+        const int r = d.session->Ping();
+        const double ms = msSince(t0);
+        if (r == 1) {
+            ++answered;
+            if (ms < best) best = ms;
+            if (ms > worst) worst = ms;
+        }
+    }
+    if (answered == 0) {
+        say("ping", "no answer to %d pings (each waited 1000 ms)", kPings);
+        return false;
+    }
+    say("ping", "%d of %d pings answered, round trip %.3f to %.3f ms", answered, kPings, best,
+        worst);
+    return answered == kPings;
+}
+
+// Tells the tracker that the host closes, then stops the threads and releases
+// everything.
+bool stepClose(Demo& d) {
+    const int closed = d.session->Close();
+    const int quit = d.session->Quit();
+    d.open = false;
+    say("close", "tracker told the host closes: %s; link closed and released: %s",
+        closed == 1 ? "acknowledged" : "no answer", quit == 1 ? "yes" : "no");
+    return closed == 1 && quit == 1;
+}
+
+bool stepSummary(Demo& d) {
+    if (d.sim) {
+        const sim::Stats& st = d.sim->stats();
+        say("simulator", "received %llu messages, sent %llu",
+            static_cast<unsigned long long>(st.receivedTotal()),
+            static_cast<unsigned long long>(st.sentTotal()));
+        d.sim->stop();
+    }
+    return true;
+}
+
+struct Step {
+    const char* name;
+    bool (*run)(Demo&);
+};
+
+// The demo, in order. Steps of later parts go between "ping" and "close":
+// binding and identity, commands, the real-time stream.
+const Step kSteps[] = {
+    {"controller", stepController}, {"open", stepOpen},       {"ping", stepPing},
+    {"close", stepClose},           {"summary", stepSummary},
+};
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: tracker-demo [--address A.B.C.D | --serial /dev/ttyX [--baud N]]\n"
+                 "                    [--sim-address A.B.C.D] [--sim-log]\n"
+                 "  without --address or --serial the simulator is started in this process\n"
+                 "  on a loopback address (default 127.0.0.77)\n");
+}
+
+bool parseArgs(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--address" && (v = value())) {
+            o.address = v;
+        } else if (a == "--serial" && (v = value())) {
+            o.serial = v;
+        } else if (a == "--baud" && (v = value())) {
+            o.baud = std::strtoul(v, nullptr, 10);
+        } else if (a == "--sim-address" && (v = value())) {
+            o.simAddress = v;
+        } else if (a == "--sim-log") {
+            o.simLog = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else {
+            return false;
+        }
+    }
+    return o.address.empty() || o.serial.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Demo d;
+    if (!parseArgs(argc, argv, d.opts)) {
+        usage(stderr);
+        return 2;
+    }
+    bool ok = true;
+    bool failed = false;
+    for (const Step& s : kSteps) {
+        const bool closing = std::strcmp(s.name, "close") == 0;
+        const bool summary = std::strcmp(s.name, "summary") == 0;
+        // After a failure only the closing step (if the session is open) and
+        // the summary run.
+        if (failed && !summary && !(closing && d.open)) continue;
+        if (!s.run(d)) {
+            ok = false;
+            failed = true;
+        }
+    }
+    std::printf("%s\n", ok ? "demo: all steps succeeded" : "demo: a step failed (see above)");
+    return ok ? 0 : 1;
+}

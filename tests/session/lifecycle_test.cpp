@@ -1,0 +1,374 @@
+// The session's life: constructors, Init on UDP and on a serial port, the
+// low-speed rule, Close_ComPort, Quit, the destructor. Each UDP test has its
+// own loopback address (127.0.2.x); serial tests have their own pty.
+#include <chrono>
+#include <climits>
+#include <memory>
+
+#include "quorin/proxies.h"
+#include "quorin/transport.h"
+#include "tests/session/session_support.h"
+
+namespace {
+
+using namespace sessiontest;
+using QUORIN::S_SIXDTRACKER;
+using Clock = std::chrono::steady_clock;
+
+// Sends a Ping frame straight through the transport and waits until the
+// decoder has drained the simulator's answer (the tracker event is signalled
+// after every drained burst).
+bool roundTripThroughDecoder(S_SIXDTRACKER& s, sim::Simulator& sim) {
+    qp::Handle ev = qp::createEvent(true, false);
+    Access::setTrackerEvent(s, ev);
+    Bytes ping = kPingFrame;
+    if (s.CommModule()->WriterSend(reinterpret_cast<char*>(ping.data()), ping.size()) != 1) {
+        return false;
+    }
+    const bool received = sim.waitReceived(0x9A, 0x0B, 1, 2000ms);
+    const bool drained = qp::waitOne(ev, 2000) == qp::kWaitObject0;
+    return received && drained;
+}
+
+// ---- construction -------------------------------------------------------------
+
+TEST(SessionConstruction, TransportKindAndInitialState) {
+    S_SIXDTRACKER udpByDefault;
+    S_SIXDTRACKER serial(0);
+    S_SIXDTRACKER udpByValue(7);
+    EXPECT_NE(udpByDefault.TransportKind(), 0);
+    EXPECT_EQ(serial.TransportKind(), 0);
+    EXPECT_EQ(udpByValue.TransportKind(), 7);
+
+    for (S_SIXDTRACKER* s : {&udpByDefault, &serial, &udpByValue}) {
+        EXPECT_FALSE(s->IsOpen());
+        EXPECT_EQ(s->CommModule(), nullptr);
+        EXPECT_FALSE(s->IsLowSpeedLink());
+        EXPECT_EQ(s->ManualEnvironmentMask(), 0);
+        EXPECT_FALSE(s->IsDualLevel());
+        EXPECT_FALSE(s->IsMrvDynamic());
+        EXPECT_EQ(Access::trackerEvent(*s), nullptr);
+        EXPECT_EQ(Access::quitEvent(*s), nullptr);
+    }
+}
+
+TEST(SessionConstruction, DefaultConstructorTalksUdp) {
+    auto sim = startUdpSim("127.0.2.2");
+    AddressRecord addr("127.0.2.2");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    EXPECT_NE(dynamic_cast<CUdpdrv32Module*>(s.CommModule()), nullptr);
+    EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+TEST(SessionConstruction, ObjectIdentity) {
+    S_SIXDTRACKER s;
+    OBJECT_VERSIONINFO info{nullptr, 0, 0};
+    s.ObjectID(&info);
+    ASSERT_NE(info.objectName, nullptr);
+    EXPECT_STREQ(info.objectName, "RU-DEROVUR");
+    EXPECT_EQ(info.version, 0x0000000500000003ull);
+    EXPECT_EQ(info.revision, 1u);
+    s.ObjectID(nullptr);  // harmless
+}
+
+// ---- Init on UDP ----------------------------------------------------------------
+
+TEST(SessionInitUdp, SleepsBeforeOpeningTheSocket) {
+    auto sim = startUdpSim("127.0.2.3");
+    AddressRecord addr("127.0.2.3");
+    S_SIXDTRACKER s;
+    const auto t0 = Clock::now();
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_GE(ms.count(), 300);
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+TEST(SessionInitUdp, ManualEnvironmentValuesInUse) {
+    auto sim = startUdpSim("127.0.2.14");
+    AddressRecord addr("127.0.2.14");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    EXPECT_FALSE(s.IsLowSpeedLink());
+    EXPECT_EQ(s.ManualEnvironmentMask(), 3);
+    EXPECT_FLOAT_EQ(s.ManualTemperature(), 20.0f);
+    EXPECT_FLOAT_EQ(s.ManualPressure(), 760.0f);
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+TEST(SessionInitUdp, InitOnAnOpenSessionChangesNothing) {
+    auto simA = startUdpSim("127.0.2.4");
+    auto simB = startUdpSim("127.0.2.5");
+    AddressRecord a("127.0.2.4");
+    AddressRecord b("127.0.2.5");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(a.arg()), 1);
+    _CComModule* comm = s.CommModule();
+    qp::Handle quit = Access::quitEvent(s);
+    const int threads = threadCount();
+
+    EXPECT_EQ(s.Init(b.arg()), 0);
+    EXPECT_EQ(s.Init(b.arg(), 5), 0u);
+    EXPECT_EQ(s.CommModule(), comm);
+    EXPECT_EQ(Access::quitEvent(s), quit);
+    EXPECT_EQ(threadCount(), threads);  // no second decoder, reader or writer
+    EXPECT_TRUE(s.IsOpen());
+
+    // Still talking to the first controller, and only to it.
+    EXPECT_TRUE(roundTripThroughDecoder(s, *simA));
+    EXPECT_EQ(simB->stats().receivedTotal(), 0u);
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+// Init(arg, n) is Init(arg), whatever n is: same result, same state.
+TEST(SessionInitUdp, SecondArgumentIsIgnored) {
+    const char* ips[] = {"127.0.2.7", "127.0.2.8", "127.0.2.9", "127.0.2.10"};
+    const unsigned long ns[] = {0ul, 1ul, 0xFFFFFFFFul, ULONG_MAX};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(ns[i]);
+        auto sim = startUdpSim(ips[i]);
+        AddressRecord addr(ips[i]);
+        S_SIXDTRACKER withN;
+        S_SIXDTRACKER plain;
+        EXPECT_EQ(withN.Init(addr.arg(), ns[i]), 1u);
+        EXPECT_EQ(plain.Init(addr.arg()), 1);
+        EXPECT_EQ(withN.IsOpen(), plain.IsOpen());
+        EXPECT_EQ(withN.ManualEnvironmentMask(), plain.ManualEnvironmentMask());
+        EXPECT_EQ(withN.IsLowSpeedLink(), plain.IsLowSpeedLink());
+        EXPECT_TRUE(roundTripThroughDecoder(withN, *sim));
+        EXPECT_EQ(withN.Quit(), 1);
+        EXPECT_EQ(plain.Quit(), 1);
+    }
+    // And on failure: a port that does not exist.
+    for (unsigned long n : ns) {
+        SCOPED_TRACE(n);
+        SerialRecord rec = serialRecord("/dev/quorin-no-such-port", 9600);
+        S_SIXDTRACKER withN(0);
+        S_SIXDTRACKER plain(0);
+        EXPECT_EQ(withN.Init(&rec, n), 0u);
+        EXPECT_EQ(plain.Init(&rec), 0);
+        EXPECT_EQ(withN.CommModule(), nullptr);
+        EXPECT_EQ(plain.CommModule(), nullptr);
+    }
+}
+
+// ---- Init on a serial port --------------------------------------------------------
+
+struct BaudCase {
+    std::uint32_t baud;
+    bool lowSpeed;
+    std::uint8_t mask;
+};
+
+TEST(SessionInitSerial, LowSpeedRuleAt19200Baud) {
+    const BaudCase cases[] = {
+        {19200, true, 0}, {9600, false, 3}, {38400, false, 3}, {115200, false, 3}};
+    for (const BaudCase& c : cases) {
+        SCOPED_TRACE(c.baud);
+        Pty pty;
+        SerialRecord rec = serialRecord(pty.path, c.baud);
+        S_SIXDTRACKER s(0);
+        ASSERT_EQ(s.Init(&rec), 1);
+        EXPECT_NE(dynamic_cast<CSdrv32Module*>(s.CommModule()), nullptr);
+        EXPECT_EQ(s.IsLowSpeedLink(), c.lowSpeed);
+        EXPECT_EQ(s.ManualEnvironmentMask(), c.mask);
+        if (!c.lowSpeed) {
+            EXPECT_FLOAT_EQ(s.ManualTemperature(), 20.0f);
+            EXPECT_FLOAT_EQ(s.ManualPressure(), 760.0f);
+        }
+        EXPECT_EQ(s.Close_ComPort(), 1);
+        EXPECT_FALSE(s.IsOpen());
+        EXPECT_EQ(s.CommModule(), nullptr);
+        EXPECT_EQ(s.Quit(), 1);
+    }
+}
+
+TEST(SessionInitSerial, BytesFromThePortReachTheDecoder) {
+    auto sim = startPtySim();
+    const std::string path = sim->slavePath();
+    SerialRecord rec = serialRecord(path, 115200);
+    S_SIXDTRACKER s(0);
+    ASSERT_EQ(s.Init(&rec), 1);
+    EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+// Every way the opening can fail leaves no thread, no transport and nothing
+// open, and the session can be opened afterwards.
+TEST(SessionInitSerial, FailuresLeaveNoThread) {
+    Pty pty;
+    const std::string missing = "/dev/quorin-no-such-port";
+    struct Case {
+        const char* what;
+        SerialRecord rec;
+    } cases[] = {
+        {"missing port", serialRecord(missing, 9600)},
+        {"non-standard baud rate", serialRecord(pty.path, 12345)},
+        {"byte size 9", SerialRecord{pty.path.c_str(), 9600, 9, 0, 0}},
+        {"one and a half stop bits", SerialRecord{pty.path.c_str(), 9600, 8, 0, 1}},
+        {"no port name", SerialRecord{nullptr, 9600, 8, 0, 0}},
+    };
+    const int before = threadCount();
+    S_SIXDTRACKER s(0);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(s.Init(&c.rec), 0);
+        EXPECT_FALSE(s.IsOpen());
+        EXPECT_EQ(s.CommModule(), nullptr);
+        EXPECT_EQ(Access::quitEvent(s), nullptr);
+        EXPECT_FALSE(qp::isValid(Access::readerEvent(s)));
+        EXPECT_FALSE(qp::isValid(Access::writerEvent(s)));
+        EXPECT_EQ(threadCount(), before);
+    }
+    EXPECT_EQ(s.Init(nullptr), 0);
+    EXPECT_EQ(threadCount(), before);
+
+    SerialRecord good = serialRecord(pty.path, 9600);
+    ASSERT_EQ(s.Init(&good), 1);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_EQ(threadCount(), before);
+}
+
+// Failures of the transport's own steps, through a transport double: each
+// releases what was set up before it, in reverse order, and deletes the
+// transport.
+TEST(SessionInitFailures, TransportStepsUnwind) {
+    struct Case {
+        FakeComm::FailAt at;
+        int closeReader, closeWriter, closeCommPort;
+    } cases[] = {
+        {FakeComm::FailAt::Setup, 0, 0, 0},
+        {FakeComm::FailAt::Writer, 0, 1, 1},
+        {FakeComm::FailAt::Reader, 1, 1, 1},
+    };
+    unsigned char record[5] = {127, 0, 2, 15, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.at));
+        auto log = std::make_shared<FakeLine>();
+        const int before = threadCount();
+        S_SIXDTRACKER s;
+        Access::installComm(s, new FakeComm(log, c.at));
+        EXPECT_EQ(s.Init(record), 0);
+        EXPECT_EQ(log->closeReader.load(), c.closeReader);
+        EXPECT_EQ(log->closeWriter.load(), c.closeWriter);
+        EXPECT_EQ(log->closeCommPort.load(), c.closeCommPort);
+        EXPECT_EQ(log->destroyed.load(), 1);
+        EXPECT_EQ(s.CommModule(), nullptr);
+        EXPECT_FALSE(s.IsOpen());
+        EXPECT_EQ(threadCount(), before);
+    }
+}
+
+// ---- closing ------------------------------------------------------------------------
+
+TEST(SessionClose, CloseComPortOnANeverOpenedSession) {
+    S_SIXDTRACKER s;
+    EXPECT_EQ(s.Close_ComPort(), 1);
+    EXPECT_EQ(s.Close_ComPort(), 1);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(s.CommModule(), nullptr);
+    EXPECT_EQ(s.ManualEnvironmentMask(), 0);
+    EXPECT_EQ(Access::quitEvent(s), nullptr);
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+TEST(SessionClose, QuitTwice) {
+    auto sim = startUdpSim("127.0.2.6");
+    AddressRecord addr("127.0.2.6");
+    const int before = threadCount();
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    EXPECT_GT(threadCount(), before);
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(s.CommModule(), nullptr);
+    EXPECT_EQ(s.Close_ComPort(), 1);
+}
+
+TEST(SessionClose, QuitClosesTheTrackerEvent) {
+    auto sim = startUdpSim("127.0.2.16");
+    AddressRecord addr("127.0.2.16");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    ASSERT_TRUE(roundTripThroughDecoder(s, *sim));
+    EXPECT_NE(Access::trackerEvent(s), nullptr);
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_EQ(Access::trackerEvent(s), nullptr);
+    EXPECT_EQ(s.SetTrackerEvent(0), 1);  // nothing open: still 1
+}
+
+// Closed and opened again, on the same session object.
+TEST(SessionClose, ReopenAfterClose) {
+    auto sim = startUdpSim("127.0.2.17");
+    AddressRecord addr("127.0.2.17");
+    const int before = threadCount();
+    S_SIXDTRACKER s;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(s.Init(addr.arg()), 1);
+        EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
+        EXPECT_EQ(s.Close_ComPort(), 1);
+        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(Access::quitEvent(s), nullptr);
+        EXPECT_FALSE(qp::isValid(Access::readerEvent(s)));
+        EXPECT_FALSE(qp::isValid(Access::writerEvent(s)));
+    }
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+// The destructor of an open session stops every thread of it before the
+// session's memory goes (ASan/TSan would see a thread touching it after).
+TEST(SessionClose, DestructorStopsTheThreads) {
+    auto sim = startUdpSim("127.0.2.11");
+    AddressRecord addr("127.0.2.11");
+    const int before = threadCount();
+    {
+        auto s = std::make_unique<S_SIXDTRACKER>();
+        ASSERT_EQ(s->Init(addr.arg()), 1);
+        ASSERT_TRUE(roundTripThroughDecoder(*s, *sim));
+        // Keep traffic coming while the session goes away.
+        for (int i = 0; i < 20; ++i) {
+            qwire::FrameBuilder ack(0x9A, 0, 0x30);
+            sim->send(ack);
+        }
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST(SessionClose, SerialDestructorStopsTheThreads) {
+    Pty pty;
+    SerialRecord rec = serialRecord(pty.path, 57600);
+    const int before = threadCount();
+    {
+        S_SIXDTRACKER s(0);
+        ASSERT_EQ(s.Init(&rec), 1);
+        EXPECT_GT(threadCount(), before);
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+// InitData on an open session would pull the events from under the decoder
+// thread: it leaves an open session alone.
+TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
+    auto log = std::make_shared<FakeLine>();
+    unsigned char record[5] = {127, 0, 2, 18, 1};
+    S_SIXDTRACKER s;
+    Access::installComm(s, new FakeComm(log));
+    ASSERT_EQ(s.Init(record), 1);
+    qp::Handle quit = Access::quitEvent(s);
+    qp::Handle reader = Access::readerEvent(s);
+    s.InitData();
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(Access::quitEvent(s), quit);
+    EXPECT_EQ(Access::readerEvent(s), reader);
+    EXPECT_EQ(s.ManualEnvironmentMask(), 3);
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_EQ(log->destroyed.load(), 1);
+}
+
+}  // namespace
