@@ -412,12 +412,16 @@ void Simulator::emit(const Peer& to, const std::vector<std::uint8_t>& bytes, Sen
             if (opts_.log) logLine(formatDropped(Direction::Sent, len, to));
             continue;
         }
+        // Counted before the unit leaves, so that whoever receives it finds
+        // it counted; taken back if the link refuses it.
         stats_.add(Stats::kBytesCorrupted, corrupted);
-        if (link_->transmit(unit.data(), unit.size(), to, foreign)) {
-            stats_.add(Stats::kUnitsSent);
-            stats_.add(Stats::kBytesSent, unit.size());
-            if (foreign) stats_.add(Stats::kUnitsForeign);
-        } else {
+        stats_.add(Stats::kUnitsSent);
+        stats_.add(Stats::kBytesSent, unit.size());
+        if (foreign) stats_.add(Stats::kUnitsForeign);
+        if (!link_->transmit(unit.data(), unit.size(), to, foreign)) {
+            stats_.take(Stats::kUnitsSent);
+            stats_.take(Stats::kBytesSent, unit.size());
+            if (foreign) stats_.take(Stats::kUnitsForeign);
             stats_.add(Stats::kUnitsFailed);
         }
     } while (off < total);
@@ -433,8 +437,10 @@ void Simulator::timerLoop() {
             timerCv_.wait(lk);
             continue;
         }
-        if (tasks_.front().due > Clock::now()) {
-            timerCv_.wait_until(lk, tasks_.front().due);
+        // A copy: the queue may grow (and move) while the lock is released.
+        const auto due = tasks_.front().due;
+        if (due > Clock::now()) {
+            timerCv_.wait_until(lk, due);
             continue;
         }
         std::pop_heap(tasks_.begin(), tasks_.end(), std::greater<>());

@@ -3,7 +3,10 @@
 // Messages are counted per (class code, sub-code): `received` for every frame
 // decoded from the link, `sent` for every frame the simulator emitted (counted
 // when it is handed to the link path, before any fault drops or changes it).
-// The link counters say what the faults did to the units on the wire.
+// The link counters say what the faults did to the units on the wire; a unit
+// is counted as sent just before it is handed to the socket (and the count is
+// taken back if the socket refuses it), so a peer that has received it finds
+// it counted.
 // Every counter is an atomic, readable from any thread at any time.
 #pragma once
 
@@ -54,6 +57,7 @@ class Stats {
         kCounters
     };
     void add(Counter c, std::uint64_t n = 1) { link_[c].fetch_add(n, std::memory_order_relaxed); }
+    void take(Counter c, std::uint64_t n = 1) { link_[c].fetch_sub(n, std::memory_order_relaxed); }
 
   private:
     using Table = std::array<std::atomic<std::uint64_t>, 256 * 256>;
