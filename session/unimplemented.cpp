@@ -56,28 +56,10 @@ int S_SIXDTRACKER::TckTgChgPhotoSetpt(F_VECTOR2 const&) { return 0; }  // pendin
 void S_SIXDTRACKER::ReleaseProxies() {}  // pending: proxies/
 
 // ---- streams/
-int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA*) { return 0; }  // pending: streams/
-int S_SIXDTRACKER::RetrieveRTDiagnosisData(TCKDIAGNOSISDATA*) { return 0; }  // pending: streams/
-int S_SIXDTRACKER::getLatchedData(LATCHEDDATA*) { return 0; }  // pending: streams/
-bool S_SIXDTRACKER::IsAccessoryDataReceiving() const { return false; }  // pending: streams/
-int S_SIXDTRACKER::RetrieveOpticalRefMapData(ADM_RAWINFO&) { return 0; }  // pending: streams/
-int S_SIXDTRACKER::RetrieveOpticalRefMapQuery(I_VECTOR2&) { return 0; }  // pending: streams/
-bool S_SIXDTRACKER::getORQueryStatus() { return false; }  // pending: streams/
-bool S_SIXDTRACKER::isMRVPresent() { return false; }  // pending: streams/
-bool S_SIXDTRACKER::isMRVNew() { return false; }  // pending: streams/
 bool S_SIXDTRACKER::setZSCAN5BeforeCompData(TCKESSENTIALDATA) { return false; }  // pending: streams/
 int S_SIXDTRACKER::getZSCAN5BeforeCompData(TCKESSENTIALDATA&) { return 0; }  // pending: streams/
-void S_SIXDTRACKER::InitStreamState() {}  // pending: streams/
-void S_SIXDTRACKER::ReleaseStreamState() {}  // pending: streams/
 
 // ---- diagnostics/
-void S_SIXDTRACKER::startDataLog(bool, unsigned long) {}  // pending: diagnostics/
-bool S_SIXDTRACKER::getDataLogFlag() { return false; }  // pending: diagnostics/
-void S_SIXDTRACKER::LogData(int, TCKESSENTIALDATA, bool) {}  // pending: diagnostics/
-bool S_SIXDTRACKER::setDataForMonitoring(bool) { return false; }  // pending: diagnostics/
-bool S_SIXDTRACKER::getDataForMonitoring() { return false; }  // pending: diagnostics/
-bool S_SIXDTRACKER::setDataDumpFreq(float) { return false; }  // pending: diagnostics/
-void S_SIXDTRACKER::ReleaseDiagnostics() {}  // pending: diagnostics/
 // clang-format on
 
 }  // namespace QUORIN

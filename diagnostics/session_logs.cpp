@@ -1,0 +1,121 @@
+// The session's data log: startDataLog opens and closes the files, the
+// decoders write rows through the Log* writers, LogData writes the data file.
+// Every open, close and row happens under the session lock.
+#include <cstring>
+#include <new>
+
+#include "diagnostics/log_files.h"
+#include "diagnostics/monitoring_tool.h"
+#include "quorin/tracker.h"
+
+namespace QUORIN {
+
+struct S_SIXDTRACKER::DataLogFile : qdiag::DataFile {};
+
+namespace {
+
+qdiag::LogFileSet logSet(std::FILE* raw, std::FILE* reference, std::FILE* signal) {
+    qdiag::LogFileSet s;
+    s.raw = raw;
+    s.reference = reference;
+    s.signal = signal;
+    return s;
+}
+
+}  // namespace
+
+void S_SIXDTRACKER::startDataLog(bool start, unsigned long signalPeriodMs) {
+    qp::Guard g(m_csSession);
+    qdiag::LogFileSet set = logSet(m_rawFile, m_referenceFile, m_signalFile);
+    qdiag::closeLogFileSet(set);
+    if (m_pDataLogFile != nullptr) qdiag::closeDataFile(*m_pDataLogFile);
+    m_rawFile = m_referenceFile = m_signalFile = nullptr;
+    if (!start) {
+        m_dataLogOn.store(false);
+        return;
+    }
+
+    qdiag::openLogFileSet(set, qp::tickCount());
+    m_rawFile = set.raw;
+    m_referenceFile = set.reference;
+    m_signalFile = set.signal;
+    qdiag::writeLogHeaders(set, m_trackerOnly.load());
+    m_lastSignalTick = qp::tickCount();
+    // An unsigned long is 64 bits here; the period is a 32-bit count of
+    // milliseconds, as on the wire of the design.
+    m_signalPeriodMs = static_cast<std::uint32_t>(signalPeriodMs);
+
+    qdiag::DataFileKind kind = qdiag::DataFileKind::None;
+    if (m_scannerAttached.load()) {
+        kind = qdiag::DataFileKind::Scanner;
+    } else if (m_handProbeAttached.load()) {
+        kind = qdiag::DataFileKind::HandProbe;
+    } else if (m_6dofNewType.load()) {
+        kind = qdiag::DataFileKind::Mrv;
+    }
+    if (kind != qdiag::DataFileKind::None) {
+        if (m_pDataLogFile == nullptr) m_pDataLogFile = new (std::nothrow) DataLogFile();
+        if (m_pDataLogFile != nullptr) qdiag::openDataFile(*m_pDataLogFile, kind, qp::tickCount());
+    }
+    m_dataLogOn.store(true);
+}
+
+bool S_SIXDTRACKER::getDataLogFlag() {
+    return m_dataLogOn.load();
+}
+
+void S_SIXDTRACKER::LogData(int type, TCKESSENTIALDATA record, bool isTTL) {
+    qp::Guard g(m_csSession);
+    if (m_pDataLogFile != nullptr) qdiag::writeDataRow(*m_pDataLogFile, type, record, isTTL);
+}
+
+void S_SIXDTRACKER::LogTrackerRecord(const TCKESSENTIALDATA& rec) {
+    if (!m_dataLogOn.load()) return;
+    qp::Guard g(m_csSession);
+    if (!m_dataLogOn.load()) return;
+    const std::uint32_t now = qp::tickCount();
+    qdiag::writeTrackerRows(logSet(m_rawFile, m_referenceFile, m_signalFile), &m_lastSignalTick,
+                            m_signalPeriodMs, rec, m_curRecord, now);
+    if (m_rawFile != nullptr) m_lastRawTick = now;
+}
+
+void S_SIXDTRACKER::LogChecksumFailureLine(const char* line, std::size_t n) {
+    if (!m_dataLogOn.load()) return;
+    qp::Guard g(m_csSession);
+    if (m_dataLogOn.load()) qdiag::writeText(m_rawFile, line, n);
+}
+
+void S_SIXDTRACKER::LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode,
+                                  std::uint16_t cameraFrameOffset) {
+    if (!m_dataLogOn.load()) return;
+    qp::Guard g(m_csSession);
+    if (!m_dataLogOn.load() || m_rawFile == nullptr) return;
+    char row[qdiag::kRowMax];
+    const std::size_t n =
+        qdiag::formatRawSyncRow(rec, syncMode, cameraFrameOffset, row, sizeof row);
+    qdiag::writeText(m_rawFile, row, n);
+    m_lastRawTick = qp::tickCount();
+}
+
+void S_SIXDTRACKER::ReleaseDiagnostics() {
+    {
+        qp::Guard g(m_csSession);
+        qdiag::LogFileSet set = logSet(m_rawFile, m_referenceFile, m_signalFile);
+        qdiag::closeLogFileSet(set);
+        m_rawFile = m_referenceFile = m_signalFile = nullptr;
+        if (m_pDataLogFile != nullptr) qdiag::closeDataFile(*m_pDataLogFile);
+        delete m_pDataLogFile;
+        m_pDataLogFile = nullptr;
+        m_dataLogOn.store(false);
+    }
+    CMonitoringTool* tool;
+    {
+        qp::Guard g(m_csSession);
+        tool = m_pMonitoringTool;
+        m_pMonitoringTool = nullptr;
+        m_monitoringOn.store(false);
+    }
+    delete tool;  // detaches from the shared segment outside the session lock
+}
+
+}  // namespace QUORIN

@@ -1,0 +1,72 @@
+// The session's monitoring feed: the monitoring tool is made by the first
+// setDataForMonitoring(true); after that every record a producer publishes
+// passes through MonitoringFeedStep, which hands it on when its heartbeat is
+// at least the feed interval beyond the last one fed.
+#include <new>
+
+#include "diagnostics/monitoring_tool.h"
+#include "quorin/tracker.h"
+
+namespace QUORIN {
+
+bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
+    if (on) {
+        // Made outside the session lock: attaching the shared segment may wait
+        // briefly, and the decoder thread must not wait behind it. Only
+        // application threads get here, one instance per session.
+        bool create;
+        {
+            qp::Guard g(m_csSession);
+            create = !m_monitorCreated;
+            m_monitorCreated = true;  // also when the allocation fails: never retried
+        }
+        if (create) {
+            CMonitoringTool* tool = new (std::nothrow)
+                CMonitoringTool(m_monitorQueueName, m_monitorCount, m_monitorMemoryName);
+            qp::Guard g(m_csSession);
+            m_pMonitoringTool = tool;
+            m_lastFedHeartbeat = m_curRecord.HeartBeat;
+        }
+    }
+    qp::Guard g(m_csSession);
+    m_monitoringOn.store(on);
+    return true;
+}
+
+bool S_SIXDTRACKER::getDataForMonitoring() {
+    return m_monitoringOn.load();
+}
+
+bool S_SIXDTRACKER::setDataDumpFreq(float interval) {
+    // Truncated toward zero into a signed 32-bit heartbeat count; values
+    // outside that range (and NaN) are held at its ends.
+    std::int32_t v;
+    if (!(interval == interval)) {
+        v = 0;
+    } else if (interval >= 2147483647.0f) {
+        v = INT32_MAX;
+    } else if (interval <= -2147483648.0f) {
+        v = INT32_MIN;
+    } else {
+        v = static_cast<std::int32_t>(interval);
+    }
+    qp::Guard g(m_csSession);
+    m_feedInterval = v;
+    return true;
+}
+
+void S_SIXDTRACKER::MonitoringFeedStep(TCKESSENTIALDATA& rec) {
+    if (!m_monitoringOn.load()) return;
+    qp::Guard g(m_csSession);
+    if (!m_monitoringOn.load()) return;
+    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(rec.HeartBeat) -
+                                             static_cast<std::uint32_t>(m_lastFedHeartbeat));
+    if (d < m_feedInterval) return;
+    if (m_pMonitoringTool != nullptr) {
+        (void)m_pMonitoringTool->writeToMemory(rec, m_monitorQueueName, m_monitorValue,
+                                               m_monitorMemoryName);
+    }
+    m_lastFedHeartbeat = rec.HeartBeat;
+}
+
+}  // namespace QUORIN

@@ -1,0 +1,84 @@
+// The 16-bit checksum carried inside the tracker's real-time data messages and
+// the accessory data messages: CRC-16/XMODEM (polynomial 0x1021, initial value
+// 0, no reflection, no final XOR), table driven, most significant bit first.
+// Check value: the nine ASCII digits "123456789" give 0x31C3.
+//
+// Which bytes of a payload a message covers, where its stored value sits and
+// what is written when a check fails is data (ChecksumCoverage), one row per
+// message kind; the check and the failure line are written once, here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qstream {
+
+using CrcTable = std::array<std::uint16_t, 256>;
+
+// Entry i: the register after feeding the byte i into a zero register, i.e.
+// i << 8 stepped eight times (shift left; XOR 0x1021 when a 1 left bit 15).
+constexpr CrcTable makeCrcTable() {
+    CrcTable t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint32_t r = i << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            r = (r & 0x8000u) ? ((r << 1) ^ 0x1021u) : (r << 1);
+            r &= 0xFFFFu;
+        }
+        t[i] = static_cast<std::uint16_t>(r);
+    }
+    return t;
+}
+
+inline constexpr CrcTable kCrcTable = makeCrcTable();
+static_assert(kCrcTable[1] == 0x1021 && kCrcTable[255] == 0x1EF0);
+
+// CRC of `n` bytes with the given table (the session keeps its own copy).
+inline std::uint16_t crc16(const std::uint16_t* table, const std::uint8_t* data, std::size_t n) {
+    std::uint16_t r = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r = static_cast<std::uint16_t>((r << 8) ^ table[((r >> 8) ^ data[i]) & 0xFFu]);
+    }
+    return r;
+}
+inline std::uint16_t crc16(const std::uint8_t* data, std::size_t n) {
+    return crc16(kCrcTable.data(), data, n);
+}
+
+// One message kind's checksum rule. Offsets are payload byte offsets.
+struct ChecksumCoverage {
+    std::uint16_t payloadBytes;  // bytes the message's frame carries (whole words)
+    std::uint16_t coveredBytes;  // bytes 0 .. coveredBytes-1 go into the CRC ...
+    std::uint16_t secondFrom;    // ... then secondLen bytes from secondFrom (0, 0: none)
+    std::uint16_t secondLen;
+    std::uint16_t storedAt;     // the stored checksum, unsigned 16-bit LE
+    const char* failureLabel;   // prefix of the failure line; null: failures are silent
+    std::uint16_t listedBytes;  // payload bytes listed on a failure line
+};
+
+// The tracker's own messages.
+inline constexpr ChecksumCoverage kTrackerData{64, 60, 0, 0, 60, "ChkSumFail_Idx_0", 64};
+inline constexpr ChecksumCoverage kTrackerDataDual{72, 68, 0, 0, 68, "ChkSumFail_Idx_0", 64};
+inline constexpr ChecksumCoverage kTrackerDataKind2{64, 59, 0, 0, 59, nullptr, 0};
+inline constexpr ChecksumCoverage kTrackerDiagnosis{100, 96, 0, 0, 96, nullptr, 0};
+
+// True when `received` bytes at `payload` hold the whole message and the CRC
+// of the covered bytes equals the stored value. A frame shorter than the
+// message fails the check (it is treated like a corrupted message: counted and
+// logged where that message's failures are).
+bool checksumOk(const ChecksumCoverage& c, const std::uint16_t* table, const std::uint8_t* payload,
+                std::size_t received);
+
+// Longest failure line: label, heartbeat, up to 255 listed bytes, newline.
+constexpr std::size_t kFailureLineMax = 32 + 12 + 255 * 4 + 2;
+
+// Formats the failure line "<label>\t<heartbeat>\t" followed by one "<byte>\t"
+// per listed byte (0-255; listed bytes beyond `bufBytes` or beyond the
+// message's payload print as 0, as from a zero-filled buffer of the message's
+// size) and "\n". Returns its length (0 for a silent kind).
+// `out` holds at least kFailureLineMax bytes.
+std::size_t formatFailureLine(const ChecksumCoverage& c, std::int32_t heartBeat,
+                              const std::uint8_t* buf, std::size_t bufBytes, char* out);
+
+}  // namespace qstream

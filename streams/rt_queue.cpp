@@ -1,0 +1,86 @@
+#include "streams/rt_queue.h"
+
+#include <algorithm>
+
+namespace qstream {
+
+using QUORIN::TCKESSENTIALDATA;
+
+RtRecordQueue::RtRecordQueue(std::size_t maxRecords) : max_(maxRecords == 0 ? 1 : maxRecords) {}
+
+const TCKESSENTIALDATA& RtRecordQueue::backLocked() const {
+    return ring_[(head_ + count_ - 1) % cap_];
+}
+
+void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
+    if (count_ == cap_ && cap_ < max_) {
+        const std::size_t grown = std::min(max_, std::max<std::size_t>(1024, 2 * cap_));
+        std::unique_ptr<TCKESSENTIALDATA[]> next(new TCKESSENTIALDATA[grown]);
+        for (std::size_t i = 0; i < count_; ++i) next[i] = ring_[(head_ + i) % cap_];
+        ring_ = std::move(next);
+        cap_ = grown;
+        head_ = 0;
+    }
+    if (count_ == cap_) {  // at the bound: the oldest record gives way
+        head_ = (head_ + 1) % cap_;
+        --count_;
+        ++dropped_;
+    }
+    ring_[(head_ + count_) % cap_] = rec;
+    ++count_;
+}
+
+void RtRecordQueue::append(const TCKESSENTIALDATA& n, bool fillGaps) {
+    qp::Guard g(lock_);
+    if (fillGaps && count_ > 0) {
+        const TCKESSENTIALDATA last = backLocked();
+        const auto d = static_cast<std::int32_t>(n.sR9TriggerCounter - last.sR9TriggerCounter);
+        if (last.bPICStatus == 5 && d >= 2 && d <= 5) {
+            TCKESSENTIALDATA t = last;
+            TCKESSENTIALDATA c = last;  // the record at the back of the queue
+            std::uint32_t h = static_cast<std::uint32_t>(last.HeartBeat);
+            for (std::int32_t r = d; r > 1; --r) {
+                h += 1;
+                t.HeartBeat = static_cast<std::int32_t>(h);
+                t.sProbeTriggerCounter = t.sR9TriggerCounter = c.sProbeTriggerCounter + 1;
+                const float rf = static_cast<float>(r);
+                t.ADMDistance = c.ADMDistance + (n.ADMDistance - c.ADMDistance) / rf;
+                t.fLaser = c.fLaser + (n.fLaser - c.fLaser) / rf;
+                t.CurPos.w = c.CurPos.w + (n.CurPos.w - c.CurPos.w) / rf;
+                t.CurPos.x = c.CurPos.x + (n.CurPos.x - c.CurPos.x) / rf;
+                t.CurPos.y = c.CurPos.y + (n.CurPos.y - c.CurPos.y) / rf;
+                t.CurPos.z = c.CurPos.z + (n.CurPos.z - c.CurPos.z) / rf;
+                pushBackLocked(t);
+                c = t;
+            }
+        }
+    }
+    pushBackLocked(n);
+}
+
+bool RtRecordQueue::take(TCKESSENTIALDATA& out) {
+    qp::Guard g(lock_);
+    if (count_ == 0) return false;
+    out = ring_[head_];
+    head_ = (head_ + 1) % cap_;
+    --count_;
+    return true;
+}
+
+void RtRecordQueue::clear() {
+    qp::Guard g(lock_);
+    head_ = 0;
+    count_ = 0;
+}
+
+std::size_t RtRecordQueue::size() const {
+    qp::Guard g(lock_);
+    return count_;
+}
+
+std::uint64_t RtRecordQueue::dropped() const {
+    qp::Guard g(lock_);
+    return dropped_;
+}
+
+}  // namespace qstream

@@ -1,0 +1,67 @@
+// The real-time record queue: records produced on the decoder thread (the
+// tracker's real-time data and the accessory streams) wait here, in arrival
+// order, until an application thread takes them with RetrieveRTData.
+//
+// Records are copied in on append and out on take; nobody holds a reference
+// into the queue. Storage is a ring that grows by doubling up to the bound and
+// is kept after that (so a steady stream runs without allocating). At the
+// bound (kRtQueueMaxRecords) the oldest record is dropped for each new one and
+// the drop is counted; below it nothing is ever dropped.
+//
+// Gap filling (append with fillGaps): some accessory streams skip samples; when
+// the back record reports the probe controller status 5 and the new record's
+// tracker trigger counter is 2 to 5 steps beyond the back record's (32-bit
+// wrap-around difference), the missing records are synthesised: copies of the
+// back record whose heartbeats count on from it, whose two trigger counters
+// count on from the probe counter of the record before them, and whose
+// distance, laser and four position values step linearly towards the new
+// record in equal single-precision steps. The whole fill and the append of
+// the new record happen in one hold of the lock, so a reader never sees a
+// partial fill.
+//
+// Threading: append runs on the decoder thread (possibly while the caller
+// holds the session lock: lock order session lock, then queue lock); take,
+// clear and the counters on any thread. The queue never takes another lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "quorin/platform.h"
+#include "quorin/types.h"
+
+namespace qstream {
+
+constexpr std::size_t kRtQueueMaxRecords = 100000;
+
+class RtRecordQueue {
+  public:
+    explicit RtRecordQueue(std::size_t maxRecords = kRtQueueMaxRecords);
+    RtRecordQueue(const RtRecordQueue&) = delete;
+    RtRecordQueue& operator=(const RtRecordQueue&) = delete;
+
+    void append(const QUORIN::TCKESSENTIALDATA& rec, bool fillGaps);
+    // False (and `out` untouched) when empty; else the oldest record, removed.
+    bool take(QUORIN::TCKESSENTIALDATA& out);
+    void clear();
+
+    std::size_t size() const;
+    // Records dropped at the bound since the queue was made.
+    std::uint64_t dropped() const;
+    std::size_t maxRecords() const { return max_; }
+
+  private:
+    void pushBackLocked(const QUORIN::TCKESSENTIALDATA& rec);
+    const QUORIN::TCKESSENTIALDATA& backLocked() const;
+
+    mutable qp::CriticalSection lock_{200};
+    const std::size_t max_;
+    std::unique_ptr<QUORIN::TCKESSENTIALDATA[]> ring_;
+    std::size_t cap_ = 0;
+    std::size_t head_ = 0;  // index of the oldest record
+    std::size_t count_ = 0;
+    std::uint64_t dropped_ = 0;
+};
+
+}  // namespace qstream
