@@ -18,6 +18,8 @@ constexpr std::size_t kHeapMaximumPages = 4;
 // While the FIFO is full the bytes wait in the kernel; the reader looks again
 // this often (it has no other way of learning that the decoder made room).
 constexpr int kFullFifoLookMs = 2;
+// The bits of c_cflag that carry the caller's line settings.
+constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
 struct RateRow {
     unsigned long bps;
@@ -45,10 +47,10 @@ bool rateCode(unsigned long bps, speed_t* code) {
     return false;
 }
 
-// Raw mode with the caller's line settings; false for a value the line
-// cannot take.
-bool applyLineSettings(termios* t, unsigned long baud, unsigned char byteSize, unsigned char parity,
-                       unsigned char stopBits) {
+}  // namespace
+
+bool CSdrv32Module::MakeLineSettings(termios* t, unsigned long baud, unsigned char byteSize,
+                                     unsigned char parity, unsigned char stopBits) {
     speed_t code;
     if (!rateCode(baud, &code)) return false;
     tcflag_t size;
@@ -106,6 +108,8 @@ bool applyLineSettings(termios* t, unsigned long baud, unsigned char byteSize, u
     return true;
 }
 
+namespace {
+
 bool readCounters(int fd, CSdrv32Module::LineCounters* c) {
     serial_icounter_struct ic{};
     if (::ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
@@ -159,13 +163,12 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     settingsSaved = ok;
     if (ok) {
         termios t = savedSettings;
-        ok = applyLineSettings(&t, baudRate, byteSize, parity, stopBits) &&
+        ok = MakeLineSettings(&t, baudRate, byteSize, parity, stopBits) &&
              ::tcsetattr(portFd, TCSANOW, &t) == 0;
         // tcsetattr succeeds when any part was applied: check what stuck.
         termios now{};
         ok = ok && ::tcgetattr(portFd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&t) &&
-             (now.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB)) ==
-                 (t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB));
+             (now.c_cflag & kLineBits) == (t.c_cflag & kLineBits);
     }
     if (!ok) {
         // Leave nothing behind: settings back, descriptor closed.
@@ -248,8 +251,15 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
 
         if (fds[1].revents != 0) {
             int queued = 0;
+            const bool hangup = (fds[1].revents & (POLLHUP | POLLERR)) != 0;
             if (::ioctl(portFd, FIONREAD, &queued) != 0) {
-                EventInComm(readerStatus, COMM_PORT_CHECK_FAILED);
+                // A hung-up line refuses every request with EIO.
+                if (errno == EIO || hangup) {
+                    if (!lineDown) EventInComm(readerStatus, COMM_LINE_IO_ERROR);
+                    lineDown = true;
+                } else {
+                    EventInComm(readerStatus, COMM_PORT_CHECK_FAILED);
+                }
             } else {
                 // Never more than the FIFO can take: the rest stays in the
                 // kernel, so a full FIFO never cuts a frame.
@@ -260,8 +270,7 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
                     lineDown = false;
                     PushFIFOBlock(&fifo, buf, static_cast<unsigned long>(n));
                     EventInComm(readerStatus, COMM_RX_DATA);
-                } else if (n == 0 || (n < 0 && errno == EIO) ||
-                           (n < 0 && (fds[1].revents & (POLLHUP | POLLERR)) != 0)) {
+                } else if (n == 0 || (n < 0 && (errno == EIO || hangup))) {
                     if (!lineDown) EventInComm(readerStatus, COMM_LINE_IO_ERROR);
                     lineDown = true;
                 } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,13 +22,14 @@ constexpr std::size_t kReaderHeapMaximumPages = 34;
 
 }  // namespace
 
-CUdpdrv32Module::CUdpdrv32Module() = default;
+CUdpdrv32Module::CUdpdrv32Module() : kickFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CUdpdrv32Module::~CUdpdrv32Module() {
     // Normally all three have run already and these do nothing.
     CloseReader();
     CloseWriter();
     CloseCommPort();
+    if (kickFd >= 0) ::close(kickFd);
 }
 
 int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
@@ -61,11 +64,19 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     // can never be reused by anything else.
     const int old = sock.load();
     if (old >= 0) {
-        if (::dup2(s, old) < 0) {
-            ::close(s);
-            return -1;
-        }
+        int r;
+        do {
+            r = ::dup2(s, old);
+        } while (r < 0 && errno == EINTR);
         ::close(s);
+        if (r < 0) return -1;
+        // A reader asleep in poll() is registered on the old socket only (a
+        // poll registers at its first pass): make it poll again.
+        const std::uint64_t one = 1;
+        if (kickFd >= 0) {
+            while (::write(kickFd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        }
     } else {
         sock.store(s);
     }
@@ -128,7 +139,8 @@ int CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     // (lost datagrams are recovered by the command time-outs above us).
     ssize_t r;
     do {
-        r = ::sendto(s, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        r = ::sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
     } while (r < 0 && errno == EINTR);
     return r == static_cast<ssize_t>(length) ? 1 : 0;
 }
@@ -151,10 +163,24 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
         socklen_t fromLen = sizeof from;
         // MSG_TRUNC makes the result the datagram's real length, so a longer
         // one is recognised and dropped whole instead of delivered cut.
-        const ssize_t n =
-            ::recvfrom(s, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = ::recvfrom(s, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Nothing queued: wait for a datagram or the stop signal, one
+                // receive period at most, so a stop is seen at once.
+                pollfd fds[3] = {{readerStopFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {s, POLLIN, 0}};
+                if (::poll(fds, 3, static_cast<int>(kReceiveTimeoutMs)) > 0) {
+                    if (fds[0].revents != 0) break;
+                    if (fds[1].revents != 0) {
+                        std::uint64_t v;
+                        while (::read(kickFd, &v, sizeof v) < 0 && errno == EINTR) {
+                        }
+                    }
+                }
+                continue;
+            }
             // A socket in a bad state (for instance shut down): do not spin.
             if (WaitReaderStop(kReceiveTimeoutMs)) break;
             continue;

@@ -14,8 +14,10 @@
 // port 40975 of the controller; every datagram from the controller's address
 // (any port) goes whole into the FIFO and raises status 1 once.
 //
-// - Reader thread (time-critical priority, best effort): receives with a
-//   200 ms time-out, so it notices its stop signal within 200 ms. Datagrams
+// - Reader thread (time-critical priority, best effort): takes what the
+//   socket holds and, when it is empty, waits with poll() on the socket and
+//   its stop signal for at most 200 ms (the socket's receive time-out is set
+//   to 200 ms as well), so a stop is seen at once. Datagrams
 //   from other addresses, empty ones and ones longer than 4096 bytes are
 //   dropped without waking anyone; a datagram that does not fit into the FIFO
 //   is dropped whole (DroppedBlocks), never cut.
@@ -77,6 +79,7 @@ class CUdpdrv32Module : public _CComModule {
     sockaddr_in localAddress{};
     std::atomic<std::uint32_t> serverAddress{0};  // s_addr, network order
     qp::CriticalSection socketLock;               // SetupPort / CloseCommPort
+    int kickFd;  // eventfd: makes the reader poll again after a replacement
     std::atomic<std::uint32_t> droppedForeign{0};
     std::atomic<std::uint32_t> droppedOversized{0};
 };
@@ -131,6 +134,12 @@ class CSdrv32Module : public _CComModule {
     // parity 25. Writes at most 5 values to `out`; returns how many.
     static int LineErrorStatuses(const LineCounters& before, const LineCounters& after,
                                  COMMSTATUS* out);
+    // Turns `t` into raw mode with the given line settings (as SetupPort takes
+    // them); false, `t` unusable, for a value the line cannot take. SetupPort
+    // also checks that the device kept what was asked (a pty, for one, runs
+    // 8 data bits without parity whatever it is told).
+    static bool MakeLineSettings(termios* t, unsigned long baudRate, unsigned char byteSize,
+                                 unsigned char parity, unsigned char stopBits);
 
   protected:
     // A 500 ms idle writer checks that the port is still usable (18 on the

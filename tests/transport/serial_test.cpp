@@ -1,0 +1,435 @@
+// The serial driver on pseudo-terminals: the driver opens the slave by name,
+// the test holds the master (and its own slave descriptor, to look at the
+// line settings).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorin/transport.h"
+#include "tests/transport/transport_test_util.h"
+
+namespace {
+
+using ttest::StatusRecord;
+
+class Pty {
+  public:
+    Pty() {
+        char name[128] = {};
+        ok_ = ::openpty(&master_, &slave_, name, nullptr, nullptr) == 0;
+        name_ = name;
+        if (ok_) ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() {
+        closeMaster();
+        closeSlave();
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    bool ok() const { return ok_; }
+    const char* name() const { return name_.c_str(); }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    void closeSlave() {
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+    }
+    void closeMaster() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    termios settings() const {
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        return t;
+    }
+    bool writeAll(const char* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(master_, p, n);
+            if (w > 0) {
+                p += w;
+                n -= static_cast<std::size_t>(w);
+            } else if (w < 0 && errno == EAGAIN) {
+                pollfd f{master_, POLLOUT, 0};
+                if (::poll(&f, 1, 3000) != 1) return false;
+            } else if (!(w < 0 && errno == EINTR)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads until `want` bytes are in `out` or `ms` passed.
+    bool readUntil(std::vector<char>& out, std::size_t want, int ms = 5000) {
+        const auto until = ttest::Clock::now() + std::chrono::milliseconds(ms);
+        char buf[4096];
+        while (out.size() < want) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - ttest::Clock::now())
+                    .count();
+            if (left <= 0) return false;
+            pollfd f{master_, POLLIN, 0};
+            if (::poll(&f, 1, static_cast<int>(left)) != 1) continue;
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) out.insert(out.end(), buf, buf + n);
+        }
+        return out.size() == want;
+    }
+
+  private:
+    bool ok_ = false;
+    int master_ = -1, slave_ = -1;
+    std::string name_;
+};
+
+// Settings a port might have been left in by some other program.
+termios cookedSettings(termios t) {
+    t.c_iflag = ICRNL | IXON | IXOFF | BRKINT | ISTRIP;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    t.c_cflag = (t.c_cflag & ~(CSIZE | PARODD | CMSPAR)) | CS7 | PARENB | CSTOPB | CRTSCTS | CREAD;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    return t;
+}
+
+void expectSameSettings(const termios& a, const termios& b) {
+    EXPECT_EQ(a.c_iflag, b.c_iflag);
+    EXPECT_EQ(a.c_oflag, b.c_oflag);
+    EXPECT_EQ(a.c_cflag, b.c_cflag);
+    EXPECT_EQ(a.c_lflag, b.c_lflag);
+    EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+    EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+}
+
+class SerialLink {
+  public:
+    explicit SerialLink(const char* port, unsigned long baud = 115200) {
+        fd = m.SetupPort(port, baud, 8, 0, 0);
+        if (fd < 0) return;
+        writerOk = m.InitWriter(writer.get());
+        readerOk = m.InitReader(reader.get());
+    }
+    ~SerialLink() { close(); }
+    void close() {
+        m.StopReader();
+        m.StopWriter();
+        m.CloseReader();
+        m.CloseWriter();
+        m.CloseCommPort();
+    }
+    bool ok() const { return fd >= 0 && writerOk == 1 && readerOk == 1; }
+    int send(const std::vector<char>& v) {
+        return m.WriterSend(const_cast<char*>(v.data()), v.size());
+    }
+
+    StatusRecord reader, writer;
+    CSdrv32Module m;
+    int fd = -1, writerOk = 0, readerOk = 0;
+};
+
+TEST(Serial, LineSettingsAreAppliedAndTheOldOnesRestoredAtClose) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = cookedSettings(pty.settings());
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
+    const termios found = pty.settings();
+
+    CSdrv32Module m;
+    ASSERT_GE(m.SetupPort(pty.name(), 19200, 8, 0, 0), 0);
+    const termios t = pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(cfgetispeed(&t), B19200);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | PARMRK | ISTRIP | IGNBRK | BRKINT | ICRNL |
+                           INLCR | IGNCR),
+              0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+
+    m.CloseCommPort();
+    expectSameSettings(pty.settings(), found);
+}
+
+TEST(Serial, EachLineSettingMapsToItsTermiosBits) {
+    struct Row {
+        unsigned long baud;
+        unsigned char size, parity, stop;
+        speed_t speed;
+        tcflag_t cflag;  // CSIZE | PARENB | PARODD | CMSPAR | CSTOPB
+    };
+    const Row rows[] = {
+        {19200, 8, 0, 0, B19200, CS8},
+        {9600, 7, 1, 0, B9600, CS7 | PARENB | PARODD},
+        {115200, 8, 2, 2, B115200, CS8 | PARENB | CSTOPB},
+        {38400, 6, 3, 0, B38400, CS6 | PARENB | PARODD | CMSPAR},
+        {1200, 5, 4, 2, B1200, CS5 | PARENB | CMSPAR | CSTOPB},
+        {921600, 8, 0, 2, B921600, CS8 | CSTOPB},
+        {50, 8, 0, 0, B50, CS8},
+        {4000000, 8, 0, 0, B4000000, CS8},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.baud);
+        termios t = cookedSettings(termios{});
+        t.c_cflag |= HUPCL;
+        ASSERT_TRUE(CSdrv32Module::MakeLineSettings(&t, r.baud, r.size, r.parity, r.stop));
+        EXPECT_EQ(cfgetospeed(&t), r.speed);
+        EXPECT_EQ(cfgetispeed(&t), r.speed);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), r.cflag);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS), static_cast<tcflag_t>(CLOCAL | CREAD));
+        EXPECT_EQ(t.c_cflag & HUPCL, static_cast<tcflag_t>(HUPCL)) << "unlisted bits kept";
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, r.parity != 0);
+        EXPECT_EQ(t.c_iflag & (PARMRK | IGNBRK | BRKINT | IXON | IXOFF | ISTRIP | ICRNL), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    }
+}
+
+TEST(Serial, SettingsThatTheDeviceDoesNotKeepAreRefused) {
+    // A pty runs 8 data bits without parity whatever it is told; 8N2 it keeps.
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const termios found = pty.settings();
+    {
+        CSdrv32Module m;
+        EXPECT_EQ(m.SetupPort(pty.name(), 9600, 7, 2, 0), -1);
+        expectSameSettings(pty.settings(), found);
+    }
+    CSdrv32Module m;
+    ASSERT_GE(m.SetupPort(pty.name(), 921600, 8, 0, 2), 0);
+    const termios t = pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B921600);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    m.CloseCommPort();
+}
+
+TEST(Serial, RefusedLineSettingsFailAndLeaveThePortAsItWas) {
+    struct Row {
+        const char* what;
+        unsigned long baud;
+        unsigned char size, parity, stop;
+    };
+    const Row rows[] = {
+        {"non-standard rate", 12345, 8, 0, 0},        {"nine data bits", 19200, 9, 0, 0},
+        {"four data bits", 19200, 4, 0, 0},           {"parity 5", 19200, 8, 5, 0},
+        {"one and a half stop bits", 19200, 8, 0, 1}, {"stop bits 3", 19200, 8, 0, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        const termios found = pty.settings();
+        const int fds = ttest::fdCount();
+        termios t = found;
+        EXPECT_FALSE(CSdrv32Module::MakeLineSettings(&t, r.baud, r.size, r.parity, r.stop));
+        CSdrv32Module m;
+        EXPECT_EQ(m.SetupPort(pty.name(), r.baud, r.size, r.parity, r.stop), -1);
+        expectSameSettings(pty.settings(), found);
+        EXPECT_EQ(ttest::fdCount(), fds) << "the port was closed again";
+    }
+}
+
+TEST(Serial, APortThatDoesNotExistFailsAndLeavesNoThread) {
+    const int threads = ttest::threadCount();
+    const int fds = ttest::fdCount();
+    for (const char* name : {"/dev/quorin-no-such-port", "/dev/null", ""}) {
+        SCOPED_TRACE(name);
+        StatusRecord reader, writer;
+        CSdrv32Module m;
+        EXPECT_EQ(m.SetupPort(name, 19200, 8, 0, 0), -1);
+        m.CloseCommPort();
+    }
+    EXPECT_EQ(ttest::threadCount(), threads);
+    EXPECT_EQ(ttest::fdCount(), fds);
+}
+
+TEST(Serial, BytesArrivingInManyPiecesComeOutInOrderEveryValueIncluded) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(link.reader.status(), COMM_NONE);
+
+    // More than the 1024-byte FIFO holds, in pieces of 1 to 61 bytes: every
+    // byte value, with 0xFF, markers, CR/LF, XON/XOFF and the signal keys
+    // that a cooked line would act on.
+    std::vector<char> sent = ttest::pattern(6000);
+    for (int i = 0; i < 64; ++i) sent.push_back(static_cast<char>(0xFF));
+    const char specials[] = {'\x80', '\x80', '\x80', '\x80', '\r',   '\n',   '\x11', '\x13',
+                             '\x03', '\x1A', '\x7F', '\0',   '\x81', '\x81', '\x81', '\x81'};
+    sent.insert(sent.end(), std::begin(specials), std::end(specials));
+    std::thread feeder([&] {
+        std::size_t off = 0, piece = 1;
+        while (off < sent.size()) {
+            const std::size_t n = std::min(piece, sent.size() - off);
+            if (!pty.writeAll(sent.data() + off, n)) return;
+            off += n;
+            piece = piece % 61 + 1;
+        }
+    });
+    std::vector<char> got;
+    const bool all = ttest::drainUntil(link.m, link.reader, got, sent.size(), 10000);
+    feeder.join();
+    ASSERT_TRUE(all) << got.size() << " of " << sent.size();
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(link.m.DroppedBlocks(), 0u) << "reads never exceed the FIFO's room";
+    EXPECT_EQ(link.reader.status(), COMM_RX_DATA);
+}
+
+TEST(Serial, OneByteAtATimeThroughTheOneByteRetrieve) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    const std::vector<char> sent = {'\xFF', '\x80', '\x81', '\0', '\xFF'};
+    std::vector<char> got;
+    for (char c : sent) {
+        link.reader.reset();
+        ASSERT_TRUE(pty.writeAll(&c, 1));
+        ASSERT_TRUE(link.reader.wait(5000));
+        char out = 0;
+        // The status may come before the bulk of a read is visible: poll.
+        ASSERT_TRUE(ttest::eventually([&] { return link.m.RetrieveDatafromSReader(&out) == 1; }));
+        got.push_back(out);
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST(Serial, FramesAreWrittenWholeAndInOrder) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    std::vector<char> want;
+    for (std::size_t n : {1ul, 12ul, 76ul, 1000ul, 12000ul, 3ul}) {
+        const auto f = ttest::pattern(n, static_cast<unsigned>(n));
+        ASSERT_EQ(link.send(f), 1);
+        want.insert(want.end(), f.begin(), f.end());
+    }
+    std::vector<char> got;
+    ASSERT_TRUE(pty.readUntil(got, want.size()));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(link.writer.status(), COMM_NONE);
+}
+
+TEST(Serial, AWriteThatCannotProceedFor500MsReports13AndTheWriterGoesOn) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    // The master reads nothing: the pty fills up and the writer stalls.
+    const auto frame = ttest::pattern(3000);
+    ASSERT_TRUE(ttest::eventually(
+        [&] {
+            link.send(frame);  // may be refused while the heap is full
+            return link.writer.status() == COMM_WRITE_TIMEOUT;
+        },
+        20000));
+    // Once the master reads again, later frames are written.
+    std::vector<char> sink;
+    char buf[4096];
+    while (::read(pty.master(), buf, sizeof buf) > 0) {
+    }
+    link.writer.rec.status.store(COMM_NONE);
+    const std::vector<char> marker = {'E', 'N', 'D', '!'};
+    ASSERT_TRUE(ttest::eventually([&] { return link.send(marker) == 1; }));
+    ASSERT_TRUE(ttest::eventually(
+        [&] {
+            ssize_t n;
+            while ((n = ::read(pty.master(), buf, sizeof buf)) > 0)
+                sink.insert(sink.end(), buf, buf + n);
+            return sink.size() >= 4 && std::equal(marker.begin(), marker.end(), sink.end() - 4);
+        },
+        20000));
+}
+
+TEST(Serial, ClosingSoonAfterOpeningWaitsOutTheSettleTime) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    CSdrv32Module m;
+    const std::int32_t opened = qp::processClockMs();
+    ASSERT_GE(m.SetupPort(pty.name(), 19200, 8, 0, 0), 0);
+    m.CloseCommPort();
+    const std::int32_t took = qp::processClockMs() - opened;
+    EXPECT_GE(took, CSdrv32Module::kSettleMs - 1);
+    EXPECT_LT(took, CSdrv32Module::kSettleMs + 400);
+}
+
+TEST(Serial, StopSignalsEndBothThreadsAtOnceAndNoneIsLeft) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int threads = ttest::threadCount();
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(ttest::threadCount(), threads + 2);
+    const auto start = ttest::Clock::now();
+    link.m.StopReader();
+    link.m.StopWriter();
+    link.m.CloseReader();
+    link.m.CloseWriter();
+    EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(450));
+    EXPECT_TRUE(ttest::eventually([&] { return ttest::threadCount() == threads; }));
+}
+
+TEST(Serial, AFarEndThatGoesAwayIsReportedOnceAndTheReaderStillStops) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    // The test's own slave descriptor would keep the line up: only the
+    // driver's remains.
+    pty.closeSlave();
+    pty.closeMaster();
+    ASSERT_TRUE(link.reader.wait(5000));
+    EXPECT_EQ(link.reader.status(), COMM_LINE_IO_ERROR);
+    const auto start = ttest::Clock::now();
+    link.m.StopReader();
+    link.m.CloseReader();
+    EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(600));
+}
+
+TEST(Serial, CounterChangesMapToLineErrorStatuses) {
+    using C = CSdrv32Module::LineCounters;
+    struct Row {
+        const char* what;
+        C before, after;
+        std::vector<COMMSTATUS> want;
+    };
+    const C zero{};
+    const Row rows[] = {
+        {"nothing grew", {3, 4, 5, 6, 7}, {3, 4, 5, 6, 7}, {}},
+        {"break", zero, {1, 0, 0, 0, 0}, {COMM_LINE_BREAK}},
+        {"framing", zero, {0, 2, 0, 0, 0}, {COMM_LINE_FRAMING}},
+        {"overrun", zero, {0, 0, 9, 0, 0}, {COMM_LINE_OVERRUN}},
+        {"buffer overflow", zero, {0, 0, 0, 1, 0}, {COMM_LINE_RX_OVERFLOW}},
+        {"parity", zero, {0, 0, 0, 0, 1}, {COMM_LINE_PARITY}},
+        {"all, in order",
+         zero,
+         {1, 1, 1, 1, 1},
+         {COMM_LINE_BREAK, COMM_LINE_FRAMING, COMM_LINE_OVERRUN, COMM_LINE_RX_OVERFLOW,
+          COMM_LINE_PARITY}},
+        {"parity and break only",
+         {5, 5, 5, 5, 5},
+         {6, 5, 5, 5, 8},
+         {COMM_LINE_BREAK, COMM_LINE_PARITY}},
+        {"a counter that wrapped", {0xFFFFFFFFu, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {COMM_LINE_BREAK}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        COMMSTATUS out[5];
+        const int n = CSdrv32Module::LineErrorStatuses(r.before, r.after, out);
+        EXPECT_EQ(std::vector<COMMSTATUS>(out, out + n), r.want);
+    }
+}
+
+}  // namespace

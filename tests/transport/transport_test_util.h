@@ -1,0 +1,86 @@
+// Helpers shared by the transport tests: status records with their event,
+// condition polling with a deadline, draining a module's FIFO.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorin/comm.h"
+
+namespace ttest {
+
+using Clock = std::chrono::steady_clock;
+
+// A status record with a manual-reset event, as the session keeps them.
+struct StatusRecord {
+    SCOMMEVENT rec{nullptr, COMM_NONE};
+    StatusRecord() { rec.event = qp::createEvent(true, false); }
+    ~StatusRecord() { qp::closeHandle(rec.event); }
+    StatusRecord(const StatusRecord&) = delete;
+    StatusRecord& operator=(const StatusRecord&) = delete;
+    SCOMMEVENT* get() { return &rec; }
+    bool signalled() { return qp::waitOne(rec.event, 0) == qp::kWaitObject0; }
+    bool wait(std::uint32_t ms) { return qp::waitOne(rec.event, ms) == qp::kWaitObject0; }
+    void reset() { qp::resetEvent(rec.event); }
+    COMMSTATUS status() const { return rec.status.load(); }
+};
+
+// Polls `cond` until it holds or `ms` milliseconds have passed.
+inline bool eventually(const std::function<bool()>& cond, int ms = 5000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (Clock::now() > until) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Drains `module`'s FIFO (bulk pops) into `out`, waking on the reader record,
+// until `out` holds `want` bytes or `ms` have passed. Returns out.size() == want.
+inline bool drainUntil(_CComModule& module, StatusRecord& reader, std::vector<char>& out,
+                       std::size_t want, int ms = 5000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    char buf[8192];
+    for (;;) {
+        // Reset before popping: an arrival after the reset signals again.
+        reader.reset();
+        int n;
+        while ((n = module.RetrieveDatafromSReader(buf, static_cast<int>(sizeof buf))) > 0)
+            out.insert(out.end(), buf, buf + n);
+        if (out.size() >= want) return out.size() == want;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        reader.wait(static_cast<std::uint32_t>(left));
+    }
+}
+
+inline int countEntries(const char* dir) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
+}
+inline int threadCount() {
+    return countEntries("/proc/self/task");
+}
+inline int fdCount() {
+    return countEntries("/proc/self/fd");
+}
+
+// A byte pattern that walks through every value, 0x80, 0x81 and 0xFF included.
+inline std::vector<char> pattern(std::size_t n, unsigned seed = 0) {
+    std::vector<char> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<char>((i * 7 + seed + (i >> 8)) & 0xFF);
+    return v;
+}
+
+}  // namespace ttest
