@@ -45,13 +45,16 @@ namespace qwire {
 struct Frame;
 }
 
-// Filled by ObjectID; supplied and owned by the caller. objectName points at
-// static text that must not be freed.
+#ifndef QUORIN_OBJECT_VERSIONINFO_DEFINED
+#define QUORIN_OBJECT_VERSIONINFO_DEFINED
+// What ObjectID reports about an object. Supplied and owned by the caller;
+// objectName points to static text that must not be freed.
 struct OBJECT_VERSIONINFO {
     const char* objectName;
     std::uint64_t version;
     std::uint32_t revision;
 };
+#endif
 
 // LED manager states. The firmware gives the values their meaning; the
 // library only maps anything other than 0, 1, 3 and 4 to the default 2.
@@ -1036,89 +1039,3 @@ class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
     void AppendLocked(SIMTASK& t, float v);
     void DetachLocked(void* h);
 };
-
-// ============================================================================
-// The session's set of proxies and the dispatch tables that reach them
-// ============================================================================
-
-namespace qproxy {
-
-// What the session owns after binding. Pointers are written by the binding on
-// the application's thread and read by the decoder thread: each is published
-// with release ordering and loaded with acquire ordering.
-struct ObjectSet {
-    ObjectSet() = default;
-    ObjectSet(const ObjectSet&) = delete;
-    ObjectSet& operator=(const ObjectSet&) = delete;
-    ~ObjectSet() { Release(); }
-
-    // Proxy pointers (owned).
-    std::atomic<S_SENSORID*> sensorId{nullptr};
-    std::atomic<S_TCKMODE*> tckMode{nullptr};
-    std::atomic<S_TIMER*> timer{nullptr};
-    std::atomic<S_PID*> pid[16] = {};
-    std::atomic<S_PID*> sparePid{nullptr};  // index 0, reached by no message
-    std::atomic<S_BEEP_MANAGER*> beep{nullptr};
-    std::atomic<S_PHOTOSENSOR*> photo[2] = {};  // 0 base, 1 target
-    std::atomic<S_ROLLDETECTOR*> roll{nullptr};
-    std::atomic<S_TILTSENSOR*> tilt[2] = {};
-    std::atomic<S_ENVIRON_SENSOR*> envSensor[2] = {};
-    std::atomic<S_ENCODER*> encoder[4] = {};
-    std::atomic<S_ABSLASER*> adm{nullptr};
-    std::atomic<S_SIMMGRLEVEL0*> simMgr{nullptr};
-    std::atomic<S_LED_MANAGER*> led{nullptr};
-
-    // Dispatch tables, indexed by the object index of inbound messages;
-    // filled only once every proxy exists.
-    std::atomic<S_PID*> pidTable[16] = {};
-    std::atomic<S_PHOTOSENSOR*> photoTable[2] = {};
-    std::atomic<S_TILTSENSOR*> tiltTable[2] = {};
-    std::atomic<S_ENCODER*> encoderTable[4] = {};
-    std::atomic<S_ENVIRON_SENSOR*> envSensorTable[2] = {};
-
-    // Scratch records of the dispatcher (decoder thread only).
-    std::uint32_t controlParamBuffer[4] = {0, 0, 0, 0};
-    SIMTASK taskStatusBuffer;
-
-    // Loads for application threads and the dispatcher.
-    S_SENSORID* SensorId() const { return sensorId.load(std::memory_order_acquire); }
-    S_TCKMODE* TckMode() const { return tckMode.load(std::memory_order_acquire); }
-    S_TIMER* Timer() const { return timer.load(std::memory_order_acquire); }
-    S_PID* Pid(int i) const {
-        return i >= 0 && i < 16 ? pid[i].load(std::memory_order_acquire) : nullptr;
-    }
-    S_PID* SparePid() const { return sparePid.load(std::memory_order_acquire); }
-    S_BEEP_MANAGER* Beep() const { return beep.load(std::memory_order_acquire); }
-    S_PHOTOSENSOR* Photo(int i) const {
-        return i >= 0 && i < 2 ? photo[i].load(std::memory_order_acquire) : nullptr;
-    }
-    S_ROLLDETECTOR* Roll() const { return roll.load(std::memory_order_acquire); }
-    S_TILTSENSOR* Tilt(int i) const {
-        return i >= 0 && i < 2 ? tilt[i].load(std::memory_order_acquire) : nullptr;
-    }
-    S_ENVIRON_SENSOR* EnvSensor(int i) const {
-        return i >= 0 && i < 2 ? envSensor[i].load(std::memory_order_acquire) : nullptr;
-    }
-    S_ENCODER* Encoder(int i) const {
-        return i >= 0 && i < 4 ? encoder[i].load(std::memory_order_acquire) : nullptr;
-    }
-    S_ABSLASER* Adm() const { return adm.load(std::memory_order_acquire); }
-    S_SIMMGRLEVEL0* SimMgr() const { return simMgr.load(std::memory_order_acquire); }
-    S_LED_MANAGER* Led() const { return led.load(std::memory_order_acquire); }
-
-    // True once every proxy exists and the tables are filled.
-    bool Bound() const { return bound_.load(std::memory_order_acquire); }
-
-    // Creates every missing proxy in the binding order (a proxy that exists
-    // is kept), then fills the dispatch tables. False when a creation failed
-    // (the proxies made so far stay; the tables stay empty).
-    bool Create(_CComModule* comm);
-    // Empties the tables and pointers and deletes every proxy. Only once no
-    // thread can deliver or call any more (the decoder thread has ended).
-    void Release();
-
-  private:
-    std::atomic<bool> bound_{false};
-};
-
-}  // namespace qproxy

@@ -1,0 +1,100 @@
+// The request and delivery algorithms that every proxy kind shares.
+//
+// Lock discipline: lock_ guards busy's transitions, replyEvent and replied_.
+// A request holds it for its check-and-set (with the event's creation) and for
+// its clean-up; never across WriterSend or the wait. A delivery holds it for
+// its test, store and signal. The members a delivery stores are therefore
+// written and copied out only under lock_.
+#include "quorin/comm.h"
+#include "quorin/proxies.h"
+#include "session/codec/frame.h"
+
+namespace qproxy {
+
+Proxy::Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index)
+    : comm(c), objectIndex(index), replyEvent(nullptr), busy(0), classCode_(classCode) {}
+
+Proxy::Proxy(const Proxy& o)
+    : comm(nullptr), objectIndex(0), replyEvent(nullptr), busy(0), classCode_(o.classCode_) {
+    qp::Guard g(o.lock_);
+    comm = o.comm;
+    objectIndex = o.objectIndex;
+}
+
+Proxy& Proxy::operator=(const Proxy& o) {
+    if (this == &o) return *this;
+    _CComModule* c;
+    unsigned char index;
+    {
+        qp::Guard g(o.lock_);
+        c = o.comm;
+        index = o.objectIndex;
+    }
+    qp::Guard g(lock_);
+    comm = c;
+    objectIndex = index;
+    return *this;
+}
+
+// No event is held between requests, and a proxy is not destroyed while one of
+// its requests runs, so there is nothing to release.
+Proxy::~Proxy() = default;
+
+bool Proxy::HoldsReplyEvent() const {
+    qp::Guard g(lock_);
+    return replyEvent != nullptr;
+}
+
+void Proxy::Describe(OBJECT_VERSIONINFO* info, const char* name) {
+    if (info == nullptr) return;
+    info->objectName = name;
+    info->version = 1;
+    info->revision = 1;
+}
+
+int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
+                    FnRef<void> beforeSend, FnRef<int> onReply) {
+    _CComModule* link;
+    unsigned char index;
+    qp::Handle event;
+    {
+        qp::Guard g(lock_);
+        link = comm;
+        if (link == nullptr) return 0;
+        if (busy.load(std::memory_order_relaxed) != 0) return 0;
+        // Created before anything is queued, so that an answer arriving while
+        // WriterSend is still returning finds it.
+        event = qp::createEvent(true, false);
+        if (event == nullptr) return 0;
+        busy.store(1, std::memory_order_release);
+        replyEvent = event;
+        replied_ = false;
+        index = objectIndex;
+        beforeSend();
+    }
+
+    qwire::FrameBuilder frame(classCode_, index, sub);
+    frame.words(payload);
+    const bool queued = frame.send(link) != 0;
+    if (queued) qp::waitOne(event, kRequestTimeoutMs);
+
+    qp::Guard g(lock_);
+    // A delivery that arrived after the wait timed out but before this point
+    // has stored its values and signalled: it is the answer.
+    const int result = (queued && replied_) ? onReply() : 0;
+    qp::closeHandle(event);
+    replyEvent = nullptr;
+    replied_ = false;
+    busy.store(0, std::memory_order_release);
+    return result;
+}
+
+int Proxy::DeliverCore(FnRef<void> store) {
+    qp::Guard g(lock_);
+    if (busy.load(std::memory_order_relaxed) == 0 || replyEvent == nullptr) return 0;
+    store();
+    replied_ = true;
+    return qp::setEvent(replyEvent) ? 1 : 0;
+}
+
+}  // namespace qproxy

@@ -1,0 +1,41 @@
+// Helpers shared by the kinds' definitions: payload words from argument values
+// and guarded output stores. The request and delivery algorithms themselves are
+// qproxy::Proxy (include/quorin/proxies.h, proxies/machinery.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "quorin/proxies.h"
+#include "session/codec/wire.h"
+
+namespace qproxy {
+
+// A float travels as its IEEE-754 single-precision bit pattern.
+inline std::uint32_t FloatWord(float v) {
+    return qwire::f32ToWord(v);
+}
+// An integer travels as its low 32 bits (a 64-bit long is truncated).
+inline std::uint32_t IntWord(long v) {
+    return static_cast<std::uint32_t>(v);
+}
+inline std::uint32_t UIntWord(unsigned long v) {
+    return static_cast<std::uint32_t>(v);
+}
+
+// Writes an output argument; a null output is skipped rather than written.
+template <class T, class V>
+inline void Put(T* out, const V& v) {
+    if (out != nullptr) *out = static_cast<T>(v);
+}
+
+// Reads or writes four consecutive 32-bit words at an untyped address (the
+// control-parameter block), byte for byte.
+inline void LoadWords(const void* p, std::uint32_t (&w)[4]) {
+    std::memcpy(w, p, sizeof w);
+}
+inline void StoreWords(void* p, const std::uint32_t (&w)[4]) {
+    std::memcpy(p, w, sizeof w);
+}
+
+}  // namespace qproxy
