@@ -113,3 +113,52 @@ TEST(DecoderThread, WriterStatusIsAcknowledgedOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sessiontest;
+
+const Bytes kAckFrame = {0x80, 0x80, 0x80, 0x80, 0x9A, 0x00, 0x30, 0xFF, 0x81, 0x81, 0x81, 0x81};
+
+// Runs Ping on its own thread; the test plays the tracker through the line.
+struct PingInFlight {
+    FakeSession& f;
+    std::atomic<int> result{-1};
+    std::thread t;
+    explicit PingInFlight(FakeSession& fs) : f(fs) {
+        const int sendsBefore = f.log->sends.load();
+        t = std::thread([this] { result.store(f.session.Ping()); });
+        EXPECT_TRUE(eventually([&] { return f.log->sends.load() > sendsBefore; }));
+    }
+    int join() {
+        t.join();
+        return result.load();
+    }
+};
+
+// The acknowledgement arriving one byte per read completes the command.
+TEST(DecoderThreadDispatch, FrameInPiecesCompletesTheCommand) {
+    FakeSession f;
+    PingInFlight ping(f);
+    for (std::uint8_t b : kAckFrame) ASSERT_TRUE(f.log->deliver(Bytes{b}));
+    EXPECT_EQ(ping.join(), 1);
+}
+
+// A reader fault between the two halves of the acknowledgement abandons the
+// frame: the end marker then closes nothing and the command times out. The
+// same halves without the fault complete it.
+TEST(DecoderThreadDispatch, ReaderFaultAbandonsTheFrameInProgress) {
+    const Bytes first(kAckFrame.begin(), kAckFrame.begin() + 7);
+    const Bytes rest(kAckFrame.begin() + 7, kAckFrame.end());
+    for (COMMSTATUS between : {COMM_RX_DATA, COMM_LINE_PARITY}) {
+        SCOPED_TRACE(between);
+        FakeSession f;
+        PingInFlight ping(f);
+        ASSERT_TRUE(f.log->deliver(first));
+        ASSERT_TRUE(f.burstDrained());
+        ASSERT_TRUE(f.log->deliver(rest, between));
+        EXPECT_EQ(ping.join(), between == COMM_RX_DATA ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -19,8 +19,13 @@ using Clock = std::chrono::steady_clock;
 // decoder has drained the simulator's answer (the tracker event is signalled
 // after every drained burst).
 bool roundTripThroughDecoder(S_SIXDTRACKER& s, sim::Simulator& sim) {
-    qp::Handle ev = qp::createEvent(true, false);
-    Access::setTrackerEvent(s, ev);
+    // One tracker event per session (the session closes it at Quit).
+    qp::Handle ev = Access::trackerEvent(s);
+    if (ev == nullptr) {
+        ev = qp::createEvent(true, false);
+        Access::setTrackerEvent(s, ev);
+    }
+    qp::resetEvent(ev);
     Bytes ping = kPingFrame;
     if (s.CommModule()->WriterSend(reinterpret_cast<char*>(ping.data()), ping.size()) != 1) {
         return false;
@@ -59,7 +64,12 @@ TEST(SessionConstruction, DefaultConstructorTalksUdp) {
     ASSERT_EQ(s.Init(addr.arg()), 1);
     EXPECT_NE(dynamic_cast<CUdpdrv32Module*>(s.CommModule()), nullptr);
     EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
+    EXPECT_EQ(s.Ping(), 1);
+    EXPECT_EQ(s.Close(), 1);
+    EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);
     EXPECT_EQ(s.Quit(), 1);
+    EXPECT_EQ(s.Close(), 0);  // no comm module any more: nothing sent
+    EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);
 }
 
 TEST(SessionConstruction, ObjectIdentity) {
@@ -192,6 +202,21 @@ TEST(SessionInitSerial, BytesFromThePortReachTheDecoder) {
     S_SIXDTRACKER s(0);
     ASSERT_EQ(s.Init(&rec), 1);
     EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
+    EXPECT_EQ(s.Ping(), 1);
+    EXPECT_EQ(s.Close(), 1);
+    EXPECT_EQ(s.Quit(), 1);
+}
+
+// The simulator answering in one-byte datagrams: the frame is put together
+// across datagrams.
+TEST(SessionInitUdp, AnswerInOneByteDatagrams) {
+    sim::Faults pieces;
+    pieces.pieceBytes = 1;
+    auto sim = startUdpSim("127.0.2.19", pieces);
+    AddressRecord addr("127.0.2.19");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.Ping(), 1);
     EXPECT_EQ(s.Quit(), 1);
 }
 
