@@ -300,7 +300,7 @@ void Simulator::dispatch(const qwire::Frame& f) {
         history_.push_back(std::move(rf));
     }
     if (const auto h = registry_->find(f.cls(), f.sub())) {
-        std::lock_guard<std::mutex> g(stateMu_);
+        std::lock_guard<std::recursive_mutex> g(stateMu_);
         Reply r(*this, state_, unitPeer_);
         (*h)(f, r);
     }
@@ -357,41 +357,41 @@ bool Simulator::canSend(const Peer& to) {
 }
 
 bool Simulator::submit(const Peer& to, const std::uint8_t* p, std::size_t n, SendOptions o) {
-    std::vector<std::uint8_t> bytes(p, p + n);
     const std::uint32_t delay = o.bypassFaults ? 0 : faults().delayMs;
-    {
+    if (delay > 0) {
+        std::vector<std::uint8_t> bytes(p, p + n);
         std::lock_guard<std::mutex> g(stopMu_);
         if (!started_ || stopping_) return false;
-        if (delay > 0) {
-            // Never earlier than a message delayed before it: order is kept
-            // even when the delay is shortened meanwhile.
-            const auto due =
-                std::max(Clock::now() + std::chrono::milliseconds(delay), lastDelayedDue_);
-            lastDelayedDue_ = due;
-            tasks_.push_back(
-                Task{due, taskSeq_++, [this, to, b = std::move(bytes), o] { emit(to, b, o); }});
-            std::push_heap(tasks_.begin(), tasks_.end(), std::greater<>());
-            timerCv_.notify_one();
-            return true;
+        if (tasks_.size() >= kMaxPendingTasks) {
+            stats_.add(Stats::kUnitsFailed);
+            return false;
         }
+        // Never earlier than a message delayed before it: order is kept even
+        // when the delay is shortened meanwhile.
+        const auto due = std::max(Clock::now() + std::chrono::milliseconds(delay), lastDelayedDue_);
+        lastDelayedDue_ = due;
+        tasks_.push_back(Task{due, taskSeq_++, [this, to, b = std::move(bytes), o] {
+                                  emit(to, b.data(), b.size(), o);
+                              }});
+        std::push_heap(tasks_.begin(), tasks_.end(), std::greater<>());
+        timerCv_.notify_one();
+        return true;
     }
-    emit(to, bytes, o);
+    emit(to, p, n, o);
     return true;
 }
 
-void Simulator::emit(const Peer& to, const std::vector<std::uint8_t>& bytes, SendOptions o) {
+void Simulator::emit(const Peer& to, const std::uint8_t* bytes, std::size_t total, SendOptions o) {
     std::lock_guard<std::mutex> g(sendMu_);
     if (!link_) return;
     const Faults f = o.bypassFaults ? Faults{} : faults();
     const bool foreign = o.foreign || f.foreignSender;
-    const std::size_t total = bytes.size();
     const std::size_t piece = (f.pieceBytes == 0 || f.pieceBytes > total) ? total : f.pieceBytes;
-    std::vector<std::uint8_t> unit;
+    std::vector<std::uint8_t> copy;  // only when bytes are corrupted
     std::size_t off = 0;
     do {
         const std::size_t len = std::min(piece, total - off);
-        unit.assign(bytes.begin() + static_cast<std::ptrdiff_t>(off),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(off + len));
+        const std::uint8_t* unit = bytes + off;
         off += len;
         bool drop;
         std::size_t corrupted = 0;
@@ -399,12 +399,14 @@ void Simulator::emit(const Peer& to, const std::vector<std::uint8_t>& bytes, Sen
             std::lock_guard<std::mutex> fg(faultMu_);
             drop = chanceLocked(f.dropSent);
             if (!drop && f.corrupt > 0.0) {
-                for (auto& b : unit) {
+                copy.assign(unit, unit + len);
+                for (auto& b : copy) {
                     if (!chanceLocked(f.corrupt)) continue;
                     // XOR with 1..255: the byte always changes.
                     b ^= static_cast<std::uint8_t>(1 + rng_() % 255);
                     ++corrupted;
                 }
+                unit = copy.data();
             }
         }
         if (drop) {
@@ -416,11 +418,11 @@ void Simulator::emit(const Peer& to, const std::vector<std::uint8_t>& bytes, Sen
         // it counted; taken back if the link refuses it.
         stats_.add(Stats::kBytesCorrupted, corrupted);
         stats_.add(Stats::kUnitsSent);
-        stats_.add(Stats::kBytesSent, unit.size());
+        stats_.add(Stats::kBytesSent, len);
         if (foreign) stats_.add(Stats::kUnitsForeign);
-        if (!link_->transmit(unit.data(), unit.size(), to, foreign)) {
+        if (!link_->transmit(unit, len, to, foreign)) {
             stats_.take(Stats::kUnitsSent);
-            stats_.take(Stats::kBytesSent, unit.size());
+            stats_.take(Stats::kBytesSent, len);
             if (foreign) stats_.take(Stats::kUnitsForeign);
             stats_.add(Stats::kUnitsFailed);
         }

@@ -16,11 +16,12 @@
 // Threading contract:
 //  - on(), onClass(), name() may be called at any time from any thread;
 //    handlers registered later replace earlier ones for the same key.
-//  - send(), sendRaw(), setFaults(), withState(), stats(), history() and the
-//    wait functions may be called from any thread, handlers included.
-//  - A handler runs on the I/O thread with the state lock held: it must not
-//    block, must not call withState() (it already has the state through
-//    Reply::state()) and must not wait for traffic.
+//  - send(), sendRaw(), setFaults(), withState(), stats() and history() may
+//    be called from any thread, handlers included; the wait functions from
+//    any thread but a handler's.
+//  - A handler runs on the I/O thread with the state lock held (it has the
+//    state through Reply::state()): it must not block or wait for traffic.
+//    To answer later it keeps Reply::peer() and uses schedule() and sendTo().
 //  - start() and stop() are called by the owner, not from a handler.
 #pragma once
 
@@ -189,10 +190,11 @@ class Simulator {
     Faults faults() const;
 
     // ---- state, statistics, history --------------------------------------------------
-    // Runs `fn` with the state lock held.
+    // Runs `fn` with the state lock held (re-entrant, so a handler's helper
+    // may use it too).
     template <class Fn>
     auto withState(Fn&& fn) {
-        std::lock_guard<std::mutex> g(stateMu_);
+        std::lock_guard<std::recursive_mutex> g(stateMu_);
         return fn(state_);
     }
     const Stats& stats() const { return stats_; }
@@ -220,6 +222,9 @@ class Simulator {
     friend class Reply;
     friend class StopSignal;
     struct Registry;
+    // Delayed sends waiting at most; more fail (counted in unitsFailed), so a
+    // flood under a long delay cannot grow memory without bound.
+    static constexpr std::size_t kMaxPendingTasks = 1 << 16;
     struct Task {
         std::chrono::steady_clock::time_point due;
         std::uint64_t seq;
@@ -238,7 +243,7 @@ class Simulator {
     void dispatch(const qwire::Frame& f);
     bool canSend(const Peer& to);
     bool submit(const Peer& to, const std::uint8_t* p, std::size_t n, SendOptions o);
-    void emit(const Peer& to, const std::vector<std::uint8_t>& bytes, SendOptions o);
+    void emit(const Peer& to, const std::uint8_t* bytes, std::size_t n, SendOptions o);
     void logFrame(Direction d, std::uint32_t header, const std::uint32_t* words, std::size_t count,
                   const char* note = nullptr);
     void logLine(const std::string& line);
@@ -277,7 +282,7 @@ class Simulator {
 
     std::unique_ptr<Registry> registry_;
 
-    std::mutex stateMu_;
+    std::recursive_mutex stateMu_;  // re-entrant: a handler may call withState()
     TrackerState state_;
 
     mutable std::mutex faultMu_;  // faults_ and rng_

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "sim/object_state.h"
+
 namespace sim {
 
 struct TrackerState {
@@ -29,6 +31,7 @@ struct TrackerState {
     bool hostClosed = false;
 
     // ---- firmware objects (objects.cpp) ---------------------------------------
+    FirmwareObjects objects;
 
     // ---- session commands and replies (commands.cpp) -------------------------
 

@@ -78,8 +78,10 @@ TEST(SimPty, AcknowledgesFramesWrittenWholeOrOneByteAtATime) {
         lib.write(Bytes{b});
     }
     EXPECT_EQ(toHex(lib.read(kAck.size())), toHex(kAck));
+    // A frame is counted once its handler has returned, which may be just
+    // after its answer has arrived.
+    EXPECT_TRUE(s.waitReceived(0x9A, 0x08, 1, 2000ms));
     EXPECT_EQ(s.stats().received(0x9A, 0x0B), 1u);
-    EXPECT_EQ(s.stats().received(0x9A, 0x08), 1u);
 
     // Answers written one byte per write still make the same byte stream.
     sim::Faults f;
@@ -122,7 +124,7 @@ TEST(SimPty, SurvivesTheLibraryClosingAndReopeningTheSlave) {
     Slave second(s.slavePath());
     second.write(kPing);
     EXPECT_EQ(toHex(second.read(kAck.size())), toHex(kAck));
-    EXPECT_EQ(s.stats().received(0x9A, 0x0B), 2u);
+    EXPECT_TRUE(s.waitReceived(0x9A, 0x0B, 2, 2000ms));
 }
 
 }  // namespace
