@@ -1,0 +1,85 @@
+// Reaches a session's command state for the command tests: attaches a
+// recording transport in place of a link and feeds received messages through
+// the session's own dispatcher (on the calling thread; no decoder thread runs).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "quorin/tracker.h"
+
+struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
+    // In place of Init: the transport and the two queues.
+    static void attach(S_SIXDTRACKER& s, _CComModule* c) {
+        s.m_pComm = c;
+        if (s.m_wordQueue.Capacity() == 0) s.m_wordQueue.InitQueue(2048);
+        if (s.m_refMapQueue.Capacity() == 0) s.m_refMapQueue.InitQueue(8192);
+    }
+    static void detach(S_SIXDTRACKER& s) { s.m_pComm = nullptr; }
+
+    // One received frame: header word, then payload words.
+    static void receive(S_SIXDTRACKER& s, const std::vector<std::uint32_t>& words) {
+        if (s.m_wordQueue.Capacity() == 0) s.m_wordQueue.InitQueue(2048);
+        s.m_wordQueue.ClearUnlocked();
+        for (std::uint32_t w : words) s.m_wordQueue.PushUnlocked(w);
+        s.MsgHandler_for_NEW();
+        s.m_wordQueue.ClearUnlocked();
+    }
+
+    static bool busy(const S_SIXDTRACKER& s) { return s.m_busy.load() != 0; }
+    static void setLowSpeedLink(S_SIXDTRACKER& s, bool on) { s.m_bLowSpeedLink.store(on); }
+    static void setManualEnvironment(S_SIXDTRACKER& s, std::uint8_t mask, float temperature,
+                                     float pressure) {
+        s.m_manualEnvMask = mask;
+        s.m_manualTemperature = temperature;
+        s.m_manualPressure = pressure;
+    }
+    static std::uint8_t manualMask(const S_SIXDTRACKER& s) { return s.m_manualEnvMask; }
+    static float manualTemperature(const S_SIXDTRACKER& s) { return s.m_manualTemperature; }
+    static float manualPressure(const S_SIXDTRACKER& s) { return s.m_manualPressure; }
+    static bool accessoryValid(const S_SIXDTRACKER& s) { return s.m_accessoryStateValid.load(); }
+    static std::int32_t accessoryState(const S_SIXDTRACKER& s) { return s.m_accessoryState.load(); }
+    static bool sixDof(const S_SIXDTRACKER& s) {
+        return s.m_6dofPresent.load() && s.m_6dofNewType.load() && s.m_6dofDynamic.load();
+    }
+    static bool anySixDof(const S_SIXDTRACKER& s) {
+        return s.m_6dofPresent.load() || s.m_6dofNewType.load() || s.m_6dofDynamic.load();
+    }
+    static bool scanner(const S_SIXDTRACKER& s) { return s.m_scannerAttached.load(); }
+    static bool handProbe(const S_SIXDTRACKER& s) { return s.m_handProbeAttached.load(); }
+    static bool refMapComplete(const S_SIXDTRACKER& s) { return s.m_refMapComplete.load(); }
+    static void setRefMapComplete(S_SIXDTRACKER& s, bool v) { s.m_refMapComplete.store(v); }
+    static std::uint32_t refMapQueued(const S_SIXDTRACKER& s) { return s.m_refMapQueue.Count(); }
+    static bool popRefMap(S_SIXDTRACKER& s, ADM_RAWINFO& r) { return s.m_refMapQueue.PopQueue(r); }
+    static I_VECTOR2 refMapReply(S_SIXDTRACKER& s) {
+        qp::Guard g(s.m_csSession);
+        return s.m_refMapQueryReply;
+    }
+    static std::uint32_t latchedFlag(S_SIXDTRACKER& s) {
+        qp::Guard g(s.m_csSession);
+        return s.m_latchedFlag;
+    }
+    static std::size_t radioPackets(S_SIXDTRACKER& s) {
+        qp::Guard g(s.m_csWireless);
+        return s.m_wirelessPackets.size();
+    }
+    static void setHeartBeat(S_SIXDTRACKER& s, std::int32_t hb) { s.m_curRecord.HeartBeat = hb; }
+    static F_VECTOR4 currentHomePos(S_SIXDTRACKER& s) {
+        qp::Guard g(s.m_csSession);
+        return s.m_curRecord.HomePos;
+    }
+    static qp::CriticalSection& sessionLock(S_SIXDTRACKER& s) { return s.m_csSession; }
+    static qp::CriticalSection& wirelessLock(S_SIXDTRACKER& s) { return s.m_csWireless; }
+    static qp::Handle ackEvent(S_SIXDTRACKER& s) { return s.m_hAckEvent; }
+};
+
+namespace cmdtest {
+using Access = QUORIN::S_SIXDTRACKER::CommandTestAccess;
+
+constexpr std::uint32_t header(std::uint8_t cls, std::uint8_t sub, std::uint8_t index = 0,
+                               std::uint8_t ext = 0xFF) {
+    return std::uint32_t{cls} | (std::uint32_t{index} << 8) | (std::uint32_t{sub} << 16) |
+           (std::uint32_t{ext} << 24);
+}
+}  // namespace cmdtest
