@@ -16,12 +16,6 @@ namespace {
 using namespace simtest;
 using Clock = std::chrono::steady_clock;
 
-sim::Options udpAt(const char* ip) {
-    sim::Options o;
-    o.address = ip;
-    return o;
-}
-
 // A Ping that carries a sequence number, and a controller that answers each
 // with the number (as a target-serial-number message), so that a test can
 // tell which answers arrived.
@@ -53,7 +47,7 @@ std::set<std::uint32_t> answeredWithDrop(const char* ip, double share, std::uint
     sim::Options o = udpAt(ip);
     o.seed = seed;
     o.faults.dropSent = share;
-    sim::Simulator s(o);
+    CoreSimulator s(o);
     echoNumbers(s);
     EXPECT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
@@ -97,7 +91,7 @@ TEST(SimFaults, ReceiveDropDiscardsDatagramsBeforeTheyAreDecoded) {
         sim::Options o = udpAt(ip);
         o.seed = seed;
         o.faults.dropReceived = share;
-        sim::Simulator s(o);
+        CoreSimulator s(o);
         EXPECT_TRUE(s.start()) << s.error();
         TestSocket lib(ip);
         for (std::uint32_t i = 1; i <= count; ++i) lib.sendTo(numberedPing(i), ip);
@@ -123,7 +117,7 @@ TEST(SimFaults, DelayHoldsEveryAnswerAndKeepsTheirOrder) {
     const char* ip = "127.0.3.12";
     sim::Options o = udpAt(ip);
     o.faults.delayMs = 300;
-    sim::Simulator s(o);
+    CoreSimulator s(o);
     echoNumbers(s);
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
@@ -151,7 +145,7 @@ TEST(SimFaults, ForeignSenderAnswersFromAnotherAddress) {
     const char* ip = "127.0.3.13";
     sim::Options o = udpAt(ip);
     o.faults.foreignSender = true;
-    sim::Simulator s(o);
+    CoreSimulator s(o);
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 
@@ -184,7 +178,7 @@ TEST(SimFaults, ForeignAddressCanBeChosen) {
     const char* ip = "127.0.3.14";
     sim::Options o = udpAt(ip);
     o.foreignAddress = "127.0.3.200";
-    sim::Simulator s(o);
+    CoreSimulator s(o);
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
     s.setPeer({ipOf(ip), lib.port()});
@@ -199,7 +193,7 @@ TEST(SimFaults, CorruptionChangesTheCountedShareOfBytes) {
     const char* ip = "127.0.3.15";
     sim::Options o = udpAt(ip);
     o.faults.corrupt = 1.0;
-    sim::Simulator s(o);
+    CoreSimulator s(o);
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 
@@ -231,7 +225,7 @@ TEST(SimFaults, CorruptionChangesTheCountedShareOfBytes) {
 
 TEST(SimFaults, SplitSendsEveryMessageInPieces) {
     const char* ip = "127.0.3.16";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 

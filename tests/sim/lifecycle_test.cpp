@@ -16,15 +16,9 @@ namespace {
 using namespace simtest;
 using Clock = std::chrono::steady_clock;
 
-sim::Options udpAt(const char* ip) {
-    sim::Options o;
-    o.address = ip;
-    return o;
-}
-
 TEST(SimLifecycle, StopIsPromptJoinsEveryThreadAndAllowsARestart) {
     const char* ip = "127.0.3.20";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     std::atomic<int> bodiesRunning{0};
     std::atomic<int> bodiesStopped{0};
     auto body = [&](const sim::StopSignal& stop) {
@@ -66,7 +60,7 @@ TEST(SimLifecycle, StopIsPromptJoinsEveryThreadAndAllowsARestart) {
 
 TEST(SimLifecycle, ScheduledWorkRunsOnTheTimerThread) {
     const char* ip = "127.0.3.21";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
     s.setPeer({ipOf(ip), lib.port()});
@@ -83,7 +77,7 @@ TEST(SimLifecycle, ScheduledWorkRunsOnTheTimerThread) {
 }
 
 TEST(SimLifecycle, WaitUntilReportsTheDeadline) {
-    sim::Simulator s(udpAt("127.0.3.22"));
+    CoreSimulator s(udpAt("127.0.3.22"));
     ASSERT_TRUE(s.start()) << s.error();
     const auto t0 = Clock::now();
     EXPECT_FALSE(s.waitReceived(0x9A, 0x0B, 1, 50ms));
@@ -92,7 +86,7 @@ TEST(SimLifecycle, WaitUntilReportsTheDeadline) {
 
 TEST(SimLifecycle, SpecificHandlersWinOverTheClassFallbackAndCanBeRemoved) {
     const char* ip = "127.0.3.23";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     // A specific answer for one query, the default acknowledgement for the
     // rest of the class.
     s.on(0x9A, 0x75, [](const qwire::Frame&, sim::Reply& r) {
@@ -112,9 +106,10 @@ TEST(SimLifecycle, SpecificHandlersWinOverTheClassFallbackAndCanBeRemoved) {
     lib.sendTo(hex("80 80 80 80 9A 00 75 FF 81 81 81 81"), ip);
     EXPECT_EQ(toHex(lib.receiveBytes(kAck.size())), toHex(kAck));
 
-    // A class nobody registered: decoded and counted, not answered.
-    lib.sendTo(hex("80 80 80 80 94 00 08 FF 81 81 81 81"), ip);
-    ASSERT_TRUE(s.waitReceived(0x94, 0x08, 1, 2000ms));
+    // A class nobody registers (0xA0 is unused): decoded and counted, not
+    // answered.
+    lib.sendTo(hex("80 80 80 80 A0 00 08 FF 81 81 81 81"), ip);
+    ASSERT_TRUE(s.waitReceived(0xA0, 0x08, 1, 2000ms));
     EXPECT_EQ(s.stats().sentTotal(), 3u);
 
     sim::Options bare = udpAt("127.0.3.24");

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/core.h"
+#include "sim/simulator.h"
+
 namespace simtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -141,6 +144,27 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = 2000ms) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// A simulator with only the core handlers, so that what these tests expect
+// stays what the core does while the extensions grow.
+class CoreSimulator : public sim::Simulator {
+  public:
+    explicit CoreSimulator(sim::Options o) : sim::Simulator(withoutExtensions(std::move(o))) {
+        sim::registerCore(*this);
+    }
+
+  private:
+    static sim::Options withoutExtensions(sim::Options o) {
+        o.standardHandlers = false;
+        return o;
+    }
+};
+
+inline sim::Options udpAt(const char* ip) {
+    sim::Options o;
+    o.address = ip;
+    return o;
 }
 
 // Literal frames used across the tests, written out byte by byte.

@@ -65,7 +65,7 @@ sim::Options ptyOptions() {
 }
 
 TEST(SimPty, AcknowledgesFramesWrittenWholeOrOneByteAtATime) {
-    sim::Simulator s(ptyOptions());
+    CoreSimulator s(ptyOptions());
     ASSERT_TRUE(s.start()) << s.error();
     const std::string path = s.slavePath();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
@@ -93,7 +93,7 @@ TEST(SimPty, AcknowledgesFramesWrittenWholeOrOneByteAtATime) {
 }
 
 TEST(SimPty, EveryByteValueCrossesTheLineUnchanged) {
-    sim::Simulator s(ptyOptions());
+    CoreSimulator s(ptyOptions());
     ASSERT_TRUE(s.start()) << s.error();
     Slave lib(s.slavePath());
     // No peer is needed on a terminal; control characters, 0x80, 0x81 and
@@ -114,7 +114,7 @@ TEST(SimPty, EveryByteValueCrossesTheLineUnchanged) {
 }
 
 TEST(SimPty, SurvivesTheLibraryClosingAndReopeningTheSlave) {
-    sim::Simulator s(ptyOptions());
+    CoreSimulator s(ptyOptions());
     ASSERT_TRUE(s.start()) << s.error();
     {
         Slave first(s.slavePath());

@@ -15,19 +15,13 @@ namespace {
 
 using namespace simtest;
 
-sim::Options udpAt(const char* ip) {
-    sim::Options o;
-    o.address = ip;
-    return o;
-}
-
 // TckServoMoveTo with the vector (1.0, 0.5, 0, 0).
 const Bytes kMoveTo =
     hex("80 80 80 80 9A 00 18 FF 00 00 80 3F 00 00 00 3F 00 00 00 00 00 00 00 00 81 81 81 81");
 
 TEST(SimUdp, SessionCommandsAreAcknowledgedWithTheBytesTheLibraryWaitsFor) {
     const char* ip = "127.0.3.2";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 
@@ -69,7 +63,7 @@ TEST(SimUdp, SessionCommandsAreAcknowledgedWithTheBytesTheLibraryWaitsFor) {
 
 TEST(SimUdp, HandlersSeeTheDecodedHeaderAndPayload) {
     const char* ip = "127.0.3.3";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     struct Seen {
         std::uint8_t cls, index, sub, ext;
         std::vector<std::uint32_t> words;
@@ -109,7 +103,7 @@ TEST(SimUdp, HandlersSeeTheDecodedHeaderAndPayload) {
 
 TEST(SimUdp, NoiseTruncatedFramesAndTwoFramesInOneDatagram) {
     const char* ip = "127.0.3.4";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 
@@ -137,7 +131,7 @@ TEST(SimUdp, NoiseTruncatedFramesAndTwoFramesInOneDatagram) {
 
 TEST(SimUdp, RepliesGoToTheAddressAndPortOfEachSender) {
     const char* ip = "127.0.3.5";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket a(ip), b(ip);
     ASSERT_NE(a.port(), b.port());
@@ -159,7 +153,7 @@ TEST(SimUdp, RepliesGoToTheAddressAndPortOfEachSender) {
 
 TEST(SimUdp, InjectedMessagesArriveExactlyAsBuilt) {
     const char* ip = "127.0.3.6";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 
@@ -200,7 +194,7 @@ TEST(SimUdp, InjectedMessagesArriveExactlyAsBuilt) {
 
 TEST(SimUdp, SilentControllerDecodesButAnswersNothing) {
     const char* ip = "127.0.3.7";
-    sim::Simulator s(udpAt(ip));
+    CoreSimulator s(udpAt(ip));
     s.withState([](sim::TrackerState& st) { st.acknowledgeCommands = false; });
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
@@ -227,7 +221,7 @@ TEST(SimUdp, LogHasOneLinePerMessageWithNameAndPayload) {
         std::lock_guard<std::mutex> g(mu);
         lines.emplace_back(l);
     };
-    sim::Simulator s(o);
+    CoreSimulator s(o);
     ASSERT_TRUE(s.start()) << s.error();
     TestSocket lib(ip);
 
@@ -252,19 +246,19 @@ TEST(SimUdp, LogHasOneLinePerMessageWithNameAndPayload) {
 
 TEST(SimUdp, SecondControllerOnTheSameAddressFailsToStart) {
     const char* ip = "127.0.3.9";
-    sim::Simulator a(udpAt(ip));
+    CoreSimulator a(udpAt(ip));
     ASSERT_TRUE(a.start()) << a.error();
     EXPECT_EQ(a.endpoint(), "udp 127.0.3.9:40975");
-    sim::Simulator b(udpAt(ip));
+    CoreSimulator b(udpAt(ip));
     EXPECT_FALSE(b.start());
     EXPECT_NE(b.error().find("bind"), std::string::npos) << b.error();
     EXPECT_FALSE(b.running());
 
-    sim::Simulator bad(udpAt("127.0.3"));
+    CoreSimulator bad(udpAt("127.0.3"));
     EXPECT_FALSE(bad.start());
     sim::Options same = udpAt(ip);
     same.foreignAddress = ip;
-    sim::Simulator clash(same);
+    CoreSimulator clash(same);
     EXPECT_FALSE(clash.start());
 
     // The first one is unaffected.
@@ -273,6 +267,32 @@ TEST(SimUdp, SecondControllerOnTheSameAddressFailsToStart) {
     auto d = lib.receive();
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(toHex(d->bytes), toHex(kAck));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace simtest;
+
+// With every extension registered, the link check and the host close are
+// still answered with the plain acknowledgement.
+TEST(SimUdp, FullControllerAcknowledgesPingAndClose) {
+    const char* ip = "127.0.3.30";
+    sim::Simulator s(udpAt(ip));
+    ASSERT_TRUE(s.start()) << s.error();
+    TestSocket lib(ip);
+    for (const Bytes* request : {&kPing, &kClose}) {
+        lib.sendTo(*request, ip);
+        auto d = lib.receive();
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(toHex(d->bytes), toHex(kAck));
+    }
+    ASSERT_TRUE(s.waitReceived(0x9A, 0x08, 1, 2000ms));
+    s.withState([](sim::TrackerState& st) {
+        EXPECT_EQ(st.pings, 1u);
+        EXPECT_TRUE(st.hostClosed);
+    });
 }
 
 }  // namespace
