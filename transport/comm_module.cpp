@@ -431,6 +431,7 @@ unsigned long _CComModule::FreeFIFO(SFIFO* f) {
 }
 
 int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) {
+    if (count == 0) return 1;
     {
         qp::Guard g(f->lock);
         if (f->buffer != nullptr && count <= f->size - 1 - heldLocked(f)) {
@@ -439,8 +440,7 @@ int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) 
             const unsigned long first = std::min<unsigned long>(count, f->size - start);
             std::memcpy(f->buffer + start, data, first);
             std::memcpy(f->buffer, data + first, count - first);
-            if (count > 0)
-                f->writeIndex = static_cast<std::uint32_t>((f->writeIndex + count) % f->size);
+            f->writeIndex = static_cast<std::uint32_t>((f->writeIndex + count) % f->size);
             return 1;
         }
     }

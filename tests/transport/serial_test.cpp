@@ -365,20 +365,30 @@ TEST(Serial, ClosingSoonAfterOpeningWaitsOutTheSettleTime) {
     EXPECT_LT(took, CSdrv32Module::kSettleMs + 400);
 }
 
+// The module's own thread ids, for checking that its threads are gone.
+struct SerialThreads : CSdrv32Module {
+    std::uint32_t reader() const { return readerThreadId; }
+    std::uint32_t writer() const { return writerThreadId; }
+};
+
 TEST(Serial, StopSignalsEndBothThreadsAtOnceAndNoneIsLeft) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    const int threads = ttest::threadCount();
-    SerialLink link(pty.name());
-    ASSERT_TRUE(link.ok());
-    EXPECT_EQ(ttest::threadCount(), threads + 2);
+    StatusRecord reader, writer;
+    SerialThreads m;
+    ASSERT_GE(m.SetupPort(pty.name(), 115200, 8, 0, 0), 0);
+    ASSERT_EQ(m.InitWriter(writer.get()), 1);
+    ASSERT_EQ(m.InitReader(reader.get()), 1);
+    const std::uint32_t ids[2] = {m.reader(), m.writer()};
+    for (std::uint32_t id : ids) EXPECT_TRUE(ttest::threadAlive(id)) << id;
     const auto start = ttest::Clock::now();
-    link.m.StopReader();
-    link.m.StopWriter();
-    link.m.CloseReader();
-    link.m.CloseWriter();
+    m.StopReader();
+    m.StopWriter();
+    m.CloseReader();
+    m.CloseWriter();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(450));
-    EXPECT_TRUE(ttest::eventually([&] { return ttest::threadCount() == threads; }));
+    for (std::uint32_t id : ids) EXPECT_FALSE(ttest::threadAlive(id)) << "joined: " << id;
+    m.CloseCommPort();
 }
 
 TEST(Serial, AFarEndThatGoesAwayIsReportedOnceAndTheReaderStillStops) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,7 +66,9 @@ inline int countEntries(const char* dir) {
     DIR* d = opendir(dir);
     if (d == nullptr) return -1;
     int n = 0;
-    while (readdir(d) != nullptr) ++n;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
     closedir(d);
     return n;
 }
@@ -74,6 +77,10 @@ inline int threadCount() {
 }
 inline int fdCount() {
     return countEntries("/proc/self/fd");
+}
+// True while the thread with kernel id `tid` exists in this process.
+inline bool threadAlive(std::uint32_t tid) {
+    return tid != 0 && access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
 // A byte pattern that walks through every value, 0x80, 0x81 and 0xFF included.

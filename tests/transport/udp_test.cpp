@@ -337,27 +337,34 @@ TEST(Udp, SetSelfPortToZeroUnderTrafficKeepsTheThreadsOnAValidSocket) {
         << "each new socket got its own port at its first send";
 }
 
+struct UdpThreads : CUdpdrv32Module {
+    std::uint32_t reader() const { return readerThreadId; }
+    std::uint32_t writer() const { return writerThreadId; }
+};
+
 TEST(Udp, LifecycleCloseTwiceAndReaderStopsWithinItsPeriod) {
     Peer peer(12);
     ASSERT_TRUE(peer.bound());
-    int threadsBefore = ttest::threadCount();
-    {
-        UdpLink link(12);
-        ASSERT_TRUE(link.ok());
-        EXPECT_EQ(ttest::threadCount(), threadsBefore + 2);
-        const auto start = ttest::Clock::now();
-        link.m.CloseReader();
-        EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(200));
-        link.m.CloseWriter();
-        link.m.CloseCommPort();
-        EXPECT_EQ(link.m.SocketDescriptor(), -1);
-        link.m.CloseCommPort();  // again: nothing
-        EXPECT_EQ(link.send(std::string("late")), 0);
-    }
-    EXPECT_TRUE(ttest::eventually([&] { return ttest::threadCount() == threadsBefore; }));
-    unsigned char* none = nullptr;
-    CUdpdrv32Module m;
-    EXPECT_EQ(m.SetupPort(none), -2);
+    StatusRecord reader, writer;
+    UdpThreads m;
+    unsigned char rec[5] = {127, 0, 1, 12, 1};
+    ASSERT_EQ(m.SetupPort(rec), 0);
+    ASSERT_EQ(m.InitWriter(writer.get()), 1);
+    ASSERT_EQ(m.InitReader(reader.get()), 1);
+    const std::uint32_t ids[2] = {m.reader(), m.writer()};
+    for (std::uint32_t id : ids) EXPECT_TRUE(ttest::threadAlive(id)) << id;
+
+    const auto start = ttest::Clock::now();
+    m.CloseReader();
+    EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(200));
+    m.CloseWriter();
+    for (std::uint32_t id : ids) EXPECT_FALSE(ttest::threadAlive(id)) << "joined: " << id;
+    m.CloseCommPort();
+    EXPECT_EQ(m.SocketDescriptor(), -1);
+    m.CloseCommPort();  // again: nothing
+    char late[] = "late";
+    EXPECT_EQ(m.WriterSend(late, 4), 0);
+    EXPECT_EQ(m.SetupPort(static_cast<unsigned char*>(nullptr)), -2);
 }
 
 }  // namespace
