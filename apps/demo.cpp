@@ -155,6 +155,78 @@ bool stepPing(Demo& d) {
     return answered == kPings;
 }
 
+// Binds the tracker's firmware objects, pushes a parameter block through them
+// and reads the identity, the encoders' position and the ADM distance.
+bool stepObjects(Demo& d) {
+    QUORIN::S_SIXDTRACKER& t = *d.session;
+    auto t0 = Clock::now();
+    if (t.TckObjectBind(0) != 1) {
+        say("objects", "binding the firmware objects failed");
+        return false;
+    }
+    say("objects", "firmware objects bound in %.0f ms (the serial number opens the tracker event)",
+        msSince(t0));
+
+    QUORIN::TCKPARAMBLOCK block{};
+    for (int law = 0; law < 8; ++law) {
+        const float gains[4] = {1.0f + law, 0.5f, 0.25f, 0.0f};
+        std::memcpy(block.pidA[law], gains, sizeof gains);
+    }
+    for (int record = 0; record < 8; ++record) {
+        const float gains[4] = {10.0f + record, 0.5f, 0.25f, 0.0f};
+        std::memcpy(block.pidB[record], gains, sizeof gains);
+    }
+    block.homePos = QUORIN::F_VECTOR4{0.0f, 90.0f, 0.0f, 0.0f};
+    block.initTrackDistance = 1500.0f;
+    block.photoThreshold = 0.2f;
+    block.photoSetpt = QUORIN::F_VECTOR2{0.0f, 0.0f};
+    block.admFactor = 1.0f;
+    for (auto& e : block.encoder) {
+        e[0] = 5000;
+        e[1] = 256;
+    }
+    block.photoFactor = QUORIN::F_VECTOR4{1.0f, 1.0f, 1.0f, 1.0f};
+    const float env[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    std::memcpy(block.envCoeffs0, env, sizeof env);
+    std::memcpy(block.envCoeffs1, env, sizeof env);
+    block.rollFactors[0] = 1.0f;
+    block.rollFactors[1] = 1.0f;
+    t0 = Clock::now();
+    if (t.TckParamSetup(&block) != 1) {
+        say("objects", "the parameter block was not accepted");
+        return false;
+    }
+    say("objects",
+        "parameter block pushed in %.0f ms (16 control laws, ADM, encoders, "
+        "environment, photo-sensor, roll detector)",
+        msSince(t0));
+
+    unsigned long manufacturer = 0, model = 0, major = 0, minor = 0, serial = 0;
+    const bool identity = t.TckGetManufacturersId(&manufacturer) == 1 &&
+                          t.TckGetModelNumber(&model) == 1 && t.TckGetMajorRevision(&major) == 1 &&
+                          t.TckGetMinorRevision(&minor) == 1 && t.TckGetSerialNumber(&serial) == 1;
+    if (!identity) {
+        say("identity", "the sensor identity did not answer");
+        return false;
+    }
+    say("identity", "manufacturer 0x%lX, model %lu, revision %lu.%lu, serial number %lu",
+        manufacturer, model, major, minor, serial);
+
+    QUORIN::F_VECTOR4 pos{};
+    if (t.TckCurPosition(&pos) != 1) {
+        say("position", "the encoders did not answer");
+        return false;
+    }
+    say("position", "encoders 0-3: %.5f, %.5f, %.5f, %.5f degrees", pos.x, pos.y, pos.z, pos.w);
+    float distance = 0.0f;
+    if (t.TckAbsLaser(&distance) != 1) {
+        say("distance", "the ADM did not answer");
+        return false;
+    }
+    say("distance", "ADM distance %.3f mm", distance);
+    return true;
+}
+
 // Tells the tracker that the host closes, then stops the threads and releases
 // everything.
 bool stepClose(Demo& d) {
@@ -185,8 +257,8 @@ struct Step {
 // The demo, in order. Steps of later parts go between "ping" and "close":
 // binding and identity, commands, the real-time stream.
 const Step kSteps[] = {
-    {"controller", stepController}, {"open", stepOpen},       {"ping", stepPing},
-    {"close", stepClose},           {"summary", stepSummary},
+    {"controller", stepController}, {"open", stepOpen},   {"ping", stepPing},
+    {"objects", stepObjects},       {"close", stepClose}, {"summary", stepSummary},
 };
 
 void usage(std::FILE* to) {

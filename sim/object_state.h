@@ -35,12 +35,14 @@ struct FirmwareObjects {
     } tilt[2];
 
     struct Adm {
-        std::int32_t raw = 0;
+        std::int32_t raw = 2500;
         std::int32_t error = 0;
         float factor = 1.0f;
         std::uint32_t resets = 0;
     } adm;
 
+    // Encoder 0 reads 45 degrees and encoder 1 90 degrees at 5000 lines and
+    // subdivision 256 (0.00028125 degrees per count).
     struct Encoder {
         std::int32_t raw = 0;
         std::int32_t lines = 5000;
@@ -49,7 +51,7 @@ struct FirmwareObjects {
         std::int32_t error = 0;
         std::int32_t index = 0;
         std::uint32_t clears = 0;
-    } encoder[4];
+    } encoder[4] = {{160000}, {320000}, {}, {}};
 
     std::int32_t mode = 0;
     // The timer reports this plus the milliseconds since the simulator started.

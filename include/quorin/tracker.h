@@ -445,6 +445,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- proxy binding and forwarders (proxies/) -------------------------------
 
+    // Test seam: defined only by the proxies' tests, to attach a recording
+    // transport and reach the proxy pointers and dispatch tables.
+    struct ProxyTestAccess;
+
     int TckObjectBind(long ignored) override;
     int TckParamSetup(void* block) override;
 
