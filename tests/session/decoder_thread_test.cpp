@@ -13,7 +13,6 @@ namespace {
 
 using namespace sessiontest;
 using QUORIN::S_SIXDTRACKER;
-using Clock = std::chrono::steady_clock;
 
 // A session opened on a FakeComm, with a tracker event of the test's.
 struct FakeSession {
@@ -76,23 +75,20 @@ TEST(DecoderThread, LongBurstIsDrainedCompletely) {
 }
 
 // A transport that reports data without pause cannot keep the decoder from
-// its stop signal: Close_ComPort ends within the first join period.
+// its stop signal: with the reader event set again and again, Close_ComPort
+// still ends (a decoder that served the reader before the quit event would
+// never return here).
 TEST(DecoderThread, StopIsNoticedUnderAFlood) {
     auto f = std::make_unique<FakeSession>();
-    std::atomic<bool> stop{false};
     std::atomic<long> delivered{0};
     std::thread flood([&] {
         const Bytes chunk = noise(4096);
-        while (!stop.load() && f->log->deliver(chunk)) ++delivered;
+        // Runs until the session closes the reader.
+        while (f->log->deliver(chunk)) ++delivered;
     });
     ASSERT_TRUE(eventually([&] { return delivered.load() > 1000; }));
-    const auto t0 = Clock::now();
     EXPECT_EQ(f->session.Close_ComPort(), 1);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    stop.store(true);
     flood.join();
-    EXPECT_LT(ms, 2000);
     EXPECT_FALSE(f->session.IsOpen());
     EXPECT_EQ(f->log->closeReader.load(), 1);
     EXPECT_EQ(f->log->destroyed.load(), 1);

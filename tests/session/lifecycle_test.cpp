@@ -235,7 +235,7 @@ TEST(SessionInitSerial, FailuresLeaveNoThread) {
         {"one and a half stop bits", SerialRecord{pty.path.c_str(), 9600, 8, 0, 1}},
         {"no port name", SerialRecord{nullptr, 9600, 8, 0, 0}},
     };
-    const int before = threadCount();
+    const int before = baselineThreadCount();
     S_SIXDTRACKER s(0);
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,7 +273,7 @@ TEST(SessionInitFailures, TransportStepsUnwind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.at));
         auto log = std::make_shared<FakeLine>();
-        const int before = threadCount();
+        const int before = baselineThreadCount();
         S_SIXDTRACKER s;
         Access::installComm(s, new FakeComm(log, c.at));
         EXPECT_EQ(s.Init(record), 0);
@@ -303,7 +303,7 @@ TEST(SessionClose, CloseComPortOnANeverOpenedSession) {
 TEST(SessionClose, QuitTwice) {
     auto sim = startUdpSim("127.0.2.6");
     AddressRecord addr("127.0.2.6");
-    const int before = threadCount();
+    const int before = baselineThreadCount();
     S_SIXDTRACKER s;
     ASSERT_EQ(s.Init(addr.arg()), 1);
     EXPECT_GT(threadCount(), before);
@@ -331,7 +331,7 @@ TEST(SessionClose, QuitClosesTheTrackerEvent) {
 TEST(SessionClose, ReopenAfterClose) {
     auto sim = startUdpSim("127.0.2.17");
     AddressRecord addr("127.0.2.17");
-    const int before = threadCount();
+    const int before = baselineThreadCount();
     S_SIXDTRACKER s;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -351,7 +351,7 @@ TEST(SessionClose, ReopenAfterClose) {
 TEST(SessionClose, DestructorStopsTheThreads) {
     auto sim = startUdpSim("127.0.2.11");
     AddressRecord addr("127.0.2.11");
-    const int before = threadCount();
+    const int before = baselineThreadCount();
     {
         auto s = std::make_unique<S_SIXDTRACKER>();
         ASSERT_EQ(s->Init(addr.arg()), 1);
@@ -368,7 +368,7 @@ TEST(SessionClose, DestructorStopsTheThreads) {
 TEST(SessionClose, SerialDestructorStopsTheThreads) {
     Pty pty;
     SerialRecord rec = serialRecord(pty.path, 57600);
-    const int before = threadCount();
+    const int before = baselineThreadCount();
     {
         S_SIXDTRACKER s(0);
         ASSERT_EQ(s.Init(&rec), 1);

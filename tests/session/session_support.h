@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,14 @@ inline int threadCount() {
         closedir(d);
     }
     return n;
+}
+
+// The thread count to compare against: taken after one thread has been
+// started and joined, so that threads a runtime starts with the first thread
+// of the process (the sanitizers' background thread) are already counted.
+inline int baselineThreadCount() {
+    std::thread([] {}).join();
+    return threadCount();
 }
 
 // Polls `pred` until it holds or `timeout` passes (no fixed sleep: a short
