@@ -331,10 +331,7 @@ bool Simulator::sendTo(const Peer& to, qwire::FrameBuilder& fb, SendOptions o) {
         const std::size_t count = (fb.size() - 12) / 4;
         std::vector<std::uint32_t> words(count);
         for (std::size_t i = 0; i < count; ++i) words[i] = qwire::loadU32(p, 8 + 4 * i);
-        logFrame(Direction::Sent, header, words.data(), count,
-                 o.foreign || (!o.bypassFaults && faults().foreignSender)
-                     ? "from the foreign address"
-                     : nullptr);
+        logFrame(Direction::Sent, header, words.data(), count, sendNote(o).c_str());
     }
     stats_.countSent(static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 16));
     return submit(to, p, fb.size(), o);
@@ -342,9 +339,25 @@ bool Simulator::sendTo(const Peer& to, qwire::FrameBuilder& fb, SendOptions o) {
 
 bool Simulator::sendRawTo(const Peer& to, const void* data, std::size_t n, SendOptions o) {
     if ((n != 0 && data == nullptr) || !canSend(to)) return false;
-    if (opts_.log) logLine(formatRaw(static_cast<const std::uint8_t*>(data), n));
+    if (opts_.log) {
+        std::string line = formatRaw(static_cast<const std::uint8_t*>(data), n);
+        const std::string note = sendNote(o);
+        if (!note.empty()) line += "  (" + note + ")";
+        logLine(line);
+    }
     stats_.add(Stats::kRawSent);
     return submit(to, static_cast<const std::uint8_t*>(data), n, o);
+}
+
+std::string Simulator::sendNote(SendOptions o) const {
+    const Faults f = o.bypassFaults ? Faults{} : faults();
+    std::string note;
+    if (o.foreign || f.foreignSender) note = "from the foreign address";
+    if (f.delayMs > 0) {
+        if (!note.empty()) note += ", ";
+        note += "leaves in " + std::to_string(f.delayMs) + " ms";
+    }
+    return note;
 }
 
 bool Simulator::canSend(const Peer& to) {
@@ -417,6 +430,10 @@ void Simulator::emit(const Peer& to, const std::uint8_t* bytes, std::size_t tota
         // Counted before the unit leaves, so that whoever receives it finds
         // it counted; taken back if the link refuses it.
         stats_.add(Stats::kBytesCorrupted, corrupted);
+        if (corrupted > 0 && opts_.log) {
+            logLine("tx  corrupted by fault: " + std::to_string(corrupted) + " of " +
+                    std::to_string(len) + " bytes");
+        }
         stats_.add(Stats::kUnitsSent);
         stats_.add(Stats::kBytesSent, len);
         if (foreign) stats_.add(Stats::kUnitsForeign);
@@ -534,7 +551,8 @@ void Simulator::logFrame(Direction d, std::uint32_t header, const std::uint32_t*
                          std::size_t count, const char* note) {
     const auto cls = static_cast<std::uint8_t>(header);
     const auto sub = static_cast<std::uint8_t>(header >> 16);
-    logLine(formatFrame(d, header, words, count, nameOf(d, cls, sub), note));
+    logLine(formatFrame(d, header, words, count, nameOf(d, cls, sub),
+                        note != nullptr && *note != '\0' ? note : nullptr));
 }
 
 void Simulator::logLine(const std::string& line) {

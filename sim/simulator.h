@@ -242,6 +242,7 @@ class Simulator {
     void onFrameEnd();
     void dispatch(const qwire::Frame& f);
     bool canSend(const Peer& to);
+    std::string sendNote(SendOptions o) const;  // what the log adds to a sent message
     bool submit(const Peer& to, const std::uint8_t* p, std::size_t n, SendOptions o);
     void emit(const Peer& to, const std::uint8_t* bytes, std::size_t n, SendOptions o);
     void logFrame(Direction d, std::uint32_t header, const std::uint32_t* words, std::size_t count,

@@ -7,7 +7,9 @@
 // controller has; handlers then read and change them as the tracker would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sim/object_state.h"
 
@@ -34,6 +36,55 @@ struct TrackerState {
     FirmwareObjects objects;
 
     // ---- session commands and replies (commands.cpp) -------------------------
+    struct Commands {
+        // Held values the queries read back (set by the matching setters).
+        float homePos[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float initTrackDistance = 1500.0f;
+        float tuneUpDistance = 0.0f;
+        float searchFrequency = 1.0f;
+        float searchMultiplier = 2.0f;
+        float searchDistance = 0.0f;
+        float gains[3] = {1.0f, 1.0f, 1.0f};
+        // Identity and status replies.
+        std::int32_t gimbalId = 3;
+        std::int32_t lastErrorCode = 0;
+        std::uint32_t targetSerialNumber = 0x2A5C;  // 16 bits on the wire
+        std::int32_t ttlMode = 0;                   // 1 after 0x9A/0x8E, 0 after 0x8F
+        bool dualLevel = false;
+        // Weather station: pressure, temperature, humidity, four more values.
+        float environment[7] = {760.0f, 20.0f, 50.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        // The last manual values the host set (temperature, pressure, humidity).
+        float manualEnvironment[3] = {0.0f, 0.0f, 0.0f};
+        bool useManualEnvironment = false;
+        // The accessory the identification (0x9A/115) reports, by its code,
+        // and how long after the acknowledgement it follows.
+        std::int32_t accessoryCode = 320;
+        std::uint32_t identificationDelayMs = 20;
+        // Wireless status (0x9A/194) and logic version (0x9A/196).
+        std::uint16_t battery = 87;
+        std::uint16_t signal = 64;
+        char logicVersion[12] = {'H', 'V', '2', '-', 'L', '0', '1', '.', '0', '4', 0, 0};
+        // Optical reference map: records sent after a request for map 1 or 2.
+        std::uint32_t referenceMapRecords = 4;
+        // Latched record sent after a probe trigger (0x9F/0x04 without payload).
+        std::uint32_t latchedValue = 1;
+        float latchedValues[7] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f};
+        std::uint32_t latchedStatusWord = 0x0C;
+        // The radio answers each packet the host sends with these bytes
+        // (forwarded as 0x9A/168 packets of at most radioPacketBytes); empty:
+        // it echoes the data followed by a carriage return.
+        std::string radioAnswer;
+        std::size_t radioPacketBytes = 8;
+        bool radioAnswers = true;
+        // Last scanner outputs (0x9F/0x10 head LED, 0x0E RGB LED, 0x0F laser
+        // or sound) and probe LED value.
+        std::int32_t scannerHeadLedCode = -1;
+        std::int32_t scannerRgbLedCode = -1;
+        std::int32_t scannerLaserOrSound = -1;
+        std::uint32_t probeLed = 0;
+        // Counts of the session commands seen, by sub-code of class 0x9A.
+        std::uint32_t seen[256] = {};
+    } commands;
 
     // ---- real-time data streaming (stream.cpp) ---------------------------------
 };

@@ -1,0 +1,198 @@
+// The tracker-sim program: its options, its watch log and its shutdown.
+// Loopback address 127.0.3.31.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sim/peer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace simtest;
+
+// The program lies beside the test executable's folder: <build>/sim/tracker-sim.
+std::string programPath() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const auto p = self.parent_path().parent_path() / "sim" / "tracker-sim";
+    return std::filesystem::exists(p) ? p.string() : std::string();
+}
+
+class Program {
+  public:
+    explicit Program(const std::vector<std::string>& args) {
+        const std::string path = programPath();
+        if (path.empty()) return;
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            int st;
+            ::waitpid(pid_, &st, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // The next line of standard output, or nothing at the deadline.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = 3000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd pf{out_, POLLIN, 0};
+            if (::poll(&pf, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char b[512];
+            const ssize_t n = ::read(out_, b, sizeof b);
+            if (n <= 0) return std::nullopt;
+            buf_.append(b, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Waits for the exit; the exit code, or -1 at the deadline or on a signal.
+    int wait(std::chrono::milliseconds timeout = 3000ms) {
+        int st = 0;
+        const bool done = eventually(
+            [&] {
+                const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+                return r == pid_;
+            },
+            timeout);
+        if (!done) return -1;
+        exited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string stderrText() {
+        std::string s;
+        char b[512];
+        ssize_t n;
+        while ((n = ::read(err_, b, sizeof b)) > 0) s.append(b, static_cast<std::size_t>(n));
+        return s;
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool exited_ = false;
+    std::string buf_;
+};
+
+#define NEED_PROGRAM()                                                           \
+    if (programPath().empty()) GTEST_SKIP() << "tracker-sim has not been built"; \
+    static_assert(true)
+
+TEST(SimProgram, LogsEveryMessageAndStopsCleanlyOnTerm) {
+    NEED_PROGRAM();
+    const char* ip = "127.0.3.31";
+    Program p({"--address", ip});
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.line(), "tracker-sim: udp 127.0.3.31:40975");
+
+    TestSocket lib(ip);
+    lib.sendTo(kPing, ip);
+    auto d = lib.receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(toHex(d->bytes), toHex(kAck));
+    EXPECT_EQ(p.line(), "rx  9A/11  idx 0   Ping");
+    EXPECT_EQ(p.line(), "tx  9A/48  idx 0   Acknowledge");
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    const std::string summary = p.stderrText();
+    EXPECT_NE(summary.find("received 1 frames in 1 units"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("sent 1 frames in 1 units"), std::string::npos) << summary;
+}
+
+TEST(SimProgram, ServesAPtyWithFaultOptions) {
+    NEED_PROGRAM();
+    Program p({"--pty", "--quiet", "--split", "1", "--delay", "20", "--seed", "9"});
+    ASSERT_TRUE(p.started());
+    const auto first = p.line();
+    ASSERT_TRUE(first.has_value());
+    const std::string prefix = "tracker-sim: pty ";
+    ASSERT_EQ(first->rfind(prefix, 0), 0u) << *first;
+    const std::string path = first->substr(prefix.size());
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ASSERT_EQ(::write(fd, kPing.data(), kPing.size()), static_cast<ssize_t>(kPing.size()));
+    Bytes got;
+    const bool all = eventually(
+        [&] {
+            std::uint8_t b[64];
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.insert(got.end(), b, b + n);
+            return got.size() >= kAck.size();
+        },
+        3000ms);
+    ::close(fd);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(toHex(got), toHex(kAck));
+    EXPECT_FALSE(p.line(200ms).has_value());  // --quiet: no message lines
+
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(SimProgram, RejectsBadOptions) {
+    NEED_PROGRAM();
+    const std::vector<std::vector<std::string>> rows = {
+        {"--bogus"},       {"--drop", "1.5"}, {"--drop", "x"},
+        {"--delay", "-3"}, {"--split", "0"},  {"--corrupt"},
+        {"--port", "0"},   {"--seed", "1x"},  {"--address", "127.0.3.999"},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        Program p(args);
+        ASSERT_TRUE(p.started());
+        const int code = p.wait();
+        EXPECT_TRUE(code == 1 || code == 2) << code;
+    }
+}
+
+}  // namespace
