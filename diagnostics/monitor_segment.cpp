@@ -71,8 +71,6 @@ std::uint64_t MonitorRing::published() const {
 std::uint64_t MonitorRing::begin() {
     const std::uint64_t n = h_->published.load(std::memory_order_relaxed);
     slots_[n % count_].seq.store(2 * n + 1, std::memory_order_relaxed);
-    // The odd sequence is visible before any word of the new record.
-    std::atomic_thread_fence(std::memory_order_release);
     return n;
 }
 
@@ -80,8 +78,11 @@ void MonitorRing::finish(std::uint64_t n, const TCKESSENTIALDATA& r) {
     MonitorSlot& s = slots_[n % count_];
     std::uint32_t w[kRecordWords];
     std::memcpy(w, &r, sizeof w);
-    for (std::size_t i = 0; i < kRecordWords; ++i)
-        s.words[i].store(w[i], std::memory_order_relaxed);
+    // Release stores: a reader that sees any new word also sees the odd
+    // sequence stored before it (no fences needed; on x86 plain stores).
+    for (std::size_t i = 0; i < kRecordWords; ++i) {
+        s.words[i].store(w[i], std::memory_order_release);
+    }
     s.seq.store(2 * n + 2, std::memory_order_release);
     h_->published.store(n + 1, std::memory_order_release);
 }
@@ -102,11 +103,12 @@ MonitorRing::Read MonitorRing::read(std::uint64_t n, TCKESSENTIALDATA& out,
         return Read::InProgress;
     }
     std::uint32_t w[kRecordWords];
-    for (std::size_t i = 0; i < kRecordWords; ++i)
-        w[i] = s.words[i].load(std::memory_order_relaxed);
+    // Acquire loads: the second look at the sequence cannot move before them,
+    // and a word from a newer write brings that write's odd sequence with it.
+    for (std::size_t i = 0; i < kRecordWords; ++i) {
+        w[i] = s.words[i].load(std::memory_order_acquire);
+    }
     if (afterCopy != nullptr) afterCopy(ctx);
-    // The words are read before the sequence is looked at again.
-    std::atomic_thread_fence(std::memory_order_acquire);
     const std::uint64_t s2 = s.seq.load(std::memory_order_relaxed);
     if (s2 != s1) return Read::Torn;
     std::memcpy(&out, w, sizeof w);

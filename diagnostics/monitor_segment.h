@@ -14,8 +14,9 @@
 // reader of record n reads the sequence, copies the words, and reads the
 // sequence again: the copy is good only when both reads gave 2n+2, so a slot
 // that a writer was changing meanwhile (a torn read) is detected and never
-// handed out. All accesses are atomic (relaxed, ordered by fences), so the
-// protocol is also free of data races in the language's sense.
+// handed out. All accesses are atomic (record words with release stores and
+// acquire loads, which order them against the sequence word without fences),
+// so the protocol is also free of data races in the language's sense.
 //
 // Writers are serialised by a process-shared robust mutex in the header; a
 // writer only ever try-locks it, so it never blocks: when another writer holds

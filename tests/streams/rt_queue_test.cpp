@@ -254,14 +254,24 @@ TEST(RtQueueConcurrency, OneProducerOneConsumerSeeEveryRecordOnceInOrderAndWhole
     }
     producer.join();
     EXPECT_EQ(partialFills, 0);
-    std::vector<std::int32_t> expect;
+    // Every real record once, in order. A fill appears only where the queue
+    // still held the record before (an append to an empty queue fills
+    // nothing), and then whole: the three heartbeats after that record.
+    std::size_t k = 0;
+    int fills = 0;
     for (int i = 0; i < kReal; ++i) {
-        if (i % 3 == 2) {
-            for (int k = 1; k <= 3; ++k) expect.push_back(10 * (i - 1) + k);
+        if (i % 3 == 2 && k < seen.size() && seen[k] != 10 * i) {
+            for (int j = 1; j <= 3; ++j) {
+                ASSERT_LT(k, seen.size());
+                ASSERT_EQ(seen[k++], 10 * (i - 1) + j) << "record " << i;
+            }
+            ++fills;
         }
-        expect.push_back(10 * i);
+        ASSERT_LT(k, seen.size());
+        ASSERT_EQ(seen[k++], 10 * i);
     }
-    EXPECT_EQ(seen, expect);
+    EXPECT_EQ(k, seen.size());
+    EXPECT_GT(fills, 0);
     EXPECT_EQ(q.dropped(), 0u);
 }
 

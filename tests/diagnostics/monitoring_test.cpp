@@ -1,0 +1,430 @@
+// The monitoring feed: the session's interval rule, the shared ring with its
+// torn-read detection, the segment's attach rules, and the tool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/monitor_reader.h"
+#include "diagnostics/monitor_segment.h"
+#include "diagnostics/monitoring_tool.h"
+#include "tests/streams/payloads.h"
+#include "tests/streams/streams_access.h"
+
+namespace {
+
+using QUORIN::S_SIXDTRACKER;
+using QUORIN::TCKESSENTIALDATA;
+using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Read = qdiag::MonitorRing::Read;
+
+// A segment name of this test alone (tests run in parallel processes).
+std::string uniqueName(const char* what) {
+    return std::string("qtest_") + what + "_" + std::to_string(::getpid());
+}
+
+bool segmentExists(const std::string& name) {
+    struct stat st {};
+    return ::stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+TCKESSENTIALDATA patterned(std::uint32_t n) {
+    // Every word of the record carries n, so a mixed copy shows.
+    TCKESSENTIALDATA r;
+    std::uint32_t w[qdiag::kRecordWords];
+    for (auto& x : w) x = n;
+    std::memcpy(&r, w, sizeof r);
+    return r;
+}
+
+bool wholeRecord(const TCKESSENTIALDATA& r, std::uint32_t* n) {
+    std::uint32_t w[qdiag::kRecordWords];
+    std::memcpy(w, &r, sizeof w);
+    for (auto x : w) {
+        if (x != w[0]) return false;
+    }
+    *n = w[0];
+    return true;
+}
+
+// A ring over plain memory.
+struct LocalRing {
+    explicit LocalRing(std::uint32_t slots)
+        : bytes(qdiag::MonitorRing::bytesFor(slots)),
+          mem(static_cast<unsigned char*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64))),
+          ring(qdiag::MonitorRing::format(mem, bytes, slots, "label")) {}
+    ~LocalRing() { std::free(mem); }
+    std::size_t bytes;
+    unsigned char* mem;
+    qdiag::MonitorRing ring;
+};
+
+// ---- the ring ----------------------------------------------------------------------------
+
+TEST(MonitorRing, ReadsWholeRecordsAndTellsWhyNot) {
+    LocalRing lr(4);
+    ASSERT_TRUE(lr.ring.valid());
+    TCKESSENTIALDATA out;
+    EXPECT_EQ(lr.ring.read(0, out), Read::NotYet);
+    for (std::uint32_t n = 0; n < 6; ++n) lr.ring.write(patterned(100 + n));
+    EXPECT_EQ(lr.ring.published(), 6u);
+    std::uint32_t v = 0;
+    for (std::uint64_t n = 2; n < 6; ++n) {
+        ASSERT_EQ(lr.ring.read(n, out), Read::Ok);
+        ASSERT_TRUE(wholeRecord(out, &v));
+        EXPECT_EQ(v, 100 + n);
+    }
+    EXPECT_EQ(lr.ring.read(1, out), Read::Overwritten);  // the ring moved on
+    EXPECT_EQ(lr.ring.read(6, out), Read::NotYet);
+}
+
+TEST(MonitorRing, ASlotBeingWrittenIsNotHandedOut) {
+    LocalRing lr(4);
+    lr.ring.write(patterned(1));
+    // A writer has claimed record 1 but not filled it (or died doing so).
+    const std::uint64_t n = lr.ring.begin();
+    EXPECT_EQ(n, 1u);
+    TCKESSENTIALDATA out;
+    EXPECT_EQ(lr.ring.read(1, out), Read::NotYet);  // not published yet
+    // Record 5 would land in record 1's slot: while it is half-written, the
+    // old record 1 there is reported in progress, not as the old contents.
+    lr.ring.finish(n, patterned(2));
+    for (int k = 0; k < 3; ++k) lr.ring.write(patterned(3 + k));
+    const std::uint64_t m = lr.ring.begin();
+    EXPECT_EQ(m, 5u);
+    EXPECT_EQ(lr.ring.read(1, out), Read::Overwritten);
+    lr.ring.finish(m, patterned(7));
+    std::uint32_t v = 0;
+    ASSERT_EQ(lr.ring.read(5, out), Read::Ok);
+    ASSERT_TRUE(wholeRecord(out, &v));
+    EXPECT_EQ(v, 7u);
+}
+
+struct TornCtx {
+    qdiag::MonitorRing* ring;
+    int writes;
+};
+
+TEST(MonitorRing, AWriterChangingTheSlotDuringTheCopyIsATornRead) {
+    LocalRing lr(2);
+    lr.ring.write(patterned(10));
+    lr.ring.write(patterned(11));
+    TornCtx ctx{&lr.ring, 0};
+    TCKESSENTIALDATA out = patterned(0);
+    // Between the copy and the second look, two writes wrap the ring over the
+    // slot being read.
+    const Read r = lr.ring.read(
+        1, out,
+        [](void* p) {
+            auto* c = static_cast<TornCtx*>(p);
+            c->ring->write(patterned(12));
+            c->ring->write(patterned(13));
+            c->writes += 2;
+        },
+        &ctx);
+    EXPECT_EQ(ctx.writes, 2);
+    EXPECT_EQ(r, Read::Torn);
+    std::uint32_t v = 1;
+    ASSERT_TRUE(wholeRecord(out, &v));
+    EXPECT_EQ(v, 0u);  // the output was not touched
+}
+
+TEST(MonitorRing, ConcurrentReadersNeverAcceptAMixedRecord) {
+    const std::string name = uniqueName("concurrent");
+    qdiag::MonitorSegment writerSeg;
+    ASSERT_TRUE(writerSeg.attach(name.c_str(), 8, "label")) << writerSeg.error();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        // The readers take the lock briefly while they attach: a busy lock
+        // skips the turn, as the tool drops the record.
+        for (std::uint32_t n = 0; !stop.load();) {
+            if (!writerSeg.tryLockWriter()) continue;
+            writerSeg.ring().write(patterned(n++));
+            writerSeg.unlockWriter();
+        }
+    });
+    std::atomic<int> bad{0};
+    std::atomic<long> ok{0}, rejected{0};
+    std::vector<std::thread> readers;
+    for (int k = 0; k < 2; ++k) {
+        readers.emplace_back([&] {
+            qdiag::MonitorFeedReader reader;
+            ASSERT_TRUE(reader.attach(name.c_str(), "label"));
+            TCKESSENTIALDATA r;
+            while (ok.load() + rejected.load() < 200000) {
+                const std::uint64_t p = reader.published();
+                if (p == 0) continue;
+                const Read res = reader.ring().read(p - 1, r);
+                if (res == Read::Ok) {
+                    std::uint32_t v = 0;
+                    if (!wholeRecord(r, &v) || v != static_cast<std::uint32_t>(p - 1)) ++bad;
+                    ++ok;
+                } else {
+                    ++rejected;
+                }
+            }
+        });
+    }
+    for (auto& t : readers) t.join();
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(ok.load(), 0);
+    writerSeg.detach();
+    EXPECT_FALSE(segmentExists(name));
+}
+
+// ---- the segment -----------------------------------------------------------------------------
+
+TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
+    const std::string name = uniqueName("segment");
+    {
+        qdiag::MonitorSegment a;
+        ASSERT_TRUE(a.attach(name.c_str(), 16, "first label")) << a.error();
+        struct stat st {};
+        ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        qdiag::MonitorFeedReader b;
+        ASSERT_TRUE(b.attach(name.c_str(), "second label", 99));
+        EXPECT_EQ(b.ring().slotCount(), 16u);     // the creator's size holds
+        EXPECT_EQ(b.queueName(), "first label");  // and its label
+        ASSERT_TRUE(a.tryLockWriter());
+        a.ring().write(patterned(5));
+        a.unlockWriter();
+        TCKESSENTIALDATA r;
+        std::uint64_t n = 9;
+        ASSERT_TRUE(b.latest(r, &n));
+        EXPECT_EQ(n, 0u);
+        a.detach();
+        EXPECT_TRUE(segmentExists(name));  // b is still attached
+    }
+    EXPECT_FALSE(segmentExists(name));
+}
+
+TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
+    const std::string name = uniqueName("foreign");
+    const std::string path = "/" + name;
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(qdiag::MonitorRing::bytesFor(4))), 0);
+    qdiag::MonitorSegment seg;
+    EXPECT_FALSE(seg.attach(name.c_str(), 4, "x"));
+    // Private again, but laid out by a different version.
+    ASSERT_EQ(fchmod(fd, 0600), 0);
+    void* mem =
+        mmap(nullptr, qdiag::MonitorRing::bytesFor(4), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    qdiag::MonitorRing::format(mem, qdiag::MonitorRing::bytesFor(4), 4, "x");
+    auto* h = static_cast<qdiag::MonitorHeader*>(mem);
+    h->version = 99;
+    h->magic.store(qdiag::kMonitorMagic);
+    EXPECT_FALSE(seg.attach(name.c_str(), 4, "x"));
+    // A slot count the segment's size cannot hold.
+    h->version = qdiag::kMonitorVersion;
+    h->slotCount = 5000;
+    EXPECT_FALSE(seg.attach(name.c_str(), 4, "x"));
+    h->slotCount = 4;
+    EXPECT_TRUE(seg.attach(name.c_str(), 4, "x")) << seg.error();
+    seg.detach();
+    munmap(mem, qdiag::MonitorRing::bytesFor(4));
+    ::close(fd);
+    shm_unlink(path.c_str());
+}
+
+TEST(MonitorSegment, AnotherProcessWritesAndAWriterThatDiedHoldingTheLockIsRecovered) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows mutexes within one process only: a robust
+    // mutex that another process locked and left is beyond what it models.
+    GTEST_SKIP() << "cross-process lock recovery is not observable under ThreadSanitizer";
+#endif
+    const std::string name = uniqueName("fork");
+    qdiag::MonitorFeedReader reader;
+    ASSERT_TRUE(reader.attach(name.c_str(), "label", 64));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qdiag::MonitorSegment seg;
+        if (!seg.attach(name.c_str(), 64, "label")) ::_exit(2);
+        for (std::uint32_t n = 0; n < 50; ++n) {
+            if (!seg.tryLockWriter()) ::_exit(3);
+            seg.ring().write(patterned(1000 + n));
+            seg.unlockWriter();
+        }
+        if (!seg.tryLockWriter()) ::_exit(4);
+        ::_exit(0);  // dies holding the writer lock
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(reader.published(), 50u);
+    TCKESSENTIALDATA r;
+    std::uint64_t n = 0;
+    ASSERT_TRUE(reader.latest(r, &n));
+    std::uint32_t v = 0;
+    ASSERT_TRUE(wholeRecord(r, &v));
+    EXPECT_EQ(v, 1049u);
+    // The next writer takes the lock over.
+    char q[] = "label";
+    char m[64];
+    std::snprintf(m, sizeof m, "%s", name.c_str());
+    CMonitoringTool tool(q, 1, m);
+    ASSERT_TRUE(tool.attached());
+    TCKESSENTIALDATA rec = patterned(7);
+    EXPECT_TRUE(tool.writeToMemory(rec, q, 120.0f, m));
+    EXPECT_EQ(reader.published(), 51u);
+}
+
+// ---- the tool --------------------------------------------------------------------------------
+
+TEST(MonitoringTool, NamesCountAndStallValue) {
+    const std::string name = uniqueName("tool");
+    char q[] = "rtDequeForMonitoringToolFromTckLayerHV2";
+    char m[64];
+    std::snprintf(m, sizeof m, "%s", name.c_str());
+    CMonitoringTool tool(q, 2, m);
+    ASSERT_TRUE(tool.attached()) << tool.error();
+    qdiag::MonitorFeedReader reader;
+    ASSERT_TRUE(reader.attach(m, q));
+    EXPECT_EQ(reader.ring().slotCount(), 2048u);  // count 2: 2 x 1024 records
+    EXPECT_EQ(reader.queueName(), q);
+    TCKESSENTIALDATA r = patterned(3);
+    EXPECT_TRUE(tool.writeToMemory(r, q, 120.0f, m));
+    EXPECT_EQ(reader.stallSeconds(), 120.0f);
+    char otherQ[] = "another queue";
+    EXPECT_FALSE(tool.writeToMemory(r, otherQ, 120.0f, m));
+    EXPECT_EQ(reader.published(), 1u);
+    EXPECT_EQ(CMonitoringTool::slotsForCount(0), 1024u);
+    EXPECT_EQ(CMonitoringTool::slotsForCount(1000), 65536u);
+}
+
+TEST(MonitoringTool, ABusyWriterLockDropsAndCountsInsteadOfWaiting) {
+    const std::string name = uniqueName("busy");
+    char q[] = "label";
+    char m[64];
+    std::snprintf(m, sizeof m, "%s", name.c_str());
+    CMonitoringTool tool(q, 1, m);
+    ASSERT_TRUE(tool.attached());
+    qdiag::MonitorSegment other;
+    ASSERT_TRUE(other.attach(m, 1, q));
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        ASSERT_TRUE(other.tryLockWriter());
+        held.store(true);
+        while (!release.load()) std::this_thread::yield();
+        other.unlockWriter();
+    });
+    while (!held.load()) std::this_thread::yield();
+    TCKESSENTIALDATA r = patterned(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tool.writeToMemory(r, q, 120.0f, m));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    release.store(true);
+    holder.join();
+    EXPECT_EQ(tool.dropped(), 1u);
+    EXPECT_EQ(other.ring().header()->dropped.load(), 1u);
+    EXPECT_TRUE(tool.writeToMemory(r, q, 120.0f, m));
+    EXPECT_EQ(tool.written(), 1u);
+}
+
+// ---- the session's feed -------------------------------------------------------------------------
+
+class SessionFeed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        name_ = uniqueName("feed");
+        Access::setMonitorMemoryName(s_, name_.c_str());
+        TCKESSENTIALDATA cur = QUORIN::ZeroRecord<TCKESSENTIALDATA>();
+        cur.HeartBeat = 100;
+        Access::setCurrent(s_, cur);
+        ASSERT_TRUE(reader_.attach(name_.c_str(), "rtDequeForMonitoringToolFromTckLayerHV2"));
+    }
+    std::vector<std::int32_t> fed() {
+        std::vector<std::int32_t> out;
+        TCKESSENTIALDATA r;
+        for (std::uint64_t n = 0; n < reader_.published(); ++n) {
+            if (reader_.ring().read(n, r) == Read::Ok) out.push_back(r.HeartBeat);
+        }
+        return out;
+    }
+    void feed(std::int32_t hb) {
+        TCKESSENTIALDATA r = QUORIN::ZeroRecord<TCKESSENTIALDATA>();
+        r.HeartBeat = hb;
+        Access::feed(s_, r);
+    }
+    S_SIXDTRACKER s_;
+    std::string name_;
+    qdiag::MonitorFeedReader reader_;
+};
+
+TEST_F(SessionFeed, OffByDefaultAndNothingFed) {
+    EXPECT_FALSE(s_.getDataForMonitoring());
+    feed(500);
+    EXPECT_FALSE(Access::hasMonitoringTool(s_));
+    EXPECT_TRUE(fed().empty());
+}
+
+TEST_F(SessionFeed, IntervalRuleStartingFromTheCurrentRecordsHeartbeat) {
+    EXPECT_TRUE(s_.setDataDumpFreq(10.9f));  // truncated to 10
+    EXPECT_TRUE(s_.setDataForMonitoring(true));
+    EXPECT_TRUE(s_.getDataForMonitoring());
+    EXPECT_EQ(Access::lastFedHeartbeat(s_), 100);
+    for (std::int32_t hb : {105, 110, 115, 119, 120, 50, 129, 130}) feed(hb);
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{110, 120, 130}));
+    EXPECT_EQ(Access::lastFedHeartbeat(s_), 130);
+}
+
+TEST_F(SessionFeed, IntervalZeroFeedsEveryRecordButNotOlderOnes) {
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    for (std::int32_t hb : {100, 101, 101, 99, 102}) feed(hb);
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{100, 101, 101, 102}));
+}
+
+TEST_F(SessionFeed, HeartbeatDifferenceWrapsAround) {
+    TCKESSENTIALDATA cur = QUORIN::ZeroRecord<TCKESSENTIALDATA>();
+    cur.HeartBeat = INT32_MAX - 1;
+    Access::setCurrent(s_, cur);
+    ASSERT_TRUE(s_.setDataDumpFreq(3));
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    feed(INT32_MAX);      // 1 beyond: no
+    feed(INT32_MIN + 1);  // 3 beyond, across the wrap: yes
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{INT32_MIN + 1}));
+}
+
+TEST_F(SessionFeed, SwitchingOffStopsTheFeedButKeepsTheTool) {
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    feed(200);
+    EXPECT_TRUE(s_.setDataForMonitoring(false));
+    EXPECT_FALSE(s_.getDataForMonitoring());
+    EXPECT_TRUE(Access::hasMonitoringTool(s_));
+    feed(300);
+    ASSERT_TRUE(s_.setDataForMonitoring(true));  // no second instance, no reset
+    feed(400);
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{200, 400}));
+}
+
+TEST_F(SessionFeed, GoodTrackerRecordsReachTheFeedBadOnesDoNot) {
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    Access::setAccessoryState(s_, 1);
+    auto bad = payloads::bytes(payloads::kLayoutA);
+    bad[1] ^= 1;
+    Access::deliver(s_, 54, bad);
+    Access::deliver(s_, 54, payloads::bytes(payloads::kLayoutA));
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{0x1234}));
+    TCKESSENTIALDATA r;
+    ASSERT_TRUE(reader_.latest(r));
+    EXPECT_EQ(r.ADMDistance, 1234.5f);
+}
+
+}  // namespace
