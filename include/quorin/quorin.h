@@ -1,0 +1,13 @@
+// The whole exported interface of the library in one include: the shared
+// records, the session, the firmware object proxies and their interface
+// classes, the hardware register classes and the transports.
+#pragma once
+
+#include "quorin/comm.h"
+#include "quorin/hardware.h"
+#include "quorin/platform.h"
+#include "quorin/proxies.h"
+#include "quorin/squeue.h"
+#include "quorin/tracker.h"
+#include "quorin/transport.h"
+#include "quorin/types.h"
