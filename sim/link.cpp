@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -167,6 +168,28 @@ class PtyLink final : public Link {
 };
 
 }  // namespace
+
+Waiter::Waiter() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Waiter::~Waiter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Waiter::wake() {
+    const std::uint64_t one = 1;
+    // Cannot fail short of a counter overflow, which one write per stop never
+    // reaches.
+    [[maybe_unused]] const ssize_t r = ::write(fd_, &one, sizeof one);
+}
+
+Waiter::Event Waiter::wait(const Link& link, int timeoutMs) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {link.fd(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, timeoutMs);
+    if (r <= 0) return Event::TimedOut;  // EINTR included: the caller loops
+    if (fds[0].revents & POLLIN) return Event::Woken;
+    if (fds[1].revents & POLLIN) return Event::Input;
+    return Event::Hangup;
+}
 
 std::unique_ptr<Link> openUdpLink(std::uint32_t ip, std::uint16_t port, std::uint32_t foreignIp,
                                   std::string* error) {

@@ -47,6 +47,26 @@ class Link {
     virtual std::string slavePath() const { return {}; }
 };
 
+// Lets the I/O thread sleep until the link has input or another thread wakes
+// it (stop). Created together with the link.
+class Waiter {
+  public:
+    enum class Event { Input, Woken, Hangup, TimedOut };
+    Waiter();
+    ~Waiter();
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // Any thread. Stays signalled: every later wait() returns Woken at once.
+    void wake();
+    // Woken wins over Input. Hangup: the link reports an error condition and
+    // nothing to read.
+    Event wait(const Link& link, int timeoutMs);
+
+  private:
+    int fd_ = -1;
+};
+
 // Binds `ip`:`port` (exclusively: no address reuse). `foreignIp` is where the second
 // socket is bound (on first use, any port). Null and `error` set on failure.
 std::unique_ptr<Link> openUdpLink(std::uint32_t ip, std::uint16_t port, std::uint32_t foreignIp,

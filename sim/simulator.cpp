@@ -1,12 +1,7 @@
 #include "sim/simulator.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 
@@ -113,11 +108,10 @@ bool Simulator::start() {
         link_ = openPtyLink(&error_);
     }
     if (!link_) return false;
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0 || !words_.InitQueue(qwire::kWordQueueCapacity)) {
+    waiter_ = std::make_unique<Waiter>();
+    if (!waiter_->ok() || !words_.InitQueue(qwire::kWordQueueCapacity)) {
         error_ = "cannot create the wake-up descriptor or the word queue";
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-        wakeFd_ = -1;
+        waiter_.reset();
         link_.reset();
         return false;
     }
@@ -146,11 +140,7 @@ void Simulator::stop() {
         tasks_.clear();
         extra.swap(extra_);
     }
-    const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-        // The counter cannot overflow with one write; the I/O thread also
-        // looks at its stop flag at every poll time-out.
-    }
+    waiter_->wake();
     stopCv_.notify_all();
     timerCv_.notify_all();
     if (io_.joinable()) io_.join();
@@ -161,8 +151,7 @@ void Simulator::stop() {
         std::lock_guard<std::mutex> g(stopMu_);
         link_.reset();
     }
-    ::close(wakeFd_);
-    wakeFd_ = -1;
+    waiter_.reset();
     std::lock_guard<std::mutex> g(stopMu_);
     started_ = false;
     stopping_ = false;
@@ -229,18 +218,15 @@ std::string Simulator::nameOf(Direction d, std::uint8_t cls, std::uint8_t sub) c
 void Simulator::ioLoop() {
     // A UDP datagram is at most 65507 bytes; a pty read takes what is there.
     std::vector<std::uint8_t> buf(65536);
-    pollfd fds[2] = {{link_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
         // The time-out only bounds how long a lost wake-up could go unseen;
-        // stop() writes the wake-up descriptor, which ends the poll at once.
-        const int r = ::poll(fds, 2, 500);
+        // stop() wakes the waiter, which ends the wait at once.
+        const Waiter::Event e = waiter_->wait(*link_, 500);
         {
             std::lock_guard<std::mutex> g(stopMu_);
             if (stopping_) return;
         }
-        if (r < 0 && errno != EINTR) return;
-        if (r <= 0) continue;
-        if (fds[0].revents & POLLIN) {
+        if (e == Waiter::Event::Input) {
             // Bounded so that a flood cannot keep this loop from its stop check.
             for (int i = 0; i < 256; ++i) {
                 Peer from;
@@ -248,8 +234,8 @@ void Simulator::ioLoop() {
                 if (n < 0) break;
                 onUnit(buf.data(), static_cast<std::size_t>(n), from);
             }
-        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-            // Nothing to read but an error condition that poll keeps
+        } else if (e == Waiter::Event::Hangup) {
+            // Nothing to read but an error condition that the link keeps
             // reporting: pause instead of spinning on it.
             std::unique_lock<std::mutex> lk(stopMu_);
             if (stopCv_.wait_for(lk, std::chrono::milliseconds(50), [this] { return stopping_; }))

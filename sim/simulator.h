@@ -7,7 +7,7 @@
 // It talks to the library only through the wire.
 //
 // Threads (all started by start(), all stopped and joined by stop()):
-//  - the I/O thread waits in poll() on the link and on a wake-up descriptor;
+//  - the I/O thread sleeps until the link has input or stop() wakes it;
 //    it decodes, dispatches and runs the handlers;
 //  - the timer thread runs scheduled work (delayed sends, schedule());
 //  - one thread per addThread() body.
@@ -267,7 +267,7 @@ class Simulator {
     std::vector<Task> tasks_;  // min-heap on (due, seq)
     std::uint64_t taskSeq_ = 0;
     std::chrono::steady_clock::time_point lastDelayedDue_{};
-    int wakeFd_ = -1;
+    std::unique_ptr<Waiter> waiter_;
     std::thread io_;
     std::thread timer_;
     std::vector<std::thread> extra_;
