@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
@@ -227,6 +228,55 @@ bool stepObjects(Demo& d) {
     return true;
 }
 
+// Session commands: go home, servo, the environment values and the search
+// parameters set and read back, and the accessory detected.
+bool stepCommands(Demo& d) {
+    QUORIN::S_SIXDTRACKER& t = *d.session;
+    bool ok = true;
+    auto check = [&ok](bool good) {
+        ok = ok && good;
+        return good ? "done" : "FAILED";
+    };
+    const int home = t.TckGoHome();
+    const int servo = t.TckServo();
+    say("commands", "go home: %s; servo mode through the tracker-mode object: %s", check(home == 1),
+        check(servo == 1));
+
+    QUORIN::F_VECTOR4 env{}, further{};
+    const int manual = t.GetEnvironmentVariables(&env, &further);
+    say("weather", "after opening (manual values, nothing asked): %s, %.1f C, %.1f mmHg, %.0f %%",
+        check(manual == 1), env.x, env.y, env.z);
+    const int set = t.SetEnvironmentVariables(0.0f, 21.5f, 40.0f, nullptr);
+    const int got = t.GetEnvironmentVariables(&env, &further);
+    say("weather",
+        "set manual 21.5 C, pressure from the station: %s; read back: %s, %.1f C, %.1f mmHg, "
+        "%.0f %%",
+        check(set == 1), check(got == 1 && env.x == 21.5f), env.x, env.y, env.z);
+
+    const float frequency = 2.5f, multiplier = 1.5f;
+    float f = 0.0f, m = 0.0f;
+    const bool search = t.SetTckSearchFrequency(frequency) == 1 &&
+                        t.SetTckSearchMultiplier(multiplier) == 1 &&
+                        t.TckSearchFrequency(&f) == 1 && t.TckSearchMultiplier(&m) == 1;
+    say("search", "frequency %.2f and multiplier %.2f set; read back %.2f and %.2f: %s", frequency,
+        multiplier, f, m, check(search && f == frequency && m == multiplier));
+
+    const int detect = t.DetectAccessory();
+    int state = -1;
+    bool identified = false;
+    const auto t0 = Clock::now();
+    while (detect == 1 && msSince(t0) < 1000.0) {
+        if (t.GetAccessoryState(&state) == 1) {
+            identified = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    say("accessory", "detection acknowledged: %s; identified as accessory kind %d in %.0f ms: %s",
+        check(detect == 1), state, msSince(t0), check(identified));
+    return ok;
+}
+
 // Tells the tracker that the host closes, then stops the threads and releases
 // everything.
 bool stepClose(Demo& d) {
@@ -257,8 +307,9 @@ struct Step {
 // The demo, in order. Steps of later parts go between "ping" and "close":
 // binding and identity, commands, the real-time stream.
 const Step kSteps[] = {
-    {"controller", stepController}, {"open", stepOpen},   {"ping", stepPing},
-    {"objects", stepObjects},       {"close", stepClose}, {"summary", stepSummary},
+    {"controller", stepController}, {"open", stepOpen},         {"ping", stepPing},
+    {"objects", stepObjects},       {"commands", stepCommands}, {"close", stepClose},
+    {"summary", stepSummary},
 };
 
 void usage(std::FILE* to) {
