@@ -142,14 +142,18 @@ void S_SIXDTRACKER::OnAccessoryIdentification(const qwire::Frame& f) {
     for (const AccessoryCode& c : kAccessoryCodes) {
         if (c.code == code) a = c;
     }
+    {
+        qp::Guard g(m_csSession);
+        m_accessoryState.store(a.state);
+        m_6dofPresent.store(a.sixDof);
+        m_6dofNewType.store(a.sixDof);
+        m_6dofDynamic.store(a.sixDof);
+        m_scannerAttached.store(a.scanner);
+        m_handProbeAttached.store(a.handProbe);
+    }
+    // Valid only once the state is in place, so that GetAccessoryState never
+    // pairs the new flag with the state of before.
     m_accessoryStateValid.store(true);
-    qp::Guard g(m_csSession);
-    m_accessoryState.store(a.state);
-    m_6dofPresent.store(a.sixDof);
-    m_6dofNewType.store(a.sixDof);
-    m_6dofDynamic.store(a.sixDof);
-    m_scannerAttached.store(a.scanner);
-    m_handProbeAttached.store(a.handProbe);
 }
 
 void S_SIXDTRACKER::OnTtlReport(const qwire::Frame& f) {
