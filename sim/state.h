@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/object_state.h"
 
@@ -87,6 +89,45 @@ struct TrackerState {
     } commands;
 
     // ---- real-time data streaming (stream.cpp) ---------------------------------
+    struct Stream {
+        // Essential data flows between StartRTDataTransmission (0x9A/55) and
+        // StopRTDataTransmission (0x9A/56), in the layout the accessory code
+        // selects (330: layout B, any other: layout A, 18 words while
+        // commands.dualLevel is on).
+        bool running = false;
+        // Messages per second; a deadline clock keeps the average rate exact
+        // whatever the sleeps' granularity (several messages leave at once
+        // when several are due).
+        double rateHz = 1000.0;
+        // When several messages are due at once, up to this many travel in one
+        // datagram (1: every message in a datagram of its own).
+        std::uint32_t framesPerDatagram = 1;
+        // Share (0..1) of essential-data messages sent with a wrong checksum.
+        double corruptShare = 0.0;
+        // Seed of the choice of corrupted messages (read when streaming starts).
+        std::uint64_t seed = 1;
+        // Diagnosis data (0x9A/179) at diagnosisRateHz while on; SetDiagnostic
+        // (0x9A/0xB4) with a non-zero value switches it on, 0 off.
+        bool diagnosis = false;
+        double diagnosisRateHz = 10.0;
+        // Heartbeat of the next essential-data message: counts up by one per
+        // message, across stops and starts.
+        std::int32_t nextHeartBeat = 1;
+        // What was sent.
+        std::uint64_t starts = 0;
+        std::uint64_t stops = 0;
+        std::uint64_t sentGood = 0;
+        std::uint64_t sentCorrupted = 0;
+        std::uint64_t diagnosisSent = 0;
+        std::uint64_t sendFailures = 0;
+        // Heartbeats of the messages sent with a wrong checksum (the first
+        // kMaxCorruptedLog of them).
+        static constexpr std::size_t kMaxCorruptedLog = 1u << 20;
+        std::vector<std::int32_t> corruptedHeartBeats;
+        // Called on the streaming thread, without the state lock, right after
+        // each datagram left, with the heartbeats of the messages it carried.
+        std::function<void(const std::int32_t* heartBeats, std::size_t n)> onSent;
+    } stream;
 };
 
 }  // namespace sim

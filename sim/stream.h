@@ -1,0 +1,43 @@
+// The simulated controller's real-time data: after StartRTDataTransmission
+// (0x9A/55) a thread of the simulator streams essential data (0x9A/54) at the
+// rate in TrackerState::stream, in the layout the accessory selects, with
+// moving values and correct checksums (or, for a configurable share,
+// deliberately wrong ones), until StopRTDataTransmission (0x9A/56). While
+// diagnosis data is on it also sends 0x9A/179 messages.
+//
+// The checksum here is computed bit by bit (CRC-16/XMODEM), independently of
+// the library's table.
+#pragma once
+
+#include <cstdint>
+
+#include "session/codec/frame.h"
+#include "sim/simulator.h"
+
+namespace sim {
+
+// The essential-data frame the stream sends as message `heartBeat`: layout B
+// (16 words) or layout A (16 words, 18 with dual level). `corrupt` gives it a
+// checksum that does not match. False when no valid frame could be built.
+bool buildEssentialFrame(std::int32_t heartBeat, bool layoutB, bool dual, bool corrupt,
+                         qwire::FrameBuilder& out);
+// The diagnosis frame (25 words) for the sample `heartBeat`.
+bool buildDiagnosisFrame(std::int32_t heartBeat, bool corrupt, qwire::FrameBuilder& out);
+
+// The values the stream puts into message `heartBeat` (what a record the
+// library delivers for it must hold).
+struct StreamSample {
+    float elevation;
+    float azimuth;
+    float distance;
+    float laser;
+};
+StreamSample sampleFor(std::int32_t heartBeat);
+
+// Sends one diagnosis message now (to the peer), whatever the diagnosis flag.
+bool sendDiagnosisData(Simulator& s);
+
+// The checksum the stream computes (bitwise CRC-16/XMODEM).
+std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n);
+
+}  // namespace sim
