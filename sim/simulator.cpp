@@ -226,17 +226,19 @@ void Simulator::ioLoop() {
             std::lock_guard<std::mutex> g(stopMu_);
             if (stopping_) return;
         }
-        if (e == Waiter::Event::Input) {
-            // Bounded so that a flood cannot keep this loop from its stop check.
-            for (int i = 0; i < 256; ++i) {
-                Peer from;
-                const long n = link_->receive(buf.data(), buf.size(), &from);
-                if (n < 0) break;
-                onUnit(buf.data(), static_cast<std::size_t>(n), from);
-            }
-        } else if (e == Waiter::Event::Hangup) {
-            // Nothing to read but an error condition that the link keeps
-            // reporting: pause instead of spinning on it.
+        if (e == Waiter::Event::TimedOut) continue;
+        // Bounded so that a flood cannot keep this loop from its stop check.
+        // A receive also clears an error condition the link reports.
+        int units = 0;
+        for (; units < 256; ++units) {
+            Peer from;
+            const long n = link_->receive(buf.data(), buf.size(), &from);
+            if (n < 0) break;
+            onUnit(buf.data(), static_cast<std::size_t>(n), from);
+        }
+        if (e == Waiter::Event::Hangup && units == 0) {
+            // An error condition that persists with nothing to read: pause
+            // instead of spinning on it.
             std::unique_lock<std::mutex> lk(stopMu_);
             if (stopCv_.wait_for(lk, std::chrono::milliseconds(50), [this] { return stopping_; }))
                 return;
