@@ -397,3 +397,37 @@ TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sessiontest;
+using QUORIN::S_SIXDTRACKER;
+
+// In a bound session the tracker event is the named event "Event<serial>":
+// another party that opens it by name sees it signalled after every burst of
+// received bytes. The serial number is made unique to this process, since
+// named events are shared by every process of the machine.
+TEST(SessionTrackerEvent, NamedEventSignalledAfterEachBurst) {
+    auto sim = startUdpSim("127.0.2.20");
+    const std::uint32_t serial = 700000000u + static_cast<std::uint32_t>(getpid());
+    sim->withState([&](sim::TrackerState& st) { st.objects.identity.serial = serial; });
+    AddressRecord addr("127.0.2.20");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    ASSERT_EQ(s.TckObjectBind(0), 1);
+
+    const std::string name = "Event" + std::to_string(serial);
+    qp::Handle observer = qp::openEvent(name.c_str());
+    ASSERT_NE(observer, nullptr) << name;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        qp::resetEvent(observer);
+        EXPECT_EQ(s.Ping(), 1);
+        EXPECT_EQ(qp::waitOne(observer, 2000), qp::kWaitObject0);
+    }
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_EQ(Access::trackerEvent(s), nullptr);
+    qp::closeHandle(observer);
+}
+
+}  // namespace
