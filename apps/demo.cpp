@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,10 @@ struct Options {
     unsigned long baud = 115200;
     std::string simAddress = "127.0.0.77";
     bool simLog = false;  // print the simulator's one line per message
+    // The real-time stream step.
+    double streamSeconds = 2.0;
+    bool log = false;      // write the data log files into the current directory
+    bool monitor = false;  // feed the monitoring segment (watch it with tracker-monitor)
 };
 
 // What the steps share.
@@ -277,6 +283,104 @@ bool stepCommands(Demo& d) {
     return ok;
 }
 
+// The real-time stream: started, read with RetrieveRTData for a while, stopped;
+// what arrived, how fast, how many messages failed their checksum, and the
+// first and last record. With --log the data log files are written, with
+// --monitor the records are fed to the monitoring segment.
+// The data log files in the current directory.
+std::set<std::string> logFiles() {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("Tck_", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, ".dat") == 0) {
+            out.insert(n);
+        }
+    }
+    return out;
+}
+
+void sayRecord(const char* what, const QUORIN::TCKESSENTIALDATA& r) {
+    say("stream",
+        "%s record: heartbeat %d, mode %d, elevation %.6f, azimuth %.6f, distance %.3f mm, "
+        "status %d",
+        what, r.HeartBeat, r.OpMode, static_cast<double>(r.CurPos.x),
+        static_cast<double>(r.CurPos.y), static_cast<double>(r.ADMDistance), r.sysStatus);
+}
+
+bool stepStream(Demo& d) {
+    QUORIN::S_SIXDTRACKER& t = *d.session;
+    if (d.sim) {
+        // A small share of deliberately broken checksums shows the failure count.
+        d.sim->withState([](sim::TrackerState& st) {
+            st.stream.rateHz = 1000.0;
+            st.stream.corruptShare = 0.01;
+            return 0;
+        });
+    }
+    int state = -1;
+    if (t.GetAccessoryState(&state) == 1 && state == 2) {
+        say("stream", "accessory kind 2: the tracker's data updates the current record only");
+    }
+    const std::set<std::string> logsBefore = logFiles();
+    if (d.opts.log) t.startDataLog(true, 1000);
+    if (d.opts.monitor) {
+        t.setDataDumpFreq(0.0f);
+        t.setDataForMonitoring(true);
+    }
+    const long failuresBefore = t.GetCrcErrNum();
+    if (t.StartRTDataTransmission() != 1) {
+        say("stream", "the tracker did not acknowledge the start of the stream: FAILED");
+        return false;
+    }
+    QUORIN::TCKESSENTIALDATA r{}, first{}, last{};
+    unsigned long records = 0;
+    const auto t0 = Clock::now();
+    auto take = [&] {
+        bool any = false;
+        while (t.RetrieveRTData(&r) == 1) {
+            if (records == 0) first = r;
+            last = r;
+            ++records;
+            any = true;
+        }
+        return any;
+    };
+    while (msSince(t0) < d.opts.streamSeconds * 1000.0) {
+        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds = msSince(t0) / 1000.0;
+    const int stopped = t.StopRTDataTransmission();
+    // Messages already on their way are still taken.
+    auto quiet = Clock::now();
+    while (msSince(quiet) < 100.0) {
+        if (take()) quiet = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const long failures = t.GetCrcErrNum() - failuresBefore;
+    say("stream",
+        "%lu records in %.2f s (%.0f records/s), %ld checksum failures, %llu dropped; "
+        "stop %s",
+        records, seconds, static_cast<double>(records) / seconds, failures,
+        static_cast<unsigned long long>(t.GetRTDataDropCount()),
+        stopped == 1 ? "acknowledged" : "not acknowledged");
+    if (records > 0) {
+        sayRecord("first", first);
+        sayRecord("last", last);
+    }
+    if (d.opts.monitor) t.setDataForMonitoring(false);
+    if (d.opts.log) {
+        t.startDataLog(false, 0);
+        std::string names;
+        for (const std::string& n : logFiles()) {
+            if (logsBefore.count(n) == 0) names += (names.empty() ? "" : ", ") + n;
+        }
+        say("log", "data log files in %s: %s", std::filesystem::current_path().c_str(),
+            names.empty() ? "none" : names.c_str());
+    }
+    return records > 0 && stopped == 1;
+}
+
 // Tells the tracker that the host closes, then stops the threads and releases
 // everything.
 bool stepClose(Demo& d) {
@@ -308,14 +412,17 @@ struct Step {
 // binding and identity, commands, the real-time stream.
 const Step kSteps[] = {
     {"controller", stepController}, {"open", stepOpen},         {"ping", stepPing},
-    {"objects", stepObjects},       {"commands", stepCommands}, {"close", stepClose},
-    {"summary", stepSummary},
+    {"objects", stepObjects},       {"commands", stepCommands}, {"stream", stepStream},
+    {"close", stepClose},           {"summary", stepSummary},
 };
 
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: tracker-demo [--address A.B.C.D | --serial /dev/ttyX [--baud N]]\n"
                  "                    [--sim-address A.B.C.D] [--sim-log]\n"
+                 "                    [--stream-seconds S] [--log] [--monitor]\n"
+                 "  --log      write the data log files (Tck_*.dat) into the current directory\n"
+                 "  --monitor  feed the stream to tracker-monitor\n"
                  "  without --address or --serial the simulator is started in this process\n"
                  "  on a loopback address (default 127.0.0.77)\n");
 }
@@ -335,6 +442,12 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.simAddress = v;
         } else if (a == "--sim-log") {
             o.simLog = true;
+        } else if (a == "--stream-seconds" && (v = value())) {
+            o.streamSeconds = std::strtod(v, nullptr);
+        } else if (a == "--log") {
+            o.log = true;
+        } else if (a == "--monitor") {
+            o.monitor = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);

@@ -1,0 +1,143 @@
+// tracker-monitor: shows the real-time records that sessions feed to the
+// monitoring segment ("shmTckLayerHV2"), live, at a readable rate.
+//
+//   tracker-monitor [--rate N] [--lines N] [--name NAME]
+//
+// It attaches to the segment (making an empty one if no session has yet) and
+// prints, N times a second (default 4), the newest record: heartbeat, mode,
+// the two angles, the ADM distance and the system status, with how many
+// records arrived since the last line. A session feeds the segment once its
+// application calls setDataForMonitoring(true); the demo does with --monitor:
+//
+//   terminal 1:  build/release/apps/tracker-monitor
+//   terminal 2:  ./run demo --monitor --stream-seconds 20
+//
+// Reading never slows a writer: records are read from the ring without any
+// lock, and a record being written meanwhile is recognised and skipped.
+// Stop it with Ctrl-C.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "diagnostics/monitor_reader.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) {
+    g_stop.store(true);
+}
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: tracker-monitor [--rate N] [--lines N] [--name NAME]\n"
+                 "  --rate N   lines per second (default 4, at most 50)\n"
+                 "  --lines N  stop after N lines with a record (default: until Ctrl-C)\n"
+                 "  --name S   shared-memory name (default shmTckLayerHV2)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double rate = 4.0;
+    long lines = -1;
+    std::string name = "shmTckLayerHV2";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--rate" && v != nullptr) {
+            rate = std::strtod(v, nullptr);
+            ++i;
+        } else if (a == "--lines" && v != nullptr) {
+            lines = std::strtol(v, nullptr, 10);
+            ++i;
+        } else if (a == "--name" && v != nullptr) {
+            name = v;
+            ++i;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (!(rate > 0.0)) rate = 4.0;
+    if (rate > 50.0) rate = 50.0;
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    qdiag::MonitorFeedReader reader;
+    if (!reader.attach(name.c_str(), "rtDequeForMonitoringToolFromTckLayerHV2")) {
+        std::fprintf(stderr, "tracker-monitor: cannot attach /%s: %s\n", name.c_str(),
+                     reader.error().c_str());
+        return 1;
+    }
+    std::printf("tracker-monitor: /%s (%s, %u records kept); Ctrl-C to stop\n", name.c_str(),
+                reader.queueName().c_str(), reader.ring().slotCount());
+    std::printf("%10s %5s %12s %12s %14s %6s %10s %8s\n", "heartbeat", "mode", "elevation",
+                "azimuth", "distance(mm)", "status", "records/s", "dropped");
+    std::fflush(stdout);
+
+    using Clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto next = Clock::now();
+    std::uint64_t lastPublished = reader.published();
+    auto lastNew = Clock::now();
+    auto lastLine = Clock::now();
+    bool waitingShown = false;
+    bool stalledShown = false;
+    long printed = 0;
+    while (!g_stop.load() && (lines < 0 || printed < lines)) {
+        next += period;
+        std::this_thread::sleep_until(next);
+        const auto now = Clock::now();
+        const std::uint64_t published = reader.published();
+        if (published == 0) {
+            if (!waitingShown) {
+                std::printf("(waiting for a session to feed the monitor)\n");
+                std::fflush(stdout);
+                waitingShown = true;
+            }
+            continue;
+        }
+        if (published == lastPublished) {
+            const float stall = reader.stallSeconds();
+            if (stall > 0.0f && !stalledShown &&
+                now - lastNew > std::chrono::duration<double>(stall)) {
+                std::printf("(no new record for %.0f s: the feed is stalled)\n",
+                            static_cast<double>(stall));
+                std::fflush(stdout);
+                stalledShown = true;
+            }
+            continue;
+        }
+        QUORIN::TCKESSENTIALDATA r;
+        if (!reader.latest(r)) continue;
+        const double secs = std::chrono::duration<double>(now - lastLine).count();
+        const double perSecond =
+            secs > 0.0 ? static_cast<double>(published - lastPublished) / secs : 0.0;
+        std::printf("%10d %5d %12.6f %12.6f %14.3f %6d %10.0f %8llu\n", r.HeartBeat, r.OpMode,
+                    static_cast<double>(r.CurPos.x), static_cast<double>(r.CurPos.y),
+                    static_cast<double>(r.ADMDistance), r.sysStatus, perSecond,
+                    static_cast<unsigned long long>(reader.dropped()));
+        std::fflush(stdout);
+        lastPublished = published;
+        lastNew = now;
+        lastLine = now;
+        stalledShown = false;
+        ++printed;
+    }
+    return 0;
+}
