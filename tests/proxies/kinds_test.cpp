@@ -1,0 +1,421 @@
+// What each kind computes and stores: the interface classes' local operations
+// and the proxies' completed queries, reply-only and value operations.
+#include <bit>
+#include <cmath>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "tests/proxies/proxy_support.h"
+
+namespace proxytest {
+namespace {
+
+FakeTracker::Answer Always(Words reply) {
+    return [reply](const Bytes&) { return std::vector<Words>{reply}; };
+}
+std::uint32_t Bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+// ---- encoder ------------------------------------------------------------------------
+
+TEST(EncoderKind, ScaleOfTheSessionsEncodersIsRoundedToFloat) {
+    const ENCODER e(5000L, 256L);
+    float scale = 0;
+    ENCODER copy = e;
+    copy.EngScale(&scale);
+    EXPECT_EQ(Bits(scale), Bits(0.000281249988f));
+    copy.SetRawReading(1280000);
+    float reading = 0;
+    copy.Reading(&reading);
+    EXPECT_EQ(reading, 359.99997f);
+    EXPECT_NE(reading, 360.0f);
+}
+
+TEST(EncoderKind, ScaleOfExtremeLineCountsWrapsWithoutUndefinedBehaviour) {
+    // 65536 x 65536 wraps to 0 in 32 bits: an infinite scale.
+    EXPECT_TRUE(std::isinf(ENCODER::ScaleFor(65536L, 65536L)));
+    // 100000 x 100000 = 10^10 wraps to 1410065408.
+    EXPECT_EQ(ENCODER::ScaleFor(100000L, 100000L), static_cast<float>(360.0 / 1410065408.0));
+    // 65536 x 32768 wraps to the most negative 32-bit value.
+    EXPECT_EQ(ENCODER::ScaleFor(65536L, 32768L), static_cast<float>(360.0 / -2147483648.0));
+    EXPECT_TRUE(std::isinf(ENCODER::ScaleFor(0L, 256L)));
+    const ENCODER scaled(0.5f);
+    float s = 0;
+    ENCODER(scaled).EngScale(&s);
+    EXPECT_EQ(s, 0.5f);
+}
+
+TEST(EncoderKind, SettingLinesNeverRecomputesTheScale) {
+    FakeTracker t;
+    S_ENCODER enc(&t, 0, 5000L, 256L);
+    Wire(t, enc);
+    t.AcknowledgeAll();
+    ASSERT_EQ(enc.SetEncoderLines(10000L), 1);
+    // A delivered line count does not recompute it either.
+    t.SetAnswer(Always({Hdr(0x95, 0, 0x07), 20000u}));
+    long lines = 0;
+    ASSERT_EQ(enc.EncoderLines(&lines), 1);
+    EXPECT_EQ(lines, 20000);
+    t.AcknowledgeAll();
+    float scale = 0;
+    ASSERT_EQ(enc.EngScale(&scale), 1);
+    EXPECT_EQ(Bits(scale), Bits(0.000281249988f));
+}
+
+TEST(EncoderKind, ClearZeroesCountsEvenWhenTheTrackerNeverAnswers) {
+    FakeTracker t;
+    S_ENCODER enc(&t, 0, 5000L, 256L);
+    Wire(t, enc);
+    t.SetAnswer(Always({Hdr(0x95, 0, 0x0B), 7u}));
+    int err = 0;
+    ASSERT_EQ(enc.GetError(&err), 1);
+    t.SetAnswer(Always({Hdr(0x95, 0, 0x0D), 9u}));
+    int index = 0;
+    ASSERT_EQ(enc.GetIndex(&index), 1);
+    ASSERT_EQ(index, 9);
+    t.SetAnswer(Always({Hdr(0x95, 0, 0x01), 1234u}));
+    float v = 0;
+    ASSERT_EQ(enc.Reading(&v), 1);
+
+    t.SetAnswer(nullptr);  // silent
+    EXPECT_EQ(enc.Clear(), 0);
+    long lines = -1;
+    int e = -1, i = -1;
+    enc.ENCODER::EncoderLines(&lines);
+    EXPECT_EQ(lines, 5000);  // only the counts are cleared
+    enc.ENCODER::GetError(&e);
+    enc.ENCODER::GetIndex(&i);
+    enc.ENCODER::Reading(&v);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(v, 0.0f);
+}
+
+TEST(EncoderKind, NegativeCountIsSignExtended) {
+    FakeTracker t;
+    S_ENCODER enc(&t, 0, 5000L, 256L);
+    Wire(t, enc);
+    t.SetAnswer(Always({Hdr(0x95, 0, 0x07), 0xFFFFFFFEu}));
+    long lines = 0;
+    ASSERT_EQ(enc.EncoderLines(&lines), 1);
+    EXPECT_EQ(lines, -2L);
+}
+
+// ---- photo-sensor ----------------------------------------------------------------------
+
+TEST(PhotoKind, ReadingIsEachRawCountTimesItsFactor) {
+    FakeTracker t;
+    S_PHOTOSENSOR photo(&t, 0);
+    Wire(t, photo);
+    t.SetAnswer(Always({Hdr(0x91, 0, 0x04), Bits(1.0f), Bits(0.5f), Bits(2.0f), Bits(3.0f)}));
+    QUORIN::F_VECTOR4 f;
+    ASSERT_EQ(photo.PhotoFactor(&f), 1);
+    EXPECT_EQ(f.w, 3.0f);
+    t.SetAnswer(Always({Hdr(0x91, 0, 0x02), 100u, 200u, static_cast<std::uint32_t>(-300), 0u}));
+    QUORIN::F_VECTOR4 r;
+    ASSERT_EQ(photo.Photoreading(&r), 1);
+    EXPECT_EQ(r.x, 100.0f);
+    EXPECT_EQ(r.y, 100.0f);
+    EXPECT_EQ(r.z, -600.0f);
+    EXPECT_EQ(r.w, 0.0f);
+
+    // The same computation as a local operation of the interface class.
+    QUORIN::LVECTOR4 raw{100, 200, -300, 0};
+    S_PHOTOSENSOR local;
+    local.PHOTOSENSOR::SetPhotoreading(&raw);
+    QUORIN::F_VECTOR4 lf{1.0f, 0.5f, 2.0f, 3.0f};
+    local.PHOTOSENSOR::SetPhotoFactor(&lf);
+    QUORIN::F_VECTOR4 lr;
+    local.PHOTOSENSOR::Photoreading(&lr);
+    EXPECT_EQ(lr.z, -600.0f);
+}
+
+TEST(PhotoKind, SetpointAndThresholdDeliveriesAreKept) {
+    FakeTracker t;
+    S_PHOTOSENSOR photo(&t, 1);
+    Wire(t, photo);
+    t.SetAnswer(Always({Hdr(0x91, 1, 0x06), Bits(0.25f), Bits(-0.75f)}));
+    QUORIN::F_VECTOR2 sp;
+    ASSERT_EQ(photo.PhotoSetpt(&sp), 1);
+    EXPECT_EQ(sp.x, 0.25f);
+    EXPECT_EQ(sp.y, -0.75f);
+    t.SetAnswer(Always({Hdr(0x91, 1, 0x08), Bits(0.125f)}));
+    float th = 0;
+    ASSERT_EQ(photo.PhotoThreshold(&th), 1);
+    EXPECT_EQ(th, 0.125f);
+    // The set point is still held: an acknowledgement completes the next query with it.
+    t.AcknowledgeAll();
+    QUORIN::F_VECTOR2 again;
+    ASSERT_EQ(photo.PhotoSetpt(&again), 1);
+    EXPECT_EQ(again.y, -0.75f);
+    QUORIN::LVECTOR4 raw;
+    EXPECT_EQ(photo.RawReading(&raw), 0);
+}
+
+// ---- tilt sensor, roll detector ----------------------------------------------------------
+
+TEST(TiltKind, FactorQueryReturnsAndKeepsTheDeliveredFloats) {
+    FakeTracker t;
+    S_TILTSENSOR tilt(&t, 1);
+    Wire(t, tilt);
+    t.SetAnswer(Always({Hdr(0x93, 1, 0x03), Bits(0.5f), Bits(4.0f)}));
+    QUORIN::F_VECTOR2 f;
+    ASSERT_EQ(tilt.Factor(&f), 1);
+    EXPECT_EQ(f.x, 0.5f);
+    EXPECT_EQ(f.y, 4.0f);
+    t.SetAnswer(Always({Hdr(0x93, 1, 0x02), 10u, static_cast<std::uint32_t>(-3)}));
+    QUORIN::F_VECTOR2 r;
+    ASSERT_EQ(tilt.Reading(&r), 1);
+    EXPECT_EQ(r.x, 5.0f);
+    EXPECT_EQ(r.y, -12.0f);
+}
+
+TEST(RollKind, ReadingFollowsTheRollFormula) {
+    FakeTracker t;
+    S_ROLLDETECTOR roll(&t, 0);
+    Wire(t, roll);
+    t.SetAnswer(Always({Hdr(0x9B, 0, 0x02), 1u, 2u}));
+    float v = 0;
+    ASSERT_EQ(roll.Reading(&v), 1);
+    EXPECT_FLOAT_EQ(v, 0.5235988f);
+    long angle = 0, intensity = 0;
+    roll.RawAngle(&angle);
+    roll.Intensity(&intensity);
+    EXPECT_EQ(angle, 1);
+    EXPECT_EQ(intensity, 2);
+
+    // The factors scale inside and outside the arcsine.
+    t.SetAnswer(Always({Hdr(0x9B, 0, 0x05), Bits(2.0f), Bits(0.25f)}));
+    float f1 = 0, f2 = 0;
+    ASSERT_EQ(roll.Factor(&f1, &f2), 1);
+    EXPECT_EQ(f1, 2.0f);
+    EXPECT_EQ(f2, 0.25f);
+    t.SetAnswer(Always({Hdr(0x9B, 0, 0x02), 4u, 2u}));
+    ASSERT_EQ(roll.Reading(&v), 1);
+    EXPECT_FLOAT_EQ(v, static_cast<float>(std::asin(0.5) * 2.0));
+
+    // No positive intensity: no reading, the output untouched.
+    t.SetAnswer(Always({Hdr(0x9B, 0, 0x02), 1u, 0u}));
+    v = 9.0f;
+    EXPECT_EQ(roll.Reading(&v), 0);
+    EXPECT_EQ(v, 9.0f);
+    // The intensity message alone also completes the query.
+    t.SetAnswer(Always({Hdr(0x9B, 0, 0x03), 8u}));
+    ASSERT_EQ(roll.Reading(&v), 1);
+    EXPECT_FLOAT_EQ(v, static_cast<float>(std::asin(1.0f * 0.25f / 8.0f) * 2.0));
+}
+
+TEST(RollKind, InterfaceReadingIsThePlainProduct) {
+    ROLLDETECTOR r;
+    r.SetReading(3, 5);
+    r.SetFactor(1.5f, 9.0f);
+    float v = 0;
+    r.Reading(&v);
+    EXPECT_EQ(v, 4.5f);
+}
+
+// ---- environment sensor ----------------------------------------------------------------
+
+TEST(EnvironKind, CoefficientsRoundTripAndValueIsAlwaysZero) {
+    FakeTracker t;
+    S_ENVIRON_SENSOR env(&t, 1);
+    Wire(t, env);
+    t.SetAnswer(Always({Hdr(0x9D, 1, 0x01), Bits(1.0f), Bits(2.0f), Bits(3.0f), Bits(4.0f)}));
+    float c[3] = {0, 0, 0}, f = 0;
+    ASSERT_EQ(env.Get_Coeffs(c, &f), 1);
+    EXPECT_EQ(c[0], 1.0f);
+    EXPECT_EQ(c[1], 2.0f);
+    EXPECT_EQ(c[2], 3.0f);
+    EXPECT_EQ(f, 4.0f);
+    EXPECT_EQ(env.Value(100.0f), 0.0f);
+    ENVIRON_SENSOR plain;
+    EXPECT_EQ(plain.Set_Coeffs(c, 1.0f), 0);
+    EXPECT_EQ(plain.Get_Coeffs(c, &f), 0);
+    EXPECT_EQ(plain.Value(1.0f), 0.0f);
+}
+
+// ---- sensor identity -------------------------------------------------------------------
+
+TEST(IdentityKind, RemoteIdIsReportedAsItsLowByteAndTargetSerialIsItsOwn) {
+    FakeTracker t;
+    S_SENSORID id(&t, 0, 1, 2, 3, 4, 5, 6);
+    Wire(t, id);
+    // The six-value constructor: serial number from the sixth value.
+    t.AcknowledgeAll();
+    unsigned long v = 0;
+    ASSERT_EQ(id.GetSerialNumber(&v), 1);
+    EXPECT_EQ(v, 6u);
+    ASSERT_EQ(id.GetMinorRevision(&v), 1);
+    EXPECT_EQ(v, 4u);
+
+    t.SetAnswer(Always({Hdr(0x99, 0, 0x0D), 0x1234u}));
+    ASSERT_EQ(id.GetRemoteID(&v), 1);
+    EXPECT_EQ(v, 0x34u);
+    t.SetAnswer(Always({Hdr(0x99, 0, 0x10), 0xABCDu}));
+    ASSERT_EQ(id.GetTgSerialNumber(&v), 1);
+    EXPECT_EQ(v, 0xABCDu);
+    t.AcknowledgeAll();
+    ASSERT_EQ(id.GetSerialNumber(&v), 1);
+    EXPECT_EQ(v, 6u);
+    // A large unsigned word is zero-extended.
+    t.SetAnswer(Always({Hdr(0x99, 0, 0x0A), 0xFFFFFFFFu}));
+    ASSERT_EQ(id.GetSerialNumber(&v), 1);
+    EXPECT_EQ(v, 0xFFFFFFFFul);
+    // A set request leaves the member as it was.
+    t.AcknowledgeAll();
+    ASSERT_EQ(id.SetSerialNumber(77), 1);
+    ASSERT_EQ(id.GetSerialNumber(&v), 1);
+    EXPECT_EQ(v, 0xFFFFFFFFul);
+}
+
+TEST(IdentityKind, InterfaceClassKeepsEveryValue) {
+    SENSORID id;
+    id.SetTgSerialNumber(99);
+    id.SetRemoteID(0x1234);
+    unsigned long v = 0;
+    EXPECT_EQ(id.GetTgSerialNumber(&v), 1);
+    EXPECT_EQ(v, 99u);
+    EXPECT_EQ(id.GetRemoteID(&v), 1);
+    EXPECT_EQ(v, 0x1234u);
+}
+
+// ---- mode, timer, LED, beep ------------------------------------------------------------
+
+TEST(ServiceKinds, ModeAndTime) {
+    FakeTracker t;
+    S_TCKMODE mode(&t, 0);
+    Wire(t, mode);
+    t.SetAnswer(Always({Hdr(0x96, 0, 0x02), 8u}));
+    QUORIN::TRACKEROPMODE m = QUORIN::TRACKER_IDLE;
+    ASSERT_EQ(mode.GetMode(&m), 1);
+    EXPECT_EQ(m, QUORIN::TRACKER_ADMSEARCH);
+
+    S_TIMER timer(&t, 0);
+    Wire(t, timer);
+    t.SetAnswer(Always({Hdr(0x97, 0, 0x02), 0xFFFFFFF6u}));
+    long time = 0;
+    ASSERT_EQ(timer.GetTime(&time), 1);
+    EXPECT_EQ(time, -10L);
+
+    TIMER plain;
+    plain.SetTime(41);
+    plain.IncrementTime();
+    plain.GetTime(&time);
+    EXPECT_EQ(time, 42L);
+}
+
+TEST(ServiceKinds, LedStatusFollowsOnlyAnAcknowledgedRequest) {
+    FakeTracker t;
+    S_LED_MANAGER led(&t, 0);
+    Wire(t, led);
+    LEDSTATUS s = LED_STATUS_0;
+    led.getStatus(&s);
+    EXPECT_EQ(s, LED_STATUS_DEFAULT);
+    t.AcknowledgeAll();
+    ASSERT_EQ(led.setStatus(4), 1);
+    led.getStatus(&s);
+    EXPECT_EQ(s, LED_STATUS_4);
+    ASSERT_EQ(led.setStatus(7), 1);
+    led.getStatus(&s);
+    EXPECT_EQ(s, LED_STATUS_DEFAULT);
+    ASSERT_EQ(led.setStatus(1), 1);
+    t.failSends = true;
+    EXPECT_EQ(led.setStatus(3), 0);
+    led.getStatus(&s);
+    EXPECT_EQ(s, LED_STATUS_1);
+    EXPECT_EQ(led.updateStatus(LED_STATUS_3), 1);
+    EXPECT_EQ(t.Count(), 3u);
+}
+
+TEST(ServiceKinds, BeepUpdateIsAStub) {
+    FakeTracker t;
+    S_BEEP_MANAGER beep(&t, 0);
+    EXPECT_EQ(beep.Update(5), 0);
+    EXPECT_EQ(t.Count(), 0u);
+}
+
+// ---- control laws ------------------------------------------------------------------------
+
+TEST(PidKind, ParameterBlockWordsAreCopiedAsTheyAre) {
+    FakeTracker t;
+    S_PID pid(&t, 2);
+    Wire(t, pid);
+    // A NaN with a payload and a negative zero keep their exact bits.
+    t.SetAnswer(Always({Hdr(0x92, 2, 0x06), 0x7FC01234u, 0x80000000u, Bits(1.5f), 0xFFFFFFFFu}));
+    std::uint32_t out[4] = {0, 0, 0, 0};
+    ASSERT_EQ(pid.ControlParam(out), 1);
+    EXPECT_EQ(out[0], 0x7FC01234u);
+    EXPECT_EQ(out[1], 0x80000000u);
+    EXPECT_EQ(out[2], Bits(1.5f));
+    EXPECT_EQ(out[3], 0xFFFFFFFFu);
+
+    // The second parameter message completes the query with its own block.
+    t.SetAnswer(Always({Hdr(0x92, 2, 0x0A), 1u, 2u, 3u, 4u}));
+    ASSERT_EQ(pid.ControlParam(out), 1);
+    EXPECT_EQ(out[3], 4u);
+
+    // The request role leaves the block alone.
+    t.AcknowledgeAll();
+    QUORIN::PIDBLK b{{9.0f, 9.0f, 9.0f, 9.0f}};
+    ASSERT_EQ(pid.UpdateControlParam(&b), 1);
+    QUORIN::PIDBLK back;
+    ASSERT_EQ(pid.ControlParam(&back), 1);
+    EXPECT_EQ(Bits(back.param[0]), 1u);
+}
+
+TEST(PidKind, SetpointOutputAndTheVariants) {
+    FakeTracker t;
+    S_PID pid(&t, 0);
+    Wire(t, pid);
+    t.SetAnswer(Always({Hdr(0x92, 0, 0x03), Bits(12.5f)}));
+    float sp = 0;
+    ASSERT_EQ(pid.Setpt(&sp), 1);
+    EXPECT_EQ(sp, 12.5f);
+    float out = 5.0f;
+    EXPECT_EQ(pid.Output(&out), 1);
+    EXPECT_EQ(out, 0.0f);
+    EXPECT_EQ(pid.CloseLoop(1.0f), 0.0f);
+
+    const std::size_t before = t.Count();
+    S_MODPID mod;
+    EXPECT_EQ(mod.Init(), 0);
+    EXPECT_EQ(mod.CloseLoop(1.0f, 2.0f), 0.0f);
+    EXPECT_EQ(mod.CloseLoop(1.0f), 0.0f);
+    EXPECT_EQ(mod.SetDeadband(1.0f), 0);
+    EXPECT_EQ(mod.GetDeadband(&out), 0);
+
+    const float a = 1, b = 2, c = 3, d = 4, kp = 7, unused = 8;
+    S_LIMPID lim(&t, 1, a, b, c, d, kp, unused);
+    EXPECT_EQ(lim.GetlimitKp(), 7.0f);
+    lim.SetlimitKp(3.0f);
+    EXPECT_EQ(lim.GetlimitKp(), 3.0f);
+    EXPECT_EQ(t.Count(), before);
+}
+
+// ---- ABSLASER local, stubs of the proxy ----------------------------------------------------
+
+TEST(AdmKind, LocalOperationsAndProxyStubs) {
+    ABSLASER plain;
+    plain.SetReading(1000);
+    plain.SetFactor(0.5f);
+    float v = 0;
+    plain.Reading(&v);
+    EXPECT_EQ(v, 500.0f);
+    plain.Reading(&v, 1.0f, 2.0f, 3.0f);
+    EXPECT_EQ(v, 500.0f);
+    long raw = 0;
+    plain.RawReading(&raw);
+    EXPECT_EQ(raw, 1000);
+    EXPECT_EQ(plain.Reset(), 1);
+
+    FakeTracker t;
+    S_ABSLASER adm(&t, 0);
+    EXPECT_EQ(adm.RawReading(&raw), 0);
+    EXPECT_EQ(adm.Reading(&v, 1.0f, 2.0f, 3.0f), 0);
+    EXPECT_EQ(t.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace proxytest

@@ -1,0 +1,588 @@
+// The proxies as the session uses them: binding, the dispatch of every
+// firmware-object class through the session's route table, parameter setup
+// with its order and retry rules, and the forwarding operations. The tracker
+// is a FakeTracker whose answers go through the session's own dispatcher on
+// the fake's thread (playing the decoder thread).
+#include <bit>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/proxies/proxy_support.h"
+
+namespace proxytest {
+namespace {
+
+using Access = QUORIN::S_SIXDTRACKER::ProxyTestAccess;
+std::uint32_t Bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+// Acknowledges every request; the serial number query is answered with
+// `serial`.
+FakeTracker::Answer Firmware(std::uint32_t serial) {
+    return [serial](const Bytes& f) {
+        const SentHeader h = HeaderOf(f);
+        if (h.cls == 0x99 && h.sub == 0x05) return std::vector<Words>{{Hdr(0x99, 0, 0x0A), serial}};
+        return std::vector<Words>{AckFor(f)};
+    };
+}
+
+struct Session {
+    FakeTracker* t = new FakeTracker;
+    QUORIN::S_SIXDTRACKER s{1};
+    explicit Session(bool bind = true, std::uint32_t serial = 12345) {
+        Access::Attach(s, t);
+        t->SetDeliver([this](const Words& w) { Access::Receive(s, w); });
+        t->SetAnswer(Firmware(serial));
+        if (bind) {
+            EXPECT_EQ(s.TckObjectBind(0), 1);
+        }
+    }
+    ~Session() {
+        EXPECT_TRUE(Eventually([&] { return t->Idle(); }));
+        Access::Detach(s);
+        delete t;
+    }
+    // The frames sent, as (class, index, sub-code).
+    std::vector<SentHeader> Sent() const {
+        std::vector<SentHeader> out;
+        for (const Bytes& f : t->Frames()) out.push_back(HeaderOf(f));
+        return out;
+    }
+    // Runs `op` on a thread of its own while this thread delivers `frames`
+    // (after op's request is on the wire).
+    template <class Op>
+    int WhileWaiting(Op op, const std::vector<Words>& frames) {
+        t->SetAnswer(nullptr);
+        const std::size_t before = t->Count();
+        auto pending = std::async(std::launch::async, op);
+        EXPECT_TRUE(Eventually([&] { return t->Count() > before; }));
+        for (const Words& w : frames) Access::Receive(s, w);
+        const int r = pending.get();
+        t->SetAnswer(Firmware(12345));
+        return r;
+    }
+};
+
+// ---- binding -------------------------------------------------------------------------
+
+TEST(Binding, CreatesSeventeenControlLawsAndFillsTheTables) {
+    Session x;
+    std::vector<S_PID*> laws;
+    for (int i = 0; i < 16; ++i) {
+        S_PID* p = Access::Pid(x.s, i);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->ObjectIndex(), i);
+        EXPECT_EQ(p->CommModule(), x.t);
+        EXPECT_EQ(Access::DispatchPid(x.s, i), p);
+        for (S_PID* q : laws) EXPECT_NE(q, p);
+        laws.push_back(p);
+    }
+    S_PID* spare = Access::SparePid(x.s);
+    ASSERT_NE(spare, nullptr);
+    EXPECT_EQ(spare->ObjectIndex(), 0);
+    EXPECT_NE(spare, laws[0]);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(Access::Encoder(x.s, i), nullptr);
+        float scale = 0;
+        Access::Encoder(x.s, i)->ENCODER::EngScale(&scale);
+        EXPECT_EQ(Bits(scale), Bits(0.000281249988f));
+    }
+    EXPECT_EQ(Access::Photo(x.s, 1)->ObjectIndex(), 1);
+    // The binding's one request: the serial number.
+    const auto sent = x.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cls, 0x99);
+    EXPECT_EQ(sent[0].sub, 0x05);
+}
+
+TEST(Binding, SecondBindCreatesNothing) {
+    Session x;
+    S_PID* pid0 = Access::Pid(x.s, 0);
+    S_ABSLASER* adm = Access::Adm(x.s);
+    const std::size_t sent = x.t->Count();
+    EXPECT_EQ(x.s.TckObjectBind(0), 1);
+    EXPECT_EQ(Access::Pid(x.s, 0), pid0);
+    EXPECT_EQ(Access::Adm(x.s), adm);
+    EXPECT_EQ(x.t->Count(), sent);
+}
+
+TEST(Binding, TrackerEventIsNamedAfterTheSerialNumber) {
+    {
+        Session x(true, 12345);
+        ASSERT_NE(Access::TrackerEvent(x.s), nullptr);
+        EXPECT_STREQ(Access::TrackerEventName(x.s), "Event12345");
+        // Another process (here: another handle) opens it by that name.
+        qp::Handle other = qp::openEvent("Event12345");
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(qp::setEvent(other));
+        EXPECT_EQ(qp::waitOne(Access::TrackerEvent(x.s), 0), qp::kWaitObject0);
+        qp::closeHandle(other);
+    }
+    {
+        // A serial number of 2^31 or more is written as a signed number.
+        Session x(true, 0xFFFFFFFFu);
+        EXPECT_STREQ(Access::TrackerEventName(x.s), "Event-1");
+        qp::Handle other = qp::openEvent("Event-1");
+        EXPECT_NE(other, nullptr);
+        if (other != nullptr) qp::closeHandle(other);
+    }
+}
+
+TEST(Binding, NothingWorksBeforeBinding) {
+    Session x(false);
+    QUORIN::TCKPARAMBLOCK block{};
+    EXPECT_EQ(x.s.TckParamSetup(&block), 0);
+    QUORIN::TRACKEROPMODE mode;
+    EXPECT_EQ(x.s.TckOpmode(&mode), 0);
+    float f;
+    EXPECT_EQ(x.s.TckAbsLaser(&f), 0);
+    EXPECT_EQ(x.s.TckIdle(), 0);
+    unsigned long v;
+    EXPECT_EQ(x.s.TckGetSerialNumber(&v), 0);
+    QUORIN::F_VECTOR4 pos;
+    EXPECT_EQ(x.s.TckCurPosition(&pos), 0);
+    // Messages for objects that do not exist yet are ignored.
+    Access::Receive(x.s, {Hdr(0x9B, 0, 0x02), 1, 2});
+    Access::Receive(x.s, {Hdr(0x92, 3, 0x03), Bits(1.0f)});
+    Access::Receive(x.s, {Hdr(0x98, 0, 0x0A), 3, 1, 2, 3});
+    EXPECT_EQ(x.t->Count(), 0u);
+    EXPECT_EQ(Access::ParamsSetUp(x.s), 0);
+}
+
+// After the comm module the proxies were given is gone, they send nothing.
+TEST(Binding, ProxiesOfAClosedLinkSendNothing) {
+    Session x;
+    const std::size_t sent = x.t->Count();
+    FakeTracker other;
+    Access::Attach(x.s, &other);  // as after closing and opening again
+    float f;
+    EXPECT_EQ(x.s.TckAbsLaser(&f), 0);
+    EXPECT_EQ(x.s.TckServo(), 0);
+    Access::Attach(x.s, x.t);
+    EXPECT_EQ(x.t->Count(), sent);
+    EXPECT_EQ(other.Count(), 0u);
+}
+
+// ---- dispatch through the session ---------------------------------------------------
+
+TEST(SessionDispatch, TableEntriesAndSingleProxies) {
+    Session x;
+    // PID law 15 is the last table entry; 16 is beyond it.
+    S_PID* law15 = Access::Pid(x.s, 15);
+    float sp = 0;
+    EXPECT_EQ(
+        x.WhileWaiting([&] { return law15->Setpt(&sp); },
+                       {{Hdr(0x92, 16, 0x03), Bits(9.0f)}, {Hdr(0x92, 15, 0x03), Bits(2.5f)}}),
+        1);
+    EXPECT_EQ(sp, 2.5f);
+    // The ADM is reached whatever the index.
+    float reading = 0;
+    EXPECT_EQ(
+        x.WhileWaiting([&] { return x.s.TckAbsLaser(&reading); }, {{Hdr(0x94, 7, 0x02), 1000u}}),
+        1);
+    EXPECT_EQ(reading, 1000.0f);
+}
+
+TEST(SessionDispatch, IndexBeyondTheTableAndUnroutedSubCodesAreIgnored) {
+    Session x;
+    S_PHOTOSENSOR* base = Access::Photo(x.s, 0);
+    float th = 0;
+    auto pending = std::async(std::launch::async, [&] {
+        x.t->SetAnswer(nullptr);
+        return base->PhotoThreshold(&th);
+    });
+    ASSERT_TRUE(Eventually([&] { return base->IsBusy(); }));
+    Access::Receive(x.s, {Hdr(0x91, 0, 0x03)});              // not a photo-sensor message
+    Access::Receive(x.s, {Hdr(0x91, 2, 0x08), Bits(1.0f)});  // no photo-sensor 2
+    Access::Receive(x.s, {Hdr(0x91, 0, 0x02), 1u, 2u, 3u});  // one word short
+    Access::Receive(x.s, {Hdr(0x9F, 0, 0x08), Bits(1.0f)});  // not an object class
+    EXPECT_TRUE(base->IsBusy());
+    Access::Receive(x.s, {Hdr(0x91, 0, 0x08), Bits(0.75f)});
+    EXPECT_EQ(pending.get(), 1);
+    EXPECT_EQ(th, 0.75f);
+}
+
+TEST(SessionDispatch, MessagesForIndexZeroNeverReachTheSparePid) {
+    Session x;
+    S_PID* spare = Access::SparePid(x.s);
+    float sp = -1.0f;
+    // The spare's own request is on the wire with index 0; the answer goes
+    // to PID law 0, so the spare times out.
+    EXPECT_EQ(x.WhileWaiting([&] { return spare->Setpt(&sp); }, {{Hdr(0x92, 0, 0x03), Bits(4.0f)}}),
+              0);
+    EXPECT_EQ(sp, -1.0f);
+}
+
+TEST(SessionDispatch, ParameterBlockAndTaskStatusGoThroughTheSessionBuffers) {
+    Session x;
+    S_PID* law4 = Access::Pid(x.s, 4);
+    QUORIN::PIDBLK block;
+    EXPECT_EQ(
+        x.WhileWaiting([&] { return x.s.ReadbackPID(1, block) ? 1 : 0; },
+                       {{Hdr(0x92, 4, 0x06), Bits(1.0f), Bits(2.0f), Bits(3.0f), 0x7FC00001u}}),
+        1);
+    EXPECT_EQ(block.param[0], 1.0f);
+    EXPECT_EQ(block.param[2], 3.0f);
+    EXPECT_EQ(Bits(block.param[3]), 0x7FC00001u);
+    (void)law4;
+
+    S_SIMMGRLEVEL0* mgr = Access::SimMgr(x.s);
+    x.t->SetAnswer([](const Bytes& f) {
+        if (HeaderOf(f).sub == 0x02) return std::vector<Words>{{Hdr(0x98, 0, 0x12), 2u}};
+        return std::vector<Words>{AckFor(f)};
+    });
+    void* h = nullptr;
+    ASSERT_EQ(mgr->CreateSimTask(&h), 1);
+    SIMTASK status;
+    EXPECT_EQ(x.WhileWaiting([&] { return mgr->GetSimTaskStatus(h, &status); },
+                             {{Hdr(0x98, 0, 0x13), 2u, 1u, 2u, 3u, 4u, 5u, 6u}}),
+              1);
+    EXPECT_EQ(status.status1, 1u);
+    EXPECT_EQ(status.storedSize, 3u);
+    EXPECT_EQ(status.channelMask, 6u);
+    // Status for a short frame (five words) is dropped: the query times out.
+    EXPECT_EQ(x.WhileWaiting([&] { return mgr->GetSimTaskStatus(h, &status); },
+                             {{Hdr(0x98, 0, 0x13), 2u, 9u, 9u, 9u, 9u}}),
+              0);
+    EXPECT_EQ(status.status1, 1u);
+}
+
+TEST(SessionDispatch, RetrievalMessageConsumesTheWholeFrame) {
+    Session x;
+    S_SIMMGRLEVEL0* mgr = Access::SimMgr(x.s);
+    x.t->SetAnswer([](const Bytes& f) {
+        if (HeaderOf(f).sub == 0x02) return std::vector<Words>{{Hdr(0x98, 0, 0x12), 1u}};
+        return std::vector<Words>{AckFor(f)};
+    });
+    void* h = nullptr;
+    ASSERT_EQ(mgr->CreateSimTask(&h), 1);
+    ASSERT_EQ(mgr->SelectStoreChannel(h, 0x1u), 1);
+    std::vector<float> buf(500);
+    ASSERT_EQ(mgr->RetrieveStoredRecord(h, buf.data(), 500), 1);
+    ASSERT_TRUE(Eventually([&] { return x.t->Idle(); }));
+    Words frame{Hdr(0x98, 0, 0x0A), 1u};
+    for (int i = 0; i < 500; ++i) frame.push_back(Bits(static_cast<float>(i)));
+    Access::Receive(x.s, frame);
+    EXPECT_EQ(mgr->NumOfDataRecordReceived(h), 500u);
+    EXPECT_EQ(buf[499], 499.0f);
+}
+
+// ---- parameter setup ---------------------------------------------------------------------
+
+QUORIN::TCKPARAMBLOCK FullBlock() {
+    QUORIN::TCKPARAMBLOCK b{};
+    for (int i = 0; i < 8; ++i) {
+        for (int w = 0; w < 6; ++w) b.pidA[i][w] = static_cast<float>(100 * i + w);
+        for (int w = 0; w < 4; ++w) b.pidB[i][w] = static_cast<float>(1000 + 100 * i + w);
+    }
+    b.homePos = QUORIN::F_VECTOR4{1.0f, 2.0f, 3.0f, 4.0f};
+    b.initTrackDistance = 1500.0f;
+    b.photoThreshold = 0.125f;
+    b.photoSetpt = QUORIN::F_VECTOR2{0.25f, -0.25f};
+    b.admFactor = 0.5f;
+    for (int i = 0; i < 4; ++i) {
+        b.encoder[i][0] = 1000 + i;
+        b.encoder[i][1] = 64 + i;
+    }
+    b.photoFactor = QUORIN::F_VECTOR4{1.5f, 2.5f, 3.5f, 4.5f};
+    for (int i = 0; i < 4; ++i) {
+        b.envCoeffs1[i] = 10.0f + i;
+        b.envCoeffs0[i] = 20.0f + i;
+    }
+    b.rollFactors[0] = 0.75f;
+    b.rollFactors[1] = 1.25f;
+    return b;
+}
+
+TEST(ParamSetup, SettingsGoOutInTheirOrderWithTheirValues) {
+    Session x;
+    x.t->Clear();
+    QUORIN::TCKPARAMBLOCK b = FullBlock();
+    ASSERT_EQ(x.s.TckParamSetup(&b), 1);
+    EXPECT_EQ(Access::ParamsSetUp(x.s), 1);
+    const auto frames = x.t->Frames();
+
+    struct Expect {
+        std::uint8_t cls, index, sub;
+        std::vector<std::uint32_t> payload;
+    };
+    std::vector<Expect> want;
+    auto block = [&](int law, const float* w) {
+        want.push_back({0x92,
+                        static_cast<std::uint8_t>(law),
+                        0x06,
+                        {Bits(w[0]), Bits(w[1]), Bits(w[2]), Bits(w[3])}});
+    };
+    for (int i = 0; i < 8; ++i) block(i, b.pidA[i]);
+    // Laws 8, 9, 10, 11, 15, 14, 13, 12; the block holds 8, 9, 10, 11, 14, 15, 12, 13.
+    const int records[8][2] = {{8, 0},  {9, 1},  {10, 2}, {11, 3},
+                               {15, 5}, {14, 4}, {13, 7}, {12, 6}};
+    for (const auto& r : records) block(r[0], b.pidB[r[1]]);
+    want.push_back({0x94, 0, 0x05, {Bits(0.5f)}});
+    for (int i = 0; i < 4; ++i) {
+        want.push_back({0x95, static_cast<std::uint8_t>(i), 0x07, {1000u + i}});
+        want.push_back({0x95, static_cast<std::uint8_t>(i), 0x09, {64u + i}});
+    }
+    want.push_back({0x9D, 1, 0x01, {Bits(10.0f), Bits(11.0f), Bits(12.0f), Bits(13.0f)}});
+    want.push_back({0x9D, 0, 0x01, {Bits(20.0f), Bits(21.0f), Bits(22.0f), Bits(23.0f)}});
+    want.push_back({0x91, 0, 0x04, {Bits(1.5f), Bits(2.5f), Bits(3.5f), Bits(4.5f)}});
+    want.push_back({0x91, 0, 0x06, {Bits(0.25f), Bits(-0.25f)}});
+    want.push_back({0x91, 0, 0x08, {Bits(0.125f)}});
+
+    // The object settings, then the session's own home position and initial
+    // tracking distance (class 0x9A), then the roll factors.
+    std::vector<Bytes> objects;
+    std::vector<Bytes> session;
+    for (const Bytes& f : frames) (HeaderOf(f).cls == 0x9A ? session : objects).push_back(f);
+    ASSERT_EQ(objects.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const SentHeader h = HeaderOf(objects[i]);
+        EXPECT_EQ(h.cls, want[i].cls) << i;
+        EXPECT_EQ(h.index, want[i].index) << i;
+        EXPECT_EQ(h.sub, want[i].sub) << i;
+        ASSERT_EQ(PayloadWords(objects[i]), want[i].payload.size()) << i;
+        for (std::size_t w = 0; w < want[i].payload.size(); ++w) {
+            EXPECT_EQ(PayloadWord(objects[i], w), want[i].payload[w]) << i << "/" << w;
+        }
+    }
+    const Bytes& roll = objects.back();
+    EXPECT_EQ(HeaderOf(roll).cls, 0x9B);
+    EXPECT_EQ(HeaderOf(roll).sub, 0x05);
+    EXPECT_EQ(PayloadWord(roll, 0), Bits(0.75f));
+    EXPECT_EQ(PayloadWord(roll, 1), Bits(1.25f));
+    EXPECT_EQ(HeaderOf(frames.back()).cls, 0x9B);  // the roll factors come last
+    EXPECT_GE(session.size(), 2u);                 // home position and initial tracking distance
+}
+
+// Every setting that keeps failing is tried four times in all (the first
+// attempt and three more, 100 ms apart), then the setup goes on.
+TEST(ParamSetup, ASettingThatKeepsFailingIsTriedFourTimes) {
+    Session x;
+    x.t->Clear();
+    x.t->SetRefuse([](const Bytes& f) {
+        const SentHeader h = HeaderOf(f);
+        return (h.cls == 0x94 && h.sub == 0x05) || (h.cls == 0x9D && h.index == 1) ||
+               (h.cls == 0x95 && h.index == 3 && h.sub == 0x09);
+    });
+    QUORIN::TCKPARAMBLOCK b = FullBlock();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(x.s.TckParamSetup(&b), 1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    int adm = 0, env1 = 0, enc3sub = 0;
+    for (const Bytes& f : x.t->Refused()) {
+        const SentHeader h = HeaderOf(f);
+        adm += h.cls == 0x94;
+        env1 += h.cls == 0x9D;
+        enc3sub += h.cls == 0x95;
+    }
+    EXPECT_EQ(adm, 4);
+    EXPECT_EQ(env1, 4);
+    EXPECT_EQ(enc3sub, 4);
+    EXPECT_GE(took, 900ms);  // three settings x three pauses of 100 ms
+    // Everything after a failing setting was still sent.
+    bool roll = false, env0 = false;
+    for (const SentHeader& h : x.Sent()) {
+        roll = roll || h.cls == 0x9B;
+        env0 = env0 || (h.cls == 0x9D && h.index == 0);
+    }
+    EXPECT_TRUE(roll);
+    EXPECT_TRUE(env0);
+}
+
+TEST(ParamSetup, ASettingThatSucceedsOnItsThirdAttemptIsNotSentAgain) {
+    Session x;
+    x.t->Clear();
+    auto refusals = std::make_shared<std::atomic<int>>(2);
+    x.t->SetRefuse([refusals](const Bytes& f) {
+        const SentHeader h = HeaderOf(f);
+        return h.cls == 0x92 && h.index == 12 && refusals->fetch_sub(1) > 0;
+    });
+    QUORIN::TCKPARAMBLOCK b = FullBlock();
+    ASSERT_EQ(x.s.TckParamSetup(&b), 1);
+    int sent12 = 0;
+    for (const SentHeader& h : x.Sent()) sent12 += h.cls == 0x92 && h.index == 12;
+    EXPECT_EQ(sent12, 1);
+    EXPECT_EQ(x.t->Refused().size(), 2u);
+}
+
+// ---- forwarders ----------------------------------------------------------------------------
+
+TEST(Forwarders, ModeCommandsSendTheirModes) {
+    Session x;
+    x.t->Clear();
+    EXPECT_EQ(x.s.TckIdle(), 1);
+    EXPECT_EQ(x.s.TckServo(), 1);
+    EXPECT_EQ(x.s.TckTrack(), 1);
+    EXPECT_EQ(x.s.TckTrackTune(), 1);
+    EXPECT_EQ(x.s.TckIdxSearch(), 1);
+    EXPECT_EQ(x.s.TckPreload(), 1);
+    EXPECT_EQ(x.s.TckTgtSearch(), 1);
+    EXPECT_EQ(x.s.TckADMSearch(), 1);
+    const std::uint32_t modes[] = {0, 1, 2, 4, 5, 10, 7, 8};
+    const auto frames = x.t->Frames();
+    ASSERT_EQ(frames.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(HeaderOf(frames[i]).cls, 0x96);
+        EXPECT_EQ(HeaderOf(frames[i]).sub, 0x02);
+        EXPECT_EQ(PayloadWord(frames[i], 0), modes[i]);
+    }
+    EXPECT_EQ(x.s.TckResetLaser(), 1);
+    EXPECT_EQ(HeaderOf(x.t->Frames().back()).cls, 0x94);
+    EXPECT_EQ(HeaderOf(x.t->Frames().back()).sub, 0x08);
+
+    Access::SetLowSpeedLink(x.s, true);
+    const std::size_t before = x.t->Count();
+    EXPECT_EQ(x.s.TckTgtSearch(), 0);
+    EXPECT_EQ(x.s.TckADMSearch(), 0);
+    EXPECT_EQ(x.s.TckTgtSearch(1.0f, 2.0f), 0);
+    unsigned long id;
+    EXPECT_EQ(x.s.TckGetRemoteID(&id), 0);
+    EXPECT_EQ(x.s.SetTckRemoteID(5), 0);
+    EXPECT_EQ(x.t->Count(), before);
+}
+
+TEST(Forwarders, ReadingsComputedFromTheProxies) {
+    Session x;
+    // Base photo-sensor factors 0.1, then the reading (8, 1, 4, 2).
+    QUORIN::F_VECTOR4 f;
+    EXPECT_EQ(
+        x.WhileWaiting([&] { return Access::Photo(x.s, 0)->PhotoFactor(&f); },
+                       {{Hdr(0x91, 0, 0x04), Bits(0.1f), Bits(0.1f), Bits(0.1f), Bits(0.1f)}}),
+        1);
+    float intensity = 0;
+    EXPECT_EQ(x.WhileWaiting([&] { return x.s.TckAbsLaserIntensity(&intensity); },
+                             {{Hdr(0x91, 0, 0x02), 8u, 1u, 4u, 2u}}),
+              1);
+    EXPECT_FLOAT_EQ(intensity, 0.6f);
+
+    // Roll: asin(1) x factor1 = 1.5.
+    float f1, f2;
+    EXPECT_EQ(x.WhileWaiting([&] { return Access::Roll(x.s)->Factor(&f1, &f2); },
+                             {{Hdr(0x9B, 0, 0x05), Bits(0.95492965f), Bits(1.0f)}}),
+              1);
+    QUORIN::F_VECTOR2 tilt{9.0f, 9.0f};
+    EXPECT_EQ(
+        x.WhileWaiting([&] { return x.s.TckTgCurTilt(&tilt); }, {{Hdr(0x9B, 0, 0x02), 1u, 1u}}), 1);
+    EXPECT_NEAR(tilt.x, 1.5f, 1e-6);
+    EXPECT_EQ(tilt.y, 0.0f);
+}
+
+TEST(Forwarders, PositionStopsAtTheFirstEncoderThatFails) {
+    Session x;
+    x.t->SetAnswer([](const Bytes& f) {
+        const SentHeader h = HeaderOf(f);
+        if (h.cls == 0x95 && h.sub == 0x02) {
+            return std::vector<Words>{{Hdr(0x95, h.index, 0x01), 160000u * (h.index + 1u)}};
+        }
+        return std::vector<Words>{AckFor(f)};
+    });
+    QUORIN::F_VECTOR4 pos{0.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(x.s.TckCurPosition(&pos), 1);
+    EXPECT_FLOAT_EQ(pos.x, 45.0f);
+    EXPECT_FLOAT_EQ(pos.w, 180.0f);
+
+    x.t->SetRefuse(
+        [](const Bytes& f) { return HeaderOf(f).cls == 0x95 && HeaderOf(f).index == 2; });
+    pos = QUORIN::F_VECTOR4{-1.0f, -1.0f, -1.0f, -1.0f};
+    EXPECT_EQ(x.s.TckCurPosition(&pos), 0);
+    EXPECT_FLOAT_EQ(pos.x, 45.0f);
+    EXPECT_FLOAT_EQ(pos.y, 90.0f);
+    EXPECT_EQ(pos.z, -1.0f);
+    EXPECT_EQ(pos.w, -1.0f);
+}
+
+TEST(Forwarders, PhotoSetPointsNeedBothProxiesAndStopAtAFailure) {
+    Session x;
+    x.t->SetAnswer([](const Bytes& f) {
+        const SentHeader h = HeaderOf(f);
+        if (h.cls == 0x91 && h.sub == 0x05) {
+            const float v = h.index == 0 ? 1.0f : 3.0f;
+            return std::vector<Words>{{Hdr(0x91, h.index, 0x06), Bits(v), Bits(v + 1.0f)}};
+        }
+        return std::vector<Words>{AckFor(f)};
+    });
+    QUORIN::F_VECTOR4 sp{0.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(x.s.TckPhotoSetPt(&sp), 1);
+    EXPECT_EQ(sp.x, 1.0f);
+    EXPECT_EQ(sp.y, 2.0f);
+    EXPECT_EQ(sp.z, 3.0f);
+    EXPECT_EQ(sp.w, 4.0f);
+
+    x.t->SetRefuse(
+        [](const Bytes& f) { return HeaderOf(f).cls == 0x91 && HeaderOf(f).index == 1; });
+    QUORIN::F_VECTOR4 untouched{7.0f, 7.0f, 7.0f, 7.0f};
+    EXPECT_EQ(x.s.TckPhotoSetPt(&untouched), 0);
+    EXPECT_EQ(untouched.x, 7.0f);
+    EXPECT_EQ(untouched.w, 7.0f);
+
+    // Setting both: the base first; after a failure of the base the target is
+    // not tried.
+    x.t->Clear();
+    QUORIN::F_VECTOR4 both{0.5f, 0.5f, 0.25f, 0.25f};
+    EXPECT_EQ(x.s.SetTckPhotoSetPt(&both), 0);  // the target is refused
+    ASSERT_EQ(x.Sent().size(), 1u);
+    EXPECT_EQ(x.Sent()[0].index, 0);
+    const std::size_t refusedBefore = x.t->Refused().size();
+    x.t->SetRefuse(
+        [](const Bytes& f) { return HeaderOf(f).cls == 0x91 && HeaderOf(f).index == 0; });
+    x.t->Clear();
+    EXPECT_EQ(x.s.SetTckPhotoSetPt(&both), 0);
+    const auto refused = x.t->Refused();
+    ASSERT_EQ(refused.size(), refusedBefore + 1);  // the base only; nothing to the target
+    EXPECT_EQ(HeaderOf(refused.back()).index, 0);
+    EXPECT_EQ(x.t->Count(), 0u);
+}
+
+TEST(Forwarders, ModelNumberSelectsTheAccessory) {
+    Session x;
+    x.t->SetAnswer([](const Bytes& f) {
+        if (HeaderOf(f).cls == 0x99 && HeaderOf(f).sub == 0x02) {
+            return std::vector<Words>{{Hdr(0x99, 0, 0x07), 390u}};
+        }
+        return std::vector<Words>{AckFor(f)};
+    });
+    unsigned long model = 0;
+    ASSERT_EQ(x.s.TckGetModelNumber(&model), 1);
+    EXPECT_EQ(model, 390u);
+    EXPECT_EQ(Access::AccessoryState(x.s), 8);
+    EXPECT_TRUE(Access::ScannerAttached(x.s));
+
+    const std::size_t before = x.t->Count();
+    EXPECT_EQ(x.s.TckSetModelNumber(310), 1);
+    EXPECT_EQ(Access::AccessoryState(x.s), 0);
+    EXPECT_EQ(x.t->Count(), before);  // nothing sent for 310
+
+    EXPECT_EQ(x.s.TckSetModelNumber(380), 1);
+    EXPECT_EQ(Access::AccessoryState(x.s), 7);
+    EXPECT_TRUE(Access::SixDofPresent(x.s));
+    EXPECT_TRUE(Access::SixDofNewType(x.s));
+    EXPECT_EQ(x.t->Count(), before + 1);
+}
+
+TEST(Forwarders, ReadbackSelectsTheControlLawByType) {
+    Session x;
+    const struct {
+        int type;
+        int law;
+    } rows[] = {{1, 4}, {2, 5}, {3, 0}, {4, 1}};
+    for (const auto& r : rows) {
+        x.t->Clear();
+        QUORIN::PIDBLK b;
+        EXPECT_TRUE(x.s.ReadbackPID(r.type, b)) << r.type;
+        ASSERT_EQ(x.Sent().size(), 1u);
+        EXPECT_EQ(x.Sent()[0].cls, 0x92);
+        EXPECT_EQ(x.Sent()[0].index, r.law);
+        EXPECT_EQ(x.Sent()[0].sub, 0x07);
+    }
+    x.t->Clear();
+    QUORIN::PIDBLK b;
+    EXPECT_FALSE(x.s.ReadbackPID(0, b));
+    EXPECT_FALSE(x.s.ReadbackPID(5, b));
+    EXPECT_EQ(x.t->Count(), 0u);
+}
+
+}  // namespace
+}  // namespace proxytest
