@@ -18,7 +18,6 @@ namespace proxytest {
 namespace {
 
 constexpr std::uint32_t kFloat0_5 = 0x3F000000u;  // 0.5f
-constexpr std::uint32_t kFloat2_0 = 0x40000000u;  // 2.0f
 
 // Answers each frame with `reply` (header first); empty: no answer.
 FakeTracker::Answer Always(Words reply) {

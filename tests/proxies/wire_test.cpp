@@ -26,7 +26,7 @@ struct WireRow {
     Bytes expected;
 };
 
-template <class P, class... A>
+template <class P>
 std::function<int(FakeTracker&)> On(unsigned char index, std::function<int(P&)> op) {
     return [index, op](FakeTracker& t) {
         P proxy(&t, index);
