@@ -444,6 +444,31 @@ TEST(Forwarders, ModeCommandsSendTheirModes) {
     EXPECT_EQ(x.t->Count(), before);
 }
 
+// The search with parameters sets frequency and multiplier first; one that
+// is never accepted ends the call with 0 after three more attempts instead of
+// retrying for ever, and no mode is selected.
+TEST(Forwarders, SearchWithParametersGivesUpOnAParameterThatIsNeverAccepted) {
+    Session x;
+    x.t->Clear();
+    ASSERT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 1);
+    auto sent = x.Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].cls, 0x9A);
+    EXPECT_EQ(sent[0].sub, 0x52);
+    EXPECT_EQ(sent[1].sub, 0x54);
+    EXPECT_EQ(sent[2].cls, 0x96);
+    EXPECT_EQ(PayloadWord(x.t->Frames()[2], 0), 7u);
+
+    x.t->Clear();
+    x.t->SetRefuse(
+        [](const Bytes& f) { return HeaderOf(f).cls == 0x9A && HeaderOf(f).sub == 0x54; });
+    EXPECT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 0);
+    EXPECT_EQ(x.t->Refused().size(), 4u);
+    sent = x.Sent();
+    ASSERT_EQ(sent.size(), 1u);  // the frequency; no mode frame
+    EXPECT_EQ(sent[0].sub, 0x52);
+}
+
 TEST(Forwarders, ReadingsComputedFromTheProxies) {
     Session x;
     // Base photo-sensor factors 0.1, then the reading (8, 1, 4, 2).
