@@ -557,7 +557,7 @@ class SENSORID {
     virtual int GetMinorRevision(unsigned long* out);
     virtual int GetSerialNumber(unsigned long* out);
     virtual int GetRemoteID(unsigned long* out);
-    virtual int GetTgSerialNumber(unsigned long* out);  // writes 0 (see proxies/sensorid.cpp)
+    virtual int GetTgSerialNumber(unsigned long* out);  // the stored target serial number
     virtual int SetManufacturersId(unsigned long v);
     virtual int SetModelNumber(unsigned long v);
     virtual int SetMajorRevision(unsigned long v);
