@@ -43,6 +43,13 @@ void raiseFd(int fd) {
     }
 }
 
+// The heap a FIFO buffer lives in: the given one, or for null the process's
+// general heap (unbounded, never destroyed).
+qp::Heap* fifoHeap(void* heap) {
+    static qp::Heap* const general = qp::heapCreate(0, 0);
+    return heap != nullptr ? static_cast<qp::Heap*>(heap) : general;
+}
+
 // Joins a thread: a first wait of `firstMs`, then as long as it takes (no
 // thread is ever ended from outside; every loop notices its stop signal).
 void joinThread(qp::Handle& thread, std::uint32_t firstMs) {
@@ -328,10 +335,10 @@ std::uint32_t _CComModule::WriterProc(void* module) {
     return static_cast<_CComModule*>(module)->WriterLoop();
 }
 
-int _CComModule::WriterGeneric(char* data, unsigned long length) {
+void _CComModule::WriterGeneric(char* data, unsigned long length) {
     if (portFd < 0) {
         EventInComm(writerStatus, COMM_WRITE_FAILED);
-        return 0;
+        return;
     }
     unsigned long done = 0;
     std::int64_t lastProgress = qp::perfCounter();
@@ -345,7 +352,7 @@ int _CComModule::WriterGeneric(char* data, unsigned long length) {
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             EventInComm(writerStatus, COMM_WRITE_FAILED);
-            return 0;
+            return;
         }
         // No room: wait for it, or for the stop signal. Only a stall of a
         // whole period without a single byte written gives up, since a frame
@@ -353,29 +360,28 @@ int _CComModule::WriterGeneric(char* data, unsigned long length) {
         const std::int64_t idleMs = (qp::perfCounter() - lastProgress) / 1000000;
         if (idleMs >= kWriterPeriodMs) {
             EventInComm(writerStatus, COMM_WRITE_TIMEOUT);
-            return 0;
+            return;
         }
         pollfd fds[2] = {{writerStopFd, POLLIN, 0}, {portFd, POLLOUT, 0}};
         const int r = ::poll(fds, 2, static_cast<int>(kWriterPeriodMs - idleMs));
         if (r < 0) {
             if (errno == EINTR) continue;
             EventInComm(writerStatus, COMM_WAIT_FAILED);
-            return 0;
+            return;
         }
-        if (fds[0].revents != 0) return 0;  // stopping: no report
+        if (fds[0].revents != 0) return;  // stopping: no report
         if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
             EventInComm(writerStatus, COMM_WRITE_FAILED);
-            return 0;
+            return;
         }
     }
-    return 1;
 }
 
 // ---- receive FIFO --------------------------------------------------------
 
 int _CComModule::InitFIFO(SFIFO* f, void* heap, unsigned long capacity) {
     if (f == nullptr || capacity >= 0xFFFFFFFFul) return 0;
-    char* b = static_cast<char*>(qp::heapAlloc(static_cast<qp::Heap*>(heap), capacity + 1));
+    char* b = static_cast<char*>(qp::heapAlloc(fifoHeap(heap), capacity + 1));
     if (b == nullptr) return 0;
     qp::Guard g(f->lock);
     f->buffer = b;
@@ -412,7 +418,7 @@ int _CComModule::ExitFIFO(SFIFO* f, void* heap) {
         if (f->size > 0) f->readIndex = f->writeIndex = f->size - 1;
     }
     if (b == nullptr) return 0;
-    return qp::heapFree(static_cast<qp::Heap*>(heap), b) ? 1 : 0;
+    return qp::heapFree(fifoHeap(heap), b) ? 1 : 0;
 }
 
 namespace {

@@ -128,9 +128,9 @@ int CUdpdrv32Module::InitReader(SCOMMEVENT* record) {
     return StartReaderThread(&CUdpdrv32Module::ReaderProc, qp::Priority::TimeCritical);
 }
 
-int CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
+void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     const int s = sock.load();
-    if (s < 0) return 0;
+    if (s < 0) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kControllerPort);
@@ -142,7 +142,6 @@ int CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
         r = ::sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to);
     } while (r < 0 && errno == EINTR);
-    return r == static_cast<ssize_t>(length) ? 1 : 0;
 }
 
 std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {

@@ -73,8 +73,25 @@ enum COMMSTATUS : std::int32_t {
     COMM_READER_WAIT_FAILED = 33,  // the serial reader's wait failed; the reader ends
 };
 
+// The status values are a shared type of the library's namespace as well.
+namespace QUORIN {
+using ::COMMSTATUS;
+}
+
+// The "no handle" value, in the two places where the transport interface uses
+// it: as the event of a status record (EventInComm then stores the status and
+// signals nothing; the same value as qp::invalidHandle()) and as the result of
+// a serial SetupPort that failed (-1, since the port handle is a descriptor).
+struct InvalidHandleValue {
+    operator qp::Handle() const { return qp::invalidHandle(); }
+    constexpr operator int() const { return -1; }
+};
+#ifndef INVALID_HANDLE_VALUE
+inline constexpr InvalidHandleValue INVALID_HANDLE_VALUE{};
+#endif
+
 // A status record owned by the caller of InitReader / InitWriter. `event` is
-// signalled by EventInComm unless it is qp::invalidHandle() (store only).
+// signalled by EventInComm unless it is INVALID_HANDLE_VALUE (store only).
 // `status` is written by the reader or writer thread and read by the owner's
 // threads, hence atomic (same size and place as a plain 32-bit value).
 struct SCOMMEVENT {
@@ -127,7 +144,8 @@ class _CComModule {
     // Opens the link from an address record (UDP). Base: returns 0.
     virtual int SetupPort(unsigned char* addressRecord);
     // Opens the link from line settings (serial): returns the port descriptor,
-    // -1 on failure. Base: returns the current descriptor.
+    // INVALID_HANDLE_VALUE (-1) on failure. Base: returns the current
+    // descriptor.
     virtual int SetupPort(const char* portName, unsigned long baudRate, unsigned char byteSize,
                           unsigned char parity, unsigned char stopBits);
     // Base (serial): waits out the close-not-before time, drains the output
@@ -155,8 +173,9 @@ class _CComModule {
     // The write primitive. Base: writes the whole block to the port
     // descriptor, waiting for room with poll() and the writer stop signal;
     // reports 13 only when no byte could be written for 500 ms, 14 on an
-    // error. Returns 1 when everything was written.
-    virtual int WriterGeneric(char* data, unsigned long length);
+    // error. Faults are reported on the writer record only: the request is
+    // counted as done either way and the writer goes on with the next one.
+    virtual void WriterGeneric(char* data, unsigned long length);
 
   public:
     // Pops up to `maxCount` bytes in one hold of the FIFO lock (two memcpy at
@@ -192,6 +211,9 @@ class _CComModule {
     void WriterFileStart(unsigned long);
 
     // ---- receive FIFO -------------------------------------------------------
+    // `heap` is the qp::Heap that holds the buffer; null stands for the
+    // process's general heap (no budget), for a FIFO kept outside the
+    // module's own heaps. ExitFIFO must be given the same heap.
     int InitFIFO(SFIFO* fifo, void* heap, unsigned long capacity);
     int PushFIFO(SFIFO* fifo, char byte);
     int PopFIFO(SFIFO* fifo, char* out);

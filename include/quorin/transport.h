@@ -67,7 +67,7 @@ class CUdpdrv32Module : public _CComModule {
     int SocketDescriptor() const { return sock.load(); }
 
   protected:
-    int WriterGeneric(char* data, unsigned long length) override;
+    void WriterGeneric(char* data, unsigned long length) override;
 
   private:
     static std::uint32_t ReaderProc(void* module);

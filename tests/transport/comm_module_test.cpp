@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "quorin/comm.h"
@@ -79,7 +80,7 @@ class RecordingTransport : public _CComModule {
     }
 
   protected:
-    int WriterGeneric(char* data, unsigned long length) override {
+    void WriterGeneric(char* data, unsigned long length) override {
         std::unique_lock<std::mutex> g(m_);
         writes_.emplace_back(data, length);
         cv_.notify_all();
@@ -91,7 +92,6 @@ class RecordingTransport : public _CComModule {
             released_ = false;
             held_ = false;
         }
-        return 1;
     }
 
   private:
@@ -370,6 +370,37 @@ TEST(CommModuleFifoOps, MatchesABoundedQueueThroughManyWraps) {
     }
 }
 
+TEST(CommModuleFifoOps, AFifoOutsideTheModuleHeapsLivesInTheGeneralHeap) {
+    // A null heap: the buffer comes from the process's general heap and goes
+    // back there at ExitFIFO; the ring behaves as any other.
+    RecordingTransport t;
+    for (unsigned long n : {1ul, 5ul, 70000ul}) {
+        SCOPED_TRACE(n);
+        SFIFO f;
+        ASSERT_EQ(t.InitFIFO(&f, nullptr, n), 1);
+        EXPECT_EQ(f.size, n + 1);
+        EXPECT_EQ(f.readIndex, n);
+        EXPECT_EQ(f.writeIndex, n);
+        for (int round = 0; round < 3; ++round) {  // wraps the ring
+            for (unsigned long i = 0; i < n; ++i)
+                ASSERT_EQ(t.PushFIFO(&f, static_cast<char>(i * 3 + round)), 1) << i;
+            EXPECT_EQ(t.PushFIFO(&f, 'z'), 0);
+            for (unsigned long i = 0; i < n; ++i) {
+                char c = 0;
+                ASSERT_EQ(t.PopFIFO(&f, &c), 1);
+                ASSERT_EQ(c, static_cast<char>(i * 3 + round)) << i;
+            }
+            char untouched = 'u';
+            EXPECT_EQ(t.PopFIFO(&f, &untouched), 0);
+            EXPECT_EQ(untouched, 'u');
+        }
+        EXPECT_EQ(t.ExitFIFO(&f, nullptr), 1);
+        EXPECT_EQ(f.readIndex, n);
+        EXPECT_EQ(f.writeIndex, n);
+        EXPECT_EQ(t.PushFIFO(&f, 'a'), 0);
+    }
+}
+
 TEST(CommModuleFifoOps, BulkRetrieveReturnsExactlyWhatIsHeld) {
     StatusRecord reader;
     RecordingTransport t(100);
@@ -423,7 +454,7 @@ TEST(CommModuleStatus, EventInCommStoresAndSignalsAsTheRecordSays) {
     qp::Handle ev = qp::createEvent(true, false);
     const Row rows[] = {
         {"real event", ev, true},
-        {"store only", qp::invalidHandle(), false},
+        {"store only", INVALID_HANDLE_VALUE, false},
         {"no event yet", nullptr, false},
     };
     for (const Row& r : rows) {
@@ -436,6 +467,27 @@ TEST(CommModuleStatus, EventInCommStoresAndSignalsAsTheRecordSays) {
     }
     t.EventInComm(nullptr, COMM_WRITE_TIMEOUT);  // nothing happens
     qp::closeHandle(ev);
+}
+
+TEST(CommModuleStatus, StoreOnlyRecordWrittenWithTheInterfaceNames) {
+    // A record set up the way an owner without events of its own writes it:
+    // the store-only value, a status given by number.
+    EXPECT_EQ(static_cast<qp::Handle>(INVALID_HANDLE_VALUE), qp::invalidHandle());
+    static_assert(std::is_same_v<QUORIN::COMMSTATUS, COMMSTATUS>);
+    RecordingTransport t;
+    SCOMMEVENT rec{INVALID_HANDLE_VALUE, static_cast<QUORIN::COMMSTATUS>(0)};
+    EXPECT_EQ(rec.event, INVALID_HANDLE_VALUE);
+    t.EventInComm(&rec, static_cast<COMMSTATUS>(12));
+    EXPECT_EQ(rec.status, 12);
+    EXPECT_EQ(rec.event, INVALID_HANDLE_VALUE);
+    // A writer record that stores only: a send refused for want of heap
+    // room is still reported on it.
+    ASSERT_EQ(t.InitWriter(&rec), 1);
+    EXPECT_EQ(rec.status, 0);
+    std::vector<char> big(5 * qp::pageSize());
+    EXPECT_EQ(t.WriterSend(big.data(), big.size()), 0);
+    EXPECT_EQ(rec.status, 15);
+    t.CloseWriter();
 }
 
 }  // namespace

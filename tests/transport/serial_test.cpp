@@ -246,7 +246,8 @@ TEST(Serial, APortThatDoesNotExistFailsAndLeavesNoThread) {
         SCOPED_TRACE(name);
         StatusRecord reader, writer;
         CSdrv32Module m;
-        EXPECT_EQ(m.SetupPort(name, 19200, 8, 0, 0), -1);
+        EXPECT_EQ(m.SetupPort(name, 19200, 8, 0, 0), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, -1);
         m.CloseCommPort();
     }
     EXPECT_EQ(ttest::threadCount(), threads);
