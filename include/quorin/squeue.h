@@ -62,6 +62,12 @@ class SQUEUE {
         return true;
     }
 
+    // The same through a pointer; a null `out` pops nothing and reports false.
+    bool PopQueue(T* out) {
+        if (out == nullptr) return false;
+        return PopQueue(*out);
+    }
+
     // Empties the queue; the storage is kept.
     void ClearQueue() {
         qp::Guard g(lock);
@@ -106,7 +112,9 @@ class SQUEUE {
     // The queue's lock, for a caller that must make several operations atomic.
     qp::CriticalSection& Lock() { return lock; }
 
-  private:
+    // The fields, in their documented order. They are open for inspection
+    // (what a test or a debugger looks at); only the operations above change
+    // them.
     qp::CriticalSection lock;
     T* storage = nullptr;
     std::uint32_t capacity = 0;

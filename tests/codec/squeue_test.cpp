@@ -59,6 +59,42 @@ TEST(SQueue, FillThenDrain) {
     EXPECT_EQ(out, 20u);
 }
 
+// The same rules seen through the pointer form of PopQueue and the fields.
+TEST(SQueue, PointerPopAndFieldsFollowTheInvariant) {
+    WordQueue q;
+    EXPECT_EQ(q.storage, nullptr);
+    EXPECT_EQ(q.capacity, 0u);
+    std::uint32_t out = 0xDEADBEEF;
+    EXPECT_FALSE(q.PopQueue(&out));
+    EXPECT_EQ(out, 0xDEADBEEFu);
+    ASSERT_TRUE(q.InitQueue(2048));
+    EXPECT_EQ(q.capacity, 2048u);
+    EXPECT_EQ(q.readIndex, 0u);
+    EXPECT_EQ(q.count, 0u);
+    ASSERT_TRUE(q.PushQueue(0x81818181u));
+    ASSERT_TRUE(q.PushQueue(7u));
+    EXPECT_EQ(q.storage[1], 7u);
+    EXPECT_FALSE(q.PopQueue(static_cast<std::uint32_t*>(nullptr)));
+    EXPECT_EQ(q.count, 2u) << "a null output pops nothing";
+    ASSERT_TRUE(q.PopQueue(&out));
+    EXPECT_EQ(out, 0x81818181u);
+    EXPECT_EQ(q.readIndex, 1u);
+    EXPECT_EQ(q.count, 2u);
+    ASSERT_TRUE(q.PopQueue(&out));
+    EXPECT_EQ(out, 7u);
+    EXPECT_EQ(q.readIndex, 0u);
+    EXPECT_EQ(q.count, 0u);
+    out = 0xDEADBEEF;
+    EXPECT_FALSE(q.PopQueue(&out));
+    EXPECT_EQ(out, 0xDEADBEEFu);
+    ASSERT_TRUE(q.PushQueue(9u));
+    EXPECT_EQ(q.storage[0], 9u) << "the next push goes to index 0";
+    q.ExitQueue();
+    EXPECT_EQ(q.storage, nullptr);
+    EXPECT_EQ(q.readIndex, 0u);
+    EXPECT_EQ(q.count, 0u);
+}
+
 TEST(SQueue, ClearFreeAndExit) {
     WordQueue q;
     ASSERT_TRUE(q.InitQueue(2));

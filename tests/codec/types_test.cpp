@@ -38,6 +38,10 @@ TEST(SharedTypes, ClearRecordZeroFillsEveryByte) {
     ClearRecord(d);
     EXPECT_TRUE(allBytesZero(d));
     EXPECT_EQ(d.CurPos.y, 0.0f);
+    // The plain memset an application writes gives the same record.
+    TCKESSENTIALDATA m{};
+    std::memset(&m, 0, sizeof m);
+    EXPECT_EQ(std::memcmp(&m, &d, sizeof d), 0);
 
     TCKDIAGNOSISDATA g;
     std::memset(static_cast<void*>(&g), 0xA5, sizeof g);
