@@ -56,11 +56,39 @@ FrameBuilder& FrameBuilder::bytes(const void* data, std::size_t n) {
     return *this;
 }
 
+FrameBuilder& FrameBuilder::byteString(const void* data, std::size_t n) {
+    if (finished_ || !ok_ || (n != 0 && data == nullptr) || n > kPayloadLimit - len_) {
+        ok_ = false;
+        return *this;
+    }
+    if (n != 0) std::memcpy(buf_ + len_, data, n);
+    len_ += n;
+    return *this;
+}
+
+namespace {
+
+// A frame of `len` bytes (start marker included) whose bytes after the last
+// whole word are all 0x81. At the peer the end marker's first bytes complete
+// that word; if the run of 0x81 reaches four before it does, the marker is
+// taken first and the word is dropped.
+bool tailLostToEndMarker(const std::uint8_t* buf, std::size_t len) {
+    const std::size_t tail = len % 4;
+    if (tail == 0) return false;
+    for (std::size_t i = len - tail; i < len; ++i) {
+        if (buf[i] != kEndByte) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool FrameBuilder::finish() {
     if (finished_) return ok_;
     finished_ = true;
     // Header and payload: everything between the two markers.
     if (ok_ && containsMarkerRun(buf_ + kMarkerBytes, len_ - kMarkerBytes)) ok_ = false;
+    if (ok_ && tailLostToEndMarker(buf_, len_)) ok_ = false;
     if (!ok_) return false;
     std::memset(buf_ + len_, kEndByte, kMarkerBytes);
     len_ += kMarkerBytes;

@@ -30,11 +30,18 @@ class FrameBuilder {
     FrameBuilder& words(std::initializer_list<std::uint32_t> ws);
     // Raw payload bytes, padded with zeros to a whole word.
     FrameBuilder& bytes(const void* data, std::size_t n);
+    // Raw payload bytes without padding, for the messages whose payload is a
+    // byte string (the radio pass-through): the end marker follows the last
+    // byte directly, so the frame need not be whole words after the header.
+    FrameBuilder& byteString(const void* data, std::size_t n);
 
     // Appends the end marker. False when the payload overflowed the buffer or
     // when header and payload hold a run of four 0x80 or four 0x81 bytes (at any
     // alignment): such a frame would be cut short or forged at the peer, and it
-    // must not be sent.
+    // must not be sent. A payload that does not end on a word boundary is also
+    // refused when its bytes after the last whole word are all 0x81: with the
+    // end marker behind them they would make the marker complete before the
+    // peer has assembled that last word, and its bytes would be lost.
     bool finish();
     bool ok() const { return ok_; }
 

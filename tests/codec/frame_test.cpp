@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "codec/codec_bytes.h"
+#include "session/codec/decoder.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace codec_test;
 
 Bytes bytesOf(const qwire::FrameBuilder& f) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(f.data());
@@ -123,6 +127,92 @@ TEST(FrameBuilder, RefusesOverflow) {
     EXPECT_FALSE(b.finish());
     ASSERT_TRUE(f.finish());
     EXPECT_EQ(f.size(), qwire::kMaxFrameBytes);
+}
+
+// The radio pass-through carries a byte string: a length byte and the data,
+// not padded, so the frame is count + 13 bytes.
+TEST(FrameBuilder, ByteStringPayloadIsNotPadded) {
+    qwire::FrameBuilder f(0x9A, 0, 0xA7);
+    const std::uint8_t payload[] = {0x02, 0x41, 0x42};
+    f.byteString(payload, sizeof payload);
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(bytesOf(f), (Bytes{0x80, 0x80, 0x80, 0x80, 0x9A, 0x00, 0xA7, 0xFF, 0x02, 0x41, 0x42,
+                                 0x81, 0x81, 0x81, 0x81}));
+
+    qwire::FrameBuilder empty(0x9A, 0, 0xA7);
+    empty.byteString(nullptr, 0);
+    ASSERT_TRUE(empty.finish());
+    EXPECT_EQ(empty.size(), 12u);
+
+    qwire::FrameBuilder tooLong(0x9A, 0, 0xA7);
+    std::vector<std::uint8_t> big(1013, 0x22);  // 8 + 1013 + 4 = 1025
+    tooLong.byteString(big.data(), big.size());
+    EXPECT_FALSE(tooLong.finish());
+    qwire::FrameBuilder fits(0x9A, 0, 0xA7);
+    fits.byteString(big.data(), 1012);
+    ASSERT_TRUE(fits.finish());
+    EXPECT_EQ(fits.size(), qwire::kMaxFrameBytes);
+}
+
+// What the builder accepts is exactly what reaches the peer intact: every
+// payload of up to seven bytes drawn from 00, 80 and 81, padded or not, is
+// run through the receiving decoder; the builder must refuse precisely those
+// whose header or payload bytes the decoder would not deliver as sent.
+TEST(FrameBuilder, AcceptsExactlyTheFramesThatArriveIntact) {
+    struct Sink {
+        QUORIN::SQUEUE<std::uint32_t>& q;
+        std::vector<Words> frames;
+        void onFrameEnd() {
+            if (q.Remaining() > 0) frames.emplace_back(q.Front(), q.Front() + q.Remaining());
+        }
+    };
+    const std::uint8_t alphabet[] = {0x00, 0x80, 0x81};
+    int refused = 0;
+    for (std::size_t len = 0; len <= 7; ++len) {
+        std::size_t combos = 1;
+        for (std::size_t i = 0; i < len; ++i) combos *= 3;
+        for (std::size_t code = 0; code < combos; ++code) {
+            Bytes payload(len);
+            for (std::size_t i = 0, c = code; i < len; ++i, c /= 3) payload[i] = alphabet[c % 3];
+            for (bool padded : {false, true}) {
+                qwire::FrameBuilder f(0x9A, 0, 0xA7);
+                if (padded) {
+                    f.bytes(payload.data(), payload.size());
+                } else {
+                    f.byteString(payload.data(), payload.size());
+                }
+                const bool accepted = f.finish();
+                refused += accepted ? 0 : 1;
+
+                // The frame as it would go out without any check.
+                Bytes wire = cat({kStart, {0x9A, 0x00, 0xA7, 0xFF}, payload});
+                if (padded) wire.resize(8 + ((len + 3) & ~std::size_t{3}), 0x00);
+                wire.insert(wire.end(), kEnd.begin(), kEnd.end());
+                if (accepted) {
+                    EXPECT_EQ(bytesOf(f), wire);
+                }
+
+                QUORIN::SQUEUE<std::uint32_t> q;
+                ASSERT_TRUE(q.InitQueue(qwire::kWordQueueCapacity));
+                Sink sink{q, {}};
+                qwire::ByteDecoder dec;
+                dec.feed(wire.data(), wire.size(), q, sink);
+                bool intact = sink.frames.size() == 1 && sink.frames[0][0] == 0xFFA7009Au;
+                if (intact) {
+                    Bytes got;
+                    for (std::size_t i = 1; i < sink.frames[0].size(); ++i) {
+                        const Bytes w = le(sink.frames[0][i]);
+                        got.insert(got.end(), w.begin(), w.end());
+                    }
+                    intact = got.size() >= len &&
+                             std::equal(payload.begin(), payload.end(), got.begin());
+                }
+                ASSERT_EQ(accepted, intact) << (padded ? "padded" : "byte string") << " payload of "
+                                            << len << " bytes, code " << code;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 struct RecordingComm {
