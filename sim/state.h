@@ -99,8 +99,9 @@ struct TrackerState {
         // whatever the sleeps' granularity (several messages leave at once
         // when several are due).
         double rateHz = 1000.0;
-        // When several messages are due at once, up to this many travel in one
-        // datagram (1: every message in a datagram of its own).
+        // Messages per datagram (1: every message in a datagram of its own;
+        // more: a datagram leaves once that many are due, at most 48, which
+        // keeps it within the 4096 bytes the library takes).
         std::uint32_t framesPerDatagram = 1;
         // Share (0..1) of essential-data messages sent with a wrong checksum.
         double corruptShare = 0.0;
@@ -124,9 +125,10 @@ struct TrackerState {
         // kMaxCorruptedLog of them).
         static constexpr std::size_t kMaxCorruptedLog = 1u << 20;
         std::vector<std::int32_t> corruptedHeartBeats;
-        // Called on the streaming thread, without the state lock, right after
-        // each datagram left, with the heartbeats of the messages it carried.
-        std::function<void(const std::int32_t* heartBeats, std::size_t n)> onSent;
+        // Called on the streaming thread, without the state lock, right before
+        // each datagram is handed to the link, with the heartbeats of the
+        // messages it carries (a benchmark stamps the send time here).
+        std::function<void(const std::int32_t* heartBeats, std::size_t n)> onSend;
     } stream;
 };
 

@@ -167,6 +167,10 @@ bool sendDiagnosisData(Simulator& s) {
 
 namespace {
 
+// The library takes datagrams of up to 4096 bytes; a layout-A frame with dual
+// level is the longest (84 bytes).
+constexpr std::uint32_t kMaxPerDatagram = 4096 / 84;
+
 // The streaming thread.
 class Streamer {
   public:
@@ -197,12 +201,15 @@ class Streamer {
                     rng.seed(c.seed);
                     wasRunning = true;
                 }
+                // With several frames per datagram, a datagram leaves when it
+                // is full (its first message then waits for the last).
+                const std::uint64_t batch = std::min<std::uint64_t>(c.perDatagram, kMaxPerDatagram);
                 const auto due = dueCount(start, now, c.rateHz, sentSinceStart);
-                if (due > 0) {
+                if (due >= batch) {
                     sentSinceStart += sendEssential(c, due, rng);
                     continue;  // more may be due already; the stop is looked at first
                 }
-                next = std::min(next, deadline(start, c.rateHz, sentSinceStart));
+                next = std::min(next, deadline(start, c.rateHz, sentSinceStart + batch - 1));
             } else {
                 wasRunning = false;
             }
@@ -268,19 +275,16 @@ class Streamer {
     // Sends up to `due` messages (in datagrams of up to perDatagram frames);
     // returns how many were taken.
     std::uint64_t sendEssential(const Config& c, std::uint64_t due, std::mt19937_64& rng) {
-        // The library takes datagrams of up to 4096 bytes; a layout-A frame
-        // with dual level is the longest (84 bytes).
-        constexpr std::uint32_t kMaxPerDatagram = 4096 / 84;
         const std::uint32_t n = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({due, c.perDatagram, kMaxPerDatagram}));
         // Heartbeats and the corruption choices, under the state lock.
         std::int32_t first = 0;
-        std::function<void(const std::int32_t*, std::size_t)> onSent;
+        std::function<void(const std::int32_t*, std::size_t)> onSend;
         sim_.withState([&](TrackerState& st) {
             first = st.stream.nextHeartBeat;
             st.stream.nextHeartBeat =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + n);
-            onSent = st.stream.onSent;
+            onSend = st.stream.onSend;
         });
         std::int32_t hbs[kMaxPerDatagram];
         bool bad[kMaxPerDatagram];
@@ -294,9 +298,8 @@ class Streamer {
             qwire::FrameBuilder fb(kTracker, 0, kEssential);
             if (!buildEssentialFrame(hbs[k], c.layoutB, c.dual, bad[k], fb)) continue;
             if (m == 1) {
-                const bool ok = sim_.send(fb);
-                record(hbs, bad, 1, ok);
-                if (ok && onSent) onSent(hbs, 1);
+                if (onSend) onSend(hbs, 1);
+                record(hbs, bad, 1, sim_.send(fb));
                 return n;
             }
             bytes_.insert(bytes_.end(), fb.data(), fb.data() + fb.size());
@@ -304,9 +307,8 @@ class Streamer {
             bad[built] = bad[k];
             ++built;
         }
-        const bool ok = built > 0 && sim_.sendRaw(bytes_.data(), bytes_.size());
-        record(hbs, bad, built, ok);
-        if (ok && onSent) onSent(hbs, built);
+        if (built > 0 && onSend) onSend(hbs, built);
+        record(hbs, bad, built, built > 0 && sim_.sendRaw(bytes_.data(), bytes_.size()));
         return n;
     }
 

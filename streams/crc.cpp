@@ -6,13 +6,12 @@
 
 namespace qstream {
 
-bool checksumOk(const ChecksumCoverage& c, const std::uint16_t* table, const std::uint8_t* payload,
-                std::size_t received) {
+bool checksumOk(const ChecksumCoverage& c, const std::uint8_t* payload, std::size_t received) {
     if (received < c.payloadBytes) return false;
-    std::uint16_t r = crc16(table, payload, c.coveredBytes);
+    std::uint16_t r = crc16Sliced(payload, c.coveredBytes);
     for (std::size_t i = 0; i < c.secondLen; ++i) {
         r = static_cast<std::uint16_t>((r << 8) ^
-                                       table[((r >> 8) ^ payload[c.secondFrom + i]) & 0xFFu]);
+                                       kCrcTable[((r >> 8) ^ payload[c.secondFrom + i]) & 0xFFu]);
     }
     return r == qwire::loadU16(payload, c.storedAt);
 }

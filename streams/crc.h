@@ -46,6 +46,38 @@ inline std::uint16_t crc16(const std::uint8_t* data, std::size_t n) {
     return crc16(kCrcTable.data(), data, n);
 }
 
+// The same checksum eight bytes at a time ("slicing"): table k holds the
+// effect of a byte followed by k zero bytes, so the eight lookups of a step
+// are independent of each other. Used by the message checks, where the byte
+// loop's chain of dependent lookups would dominate the cost of a record.
+using CrcSlices = std::array<CrcTable, 8>;
+constexpr CrcSlices makeCrcSlices() {
+    CrcSlices t{};
+    t[0] = kCrcTable;
+    for (int k = 1; k < 8; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uint16_t prev = t[k - 1][i];
+            t[k][i] = static_cast<std::uint16_t>(((prev << 8) & 0xFFFFu) ^ kCrcTable[prev >> 8]);
+        }
+    }
+    return t;
+}
+inline constexpr CrcSlices kCrcSlices = makeCrcSlices();
+
+inline std::uint16_t crc16Sliced(const std::uint8_t* p, std::size_t n) {
+    const CrcSlices& t = kCrcSlices;
+    std::uint16_t r = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+        r = static_cast<std::uint16_t>(t[7][(r >> 8) ^ p[0]] ^ t[6][(r & 0xFFu) ^ p[1]] ^
+                                       t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                       t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; n > 0; --n, ++p) {
+        r = static_cast<std::uint16_t>((r << 8) ^ t[0][((r >> 8) ^ *p) & 0xFFu]);
+    }
+    return r;
+}
+
 // One message kind's checksum rule. Offsets are payload byte offsets.
 struct ChecksumCoverage {
     std::uint16_t payloadBytes;  // bytes the message's frame carries (whole words)
@@ -67,8 +99,7 @@ inline constexpr ChecksumCoverage kTrackerDiagnosis{100, 96, 0, 0, 96, nullptr, 
 // of the covered bytes equals the stored value. A frame shorter than the
 // message fails the check (it is treated like a corrupted message: counted and
 // logged where that message's failures are).
-bool checksumOk(const ChecksumCoverage& c, const std::uint16_t* table, const std::uint8_t* payload,
-                std::size_t received);
+bool checksumOk(const ChecksumCoverage& c, const std::uint8_t* payload, std::size_t received);
 
 // Longest failure line: label, heartbeat, up to 255 listed bytes, newline.
 constexpr std::size_t kFailureLineMax = 32 + 12 + 255 * 4 + 2;

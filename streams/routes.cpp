@@ -43,7 +43,7 @@ void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
             const qstream::ChecksumCoverage& cov = qstream::layoutACoverage(dual);
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutA(p, dual, rec);
-            if (!qstream::checksumOk(cov, m_crcTable, p.data(), p.size())) {
+            if (!qstream::checksumOk(cov, p.data(), p.size())) {
                 if (m_dataLogOn.load()) {
                     char line[qstream::kFailureLineMax];
                     const std::size_t n =
@@ -64,7 +64,7 @@ void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
         case 2: {
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutB(p, rec);
-            if (qstream::checksumOk(qstream::kTrackerDataKind2, m_crcTable, p.data(), p.size())) {
+            if (qstream::checksumOk(qstream::kTrackerDataKind2, p.data(), p.size())) {
                 qp::Guard g(m_csSession);
                 qstream::applyLayoutB(rec, m_curRecord);
             }
@@ -80,7 +80,7 @@ void S_SIXDTRACKER::OnDiagnosisData(const qwire::Frame& f) {
     const qstream::PayloadReader p(f.bytes(), f.byteSize());
     TCKDIAGNOSISDATA snapshot;
     qstream::decodeDiagnosis(p, snapshot);
-    if (!qstream::checksumOk(qstream::kTrackerDiagnosis, m_crcTable, p.data(), p.size())) return;
+    if (!qstream::checksumOk(qstream::kTrackerDiagnosis, p.data(), p.size())) return;
     {
         qp::Guard g(m_csSession);
         m_diagSnapshot = snapshot;

@@ -17,7 +17,7 @@ using QUORIN::TCKDIAGNOSISDATA;
 using QUORIN::TCKESSENTIALDATA;
 
 bool check(const qstream::ChecksumCoverage& c, const std::vector<std::uint8_t>& b) {
-    return qstream::checksumOk(c, qstream::kCrcTable.data(), b.data(), b.size());
+    return qstream::checksumOk(c, b.data(), b.size());
 }
 
 TEST(Crc, CheckValueEmptyInputAndTable) {
@@ -26,6 +26,8 @@ TEST(Crc, CheckValueEmptyInputAndTable) {
     EXPECT_EQ(qstream::crc16(p, 9), 0x31C3);
     EXPECT_EQ(payloads::referenceCrc(p, 9), 0x31C3);
     EXPECT_EQ(qstream::crc16(p, 0), 0);
+    EXPECT_EQ(qstream::crc16Sliced(p, 9), 0x31C3);
+    EXPECT_EQ(qstream::crc16Sliced(p, 0), 0);
     EXPECT_EQ(qstream::kCrcTable[0], 0x0000);
     EXPECT_EQ(qstream::kCrcTable[1], 0x1021);
     EXPECT_EQ(qstream::kCrcTable[255], 0x1EF0);
@@ -36,8 +38,9 @@ TEST(Crc, TableDrivenEqualsBitwiseOnRandomInput) {
     for (int round = 0; round < 200; ++round) {
         std::vector<std::uint8_t> b(rng() % 300);
         for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-        ASSERT_EQ(qstream::crc16(b.data(), b.size()), payloads::referenceCrc(b.data(), b.size()))
-            << "length " << b.size();
+        const std::uint16_t want = payloads::referenceCrc(b.data(), b.size());
+        ASSERT_EQ(qstream::crc16(b.data(), b.size()), want) << "length " << b.size();
+        ASSERT_EQ(qstream::crc16Sliced(b.data(), b.size()), want) << "length " << b.size();
     }
 }
 
