@@ -151,7 +151,9 @@ class SimProcess {
 
 void BM_StreamThroughput(benchmark::State& state) {
     const auto perDatagram = static_cast<std::uint32_t>(state.range(0));
-    const char* ip = perDatagram == 1 ? "127.0.5.50" : perDatagram < 32 ? "127.0.5.51" : "127.0.5.56";
+    const char* ip = perDatagram == 1   ? "127.0.5.50"
+                     : perDatagram < 32 ? "127.0.5.51"
+                                        : "127.0.5.56";
     constexpr double kRate = 50000.0;
     constexpr double kSeconds = 10.0;
     for (auto _ : state) {
