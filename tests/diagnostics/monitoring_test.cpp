@@ -284,6 +284,8 @@ TEST(MonitorSegment, AnotherProcessWritesAndAWriterThatDiedHoldingTheLockIsRecov
     TCKESSENTIALDATA rec = patterned(7);
     EXPECT_TRUE(tool.writeToMemory(rec, q, 120.0f, m));
     EXPECT_EQ(reader.published(), 51u);
+    // The child never detached, so its count keeps the name alive: remove it.
+    shm_unlink(("/" + name).c_str());
 }
 
 // ---- the tool --------------------------------------------------------------------------------
