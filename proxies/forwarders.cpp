@@ -12,15 +12,22 @@ namespace QUORIN {
 
 namespace {
 
-// Retries of a search parameter that is not acknowledged: three more attempts,
-// 50 ms apart, so the call always ends.
+// A search parameter that is not accepted is sent again every 50 ms until it
+// is, or until 3 s have passed since its first attempt, so the call always
+// ends. No attempt starts after the limit; one that started before it may
+// still run its own time-out (at most 1000 ms).
+constexpr std::uint32_t kSearchSettingLimitMs = 3000;
+constexpr std::uint32_t kSearchSettingPauseMs = 50;
+
 template <class Op>
 bool Insist(Op op) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt != 0) qp::sleepMs(50);
+    const std::uint32_t first = qp::tickCount();
+    for (;;) {
         if (op() != 0) return true;
+        qp::sleepMs(kSearchSettingPauseMs);
+        // Unsigned difference: correct across the tick counter's wrap-around.
+        if (qp::tickCount() - first >= kSearchSettingLimitMs) return false;
     }
-    return false;
 }
 
 struct ModelEntry {
@@ -68,8 +75,9 @@ int S_SIXDTRACKER::TckTgtSearch() {
     if (m_bLowSpeedLink.load()) return 0;
     return SelectMode(m_pTckMode, m_pComm, TRACKER_TGTSEARCH);
 }
-// The search parameters first; a parameter the tracker never acknowledges ends
-// the call with 0 after its retries instead of holding the caller for ever.
+// The search parameters first; a parameter the tracker does not accept within
+// 3 s of its first attempt ends the call with 0 instead of holding the caller
+// for ever, and no mode is selected.
 int S_SIXDTRACKER::TckTgtSearch(float frequency, float multiplier) {
     if (m_bLowSpeedLink.load()) return 0;
     if (!Insist([&] { return SetTckSearchFrequency(frequency); })) return 0;

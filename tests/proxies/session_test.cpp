@@ -3,8 +3,11 @@
 // with its order and retry rules, and the forwarding operations. The tracker
 // is a FakeTracker whose answers go through the session's own dispatcher on
 // the fake's thread (playing the decoder thread).
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -444,27 +447,74 @@ TEST(Forwarders, ModeCommandsSendTheirModes) {
     EXPECT_EQ(x.t->Count(), before);
 }
 
-// The search with parameters sets frequency and multiplier first; one that
-// is never accepted ends the call with 0 after three more attempts instead of
-// retrying for ever, and no mode is selected.
-TEST(Forwarders, SearchWithParametersGivesUpOnAParameterThatIsNeverAccepted) {
+// The search with parameters sets frequency and multiplier first, then selects
+// the mode; a parameter that is refused is sent again 50 ms later, and one that
+// goes through on a later attempt lets the search go on.
+TEST(Forwarders, SearchWithParametersSetsBothParametersThenTheMode) {
     Session x;
     x.t->Clear();
     ASSERT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 1);
-    auto sent = x.Sent();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].cls, 0x9A);
-    EXPECT_EQ(sent[0].sub, 0x52);
-    EXPECT_EQ(sent[1].sub, 0x54);
-    EXPECT_EQ(sent[2].cls, 0x96);
-    EXPECT_EQ(PayloadWord(x.t->Frames()[2], 0), 7u);
+    auto frames = x.t->Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(HeaderOf(frames[0]).cls, 0x9A);
+    EXPECT_EQ(HeaderOf(frames[0]).sub, 0x52);
+    EXPECT_EQ(PayloadWord(frames[0], 0), Bits(2.0f));
+    EXPECT_EQ(HeaderOf(frames[1]).sub, 0x54);
+    EXPECT_EQ(PayloadWord(frames[1], 0), Bits(3.0f));
+    EXPECT_EQ(HeaderOf(frames[2]).cls, 0x96);
+    EXPECT_EQ(PayloadWord(frames[2], 0), 7u);
 
+    // The frequency is refused four times and queued on its fifth attempt.
     x.t->Clear();
-    x.t->SetRefuse(
-        [](const Bytes& f) { return HeaderOf(f).cls == 0x9A && HeaderOf(f).sub == 0x54; });
+    std::atomic<int> frequencyAttempts{0};
+    x.t->SetRefuse([&](const Bytes& f) {
+        return HeaderOf(f).cls == 0x9A && HeaderOf(f).sub == 0x52 && ++frequencyAttempts <= 4;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4 * 50ms);
+    EXPECT_EQ(frequencyAttempts.load(), 5);
+    frames = x.t->Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(HeaderOf(frames[0]).sub, 0x52);
+    EXPECT_EQ(HeaderOf(frames[1]).sub, 0x54);
+    EXPECT_EQ(HeaderOf(frames[2]).cls, 0x96);
+}
+
+// A parameter that is never accepted is tried again until 3 s have passed
+// since its first attempt (not a fixed number of times, and never more often
+// than every 50 ms); then the call returns 0 and selects no mode.
+TEST(Forwarders, SearchWithParametersGivesUpThreeSecondsAfterTheFirstAttempt) {
+    Session x;
+    x.t->Clear();
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+    x.t->SetRefuse([&](const Bytes& f) {
+        if (HeaderOf(f).cls != 0x9A || HeaderOf(f).sub != 0x54) return false;
+        std::lock_guard<std::mutex> g(m);
+        attempts.push_back(std::chrono::steady_clock::now());
+        return true;
+    });
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 0);
-    EXPECT_EQ(x.t->Refused().size(), 4u);
-    sent = x.Sent();
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_FALSE(attempts.empty());
+    const auto sinceFirst = std::chrono::steady_clock::now() - attempts.front();
+    // The limit is kept on the millisecond tick counter: allow for its
+    // granularity.
+    EXPECT_GE(sinceFirst, 2990ms);
+    EXPECT_LT(took, 4000ms);
+    // Every attempt starts within the 3 s; more than the old four, at most one
+    // per 50 ms.
+    EXPECT_LT(attempts.back() - attempts.front(), 3020ms);
+    EXPECT_GT(attempts.size(), 4u);
+    EXPECT_LE(attempts.size(), 61u);
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        EXPECT_GE(attempts[i] - attempts[i - 1], 49ms) << "attempt " << i;
+    }
+    const auto sent = x.Sent();
     ASSERT_EQ(sent.size(), 1u);  // the frequency; no mode frame
     EXPECT_EQ(sent[0].sub, 0x52);
 }
