@@ -1,19 +1,49 @@
 // Register blocks of converter and counter hardware. The board-level classes
 // do nothing: no hardware is touched by the library.
+#include <algorithm>
+#include <new>
+
 #include "quorin/hardware.h"
 
-HWREGISTERBLOCK::HWREGISTERBLOCK(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count)
-    : baseAddress(0), busType(BUS_NONE), mapType(MAP_NONE), registerCount(0) {
+HWREGISTERBLOCK::HWREGISTERBLOCK(unsigned long base, BUSTYPE bus, MAPTYPE map,
+                                 unsigned long count) {
     Assign(base, bus, map, count);
+}
+
+HWREGISTERBLOCK::HWREGISTERBLOCK(const HWREGISTERBLOCK& o)
+    : baseAddress(o.baseAddress), busType(o.busType), mapType(o.mapType) {
+    Replace(o.registerCount, o.shadow);
+}
+
+HWREGISTERBLOCK& HWREGISTERBLOCK::operator=(const HWREGISTERBLOCK& o) {
+    if (this == &o) return *this;
+    baseAddress = o.baseAddress;
+    busType = o.busType;
+    mapType = o.mapType;
+    Replace(o.registerCount, o.shadow);
+    return *this;
+}
+
+HWREGISTERBLOCK::~HWREGISTERBLOCK() {
+    delete[] shadow;
 }
 
 void HWREGISTERBLOCK::Assign(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count) {
     baseAddress = static_cast<std::uint32_t>(base);
     busType = bus;
     mapType = map;
-    registerCount = static_cast<std::uint32_t>(count);
-    // A fresh array replaces the previous one (released here).
-    std::vector<std::uint32_t>(registerCount, 0u).swap(shadow);
+    Replace(static_cast<std::uint32_t>(count), nullptr);
+}
+
+// The new array is made before the old one is released, so an array that
+// cannot be made leaves an empty block (count 0, no array), never a dangling
+// one.
+void HWREGISTERBLOCK::Replace(std::uint32_t count, const std::uint32_t* from) {
+    std::uint32_t* fresh = count != 0 ? new (std::nothrow) std::uint32_t[count]() : nullptr;
+    if (fresh != nullptr && from != nullptr) std::copy(from, from + count, fresh);
+    delete[] shadow;
+    shadow = fresh;
+    registerCount = fresh != nullptr ? count : 0;
 }
 
 // ---- ADC --------------------------------------------------------------------------

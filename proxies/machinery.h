@@ -29,13 +29,10 @@ inline void Put(T* out, const V& v) {
     if (out != nullptr) *out = static_cast<T>(v);
 }
 
-// Reads or writes four consecutive 32-bit words at an untyped address (the
+// Reads four consecutive 32-bit words at an untyped address (the
 // control-parameter block), byte for byte.
 inline void LoadWords(const void* p, std::uint32_t (&w)[4]) {
     std::memcpy(w, p, sizeof w);
-}
-inline void StoreWords(void* p, const std::uint32_t (&w)[4]) {
-    std::memcpy(p, w, sizeof w);
 }
 
 }  // namespace qproxy

@@ -1,6 +1,8 @@
 // 0x92 control laws: CONTROLAW, S_PID and its variants S_MODPID and S_LIMPID.
 // The library computes no control law; it reads and writes the firmware's set
 // points and four-word parameter blocks.
+#include <cstring>
+
 #include "proxies/machinery.h"
 
 namespace {
@@ -60,7 +62,7 @@ int S_PID::UpdateControlParam(void* p) {
 }
 int S_PID::ControlParam(void* out) {
     return Query(kQueryControlParams, [&] {
-        if (out != nullptr) qproxy::StoreWords(out, controlParams);
+        if (out != nullptr) std::memcpy(out, controlParams, sizeof controlParams);
     });
 }
 int S_PID::ParamReceiptAckldg() {
@@ -78,9 +80,7 @@ int S_PID::DeliverSetpt(float v) {
 }
 // Both parameter value messages (0x06 and 0x0A) land in the same block.
 int S_PID::DeliverControlParams(const std::uint32_t* words) {
-    return Deliver([&] {
-        for (int i = 0; i < 4; ++i) controlParams[i] = words[i];
-    });
+    return Deliver([&] { std::memcpy(controlParams, words, sizeof controlParams); });
 }
 
 // ---- S_MODPID -------------------------------------------------------------------

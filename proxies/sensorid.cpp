@@ -74,10 +74,11 @@ int SENSORID::GetRemoteID(unsigned long* out) {
     Put(out, remoteId);
     return 1;
 }
-// Reports the stored target serial number, the value SetTgSerialNumber keeps
-// (a getter that always reported 0 would make the stored value unreachable).
+// The plain identity record reports no target serial number: 0, whatever
+// SetTgSerialNumber stored (the stored value stays in tgSerialNumber; the
+// proxy's query reports the tracker's).
 int SENSORID::GetTgSerialNumber(unsigned long* out) {
-    Put(out, tgSerialNumber);
+    Put(out, 0u);
     return 1;
 }
 int SENSORID::SetManufacturersId(unsigned long v) {

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 enum BUSTYPE : std::int32_t {
     BUS_NONE = 0,
@@ -27,26 +26,41 @@ enum MAPTYPE : std::int32_t {
     MAP_MEMORY = 2,  // memory-mapped registers
 };
 
-// What every register-level class holds.
+// What every register-level class holds: the four settings and the shadow
+// array of registerCount words (owned; null for a count of 0). The members are
+// open for inspection, in their documented order; the constructors, Setup,
+// copying and destruction change them.
 class HWREGISTERBLOCK {
   public:
     HWREGISTERBLOCK(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
+    // A copy has the same settings and its own array with the same contents.
+    HWREGISTERBLOCK(const HWREGISTERBLOCK& o);
+    HWREGISTERBLOCK& operator=(const HWREGISTERBLOCK& o);
 
     std::uint32_t BaseAddress() const { return baseAddress; }
     BUSTYPE BusType() const { return busType; }
     MAPTYPE MapType() const { return mapType; }
     std::uint32_t RegisterCount() const { return registerCount; }
-    const std::uint32_t* Shadow() const { return shadow.empty() ? nullptr : shadow.data(); }
+    const std::uint32_t* Shadow() const { return shadow; }
+
+    std::uint32_t baseAddress = 0;
+    BUSTYPE busType = BUS_NONE;
+    MAPTYPE mapType = MAP_NONE;
+    std::uint32_t registerCount = 0;
+    std::uint32_t* shadow = nullptr;
 
   protected:
-    // Stores the four settings again and replaces the shadow array.
+    // Releases the array; the classes of the blocks are destroyed as
+    // themselves (their destructors are virtual), never as this record.
+    ~HWREGISTERBLOCK();
+    // Stores the four settings again and replaces the shadow array (the
+    // previous one is released).
     void Assign(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
 
-    std::uint32_t baseAddress;
-    BUSTYPE busType;
-    MAPTYPE mapType;
-    std::uint32_t registerCount;
-    std::vector<std::uint32_t> shadow;
+  private:
+    // Installs a new array of `count` words copied from `from` (zero-filled
+    // when null) and releases the previous one.
+    void Replace(std::uint32_t count, const std::uint32_t* from);
 };
 
 // ---- analog-to-digital converter --------------------------------------------

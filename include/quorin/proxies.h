@@ -189,9 +189,15 @@ class Proxy {
     // Fills an OBJECT_VERSIONINFO with `name`, version 1, revision 1.
     static void Describe(OBJECT_VERSIONINFO* info, const char* name);
 
+  public:
+    // The members every proxy adds, in their documented order, open for
+    // inspection: the comm module (shared, never owned), the object index,
+    // the reply event of the outstanding request (null when idle; guarded by
+    // the proxy's lock) and the busy flag (0 or 1). Only the request and
+    // delivery algorithms change them.
     _CComModule* comm;
     unsigned char objectIndex;
-    qp::Handle replyEvent;  // guarded by lock_
+    qp::Handle replyEvent;
     std::atomic<std::int32_t> busy;
 
   private:
@@ -231,7 +237,9 @@ class ABSLASER {
     virtual int SetFactor(float v);
     virtual int ParamReceiptAckldg();
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     std::int32_t rawReading = 0;
     float factor = 1.0f;
     std::int32_t error = 0;
@@ -286,7 +294,9 @@ class PHOTOSENSOR {
     virtual int ChgPhotoThreshold(float const& v);
     virtual int ParamReceiptAckldg() = 0;
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     QUORIN::LVECTOR4 rawReading{0, 0, 0, 0};
     QUORIN::F_VECTOR4 factor{1.0f, 1.0f, 1.0f, 1.0f};
     QUORIN::F_VECTOR2 setpoint{0.0f, 0.0f};
@@ -340,7 +350,9 @@ class TILTSENSOR {
     virtual int SetFactor(QUORIN::F_VECTOR2* v);
     virtual int ParamReceiptAckldg();
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     QUORIN::LVECTOR2 rawReading{0, 0};
     QUORIN::F_VECTOR2 factor{1.0f, 1.0f};
 };
@@ -389,7 +401,9 @@ class ROLLDETECTOR {
     virtual int SetFactor(float f1, float f2);
     virtual int ParamReceiptAckldg();
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     std::int32_t rawAngle = 0;
     std::int32_t intensity = 0;
     float factor1 = 1.0f;
@@ -456,7 +470,9 @@ class ENCODER {
 
     static float ScaleFor(long lines, long subdivision);
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     std::int32_t rawReading = 0;
     std::int32_t lines = 0;
     std::int32_t subdivision = 0;
@@ -515,7 +531,9 @@ class ENVIRON_SENSOR {
     virtual float Value(float);                  // 0.0
     virtual int ParamReceiptAckldg();            // 0
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     float coeffs[3] = {0.0f, 0.0f, 0.0f};
     float fourth = 0.0f;
 };
@@ -557,7 +575,7 @@ class SENSORID {
     virtual int GetMinorRevision(unsigned long* out);
     virtual int GetSerialNumber(unsigned long* out);
     virtual int GetRemoteID(unsigned long* out);
-    virtual int GetTgSerialNumber(unsigned long* out);  // the stored target serial number
+    virtual int GetTgSerialNumber(unsigned long* out);  // writes 0
     virtual int SetManufacturersId(unsigned long v);
     virtual int SetModelNumber(unsigned long v);
     virtual int SetMajorRevision(unsigned long v);
@@ -580,7 +598,9 @@ class SENSORID {
         kFieldCount
     };
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     std::uint32_t manufacturersId = 0;
     std::uint32_t modelNumber = 0;
     std::uint32_t majorRevision = 0;
@@ -589,6 +609,7 @@ class SENSORID {
     std::uint32_t remoteId = 0;
     std::uint32_t tgSerialNumber = 0;
 
+  protected:
     std::uint32_t& FieldRef(Field f);
 };
 
@@ -647,7 +668,9 @@ class TCKMODE {
     virtual int SetMode(QUORIN::TRACKEROPMODE m);
     virtual int ParamReceiptAckldg();
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     QUORIN::TRACKEROPMODE mode = QUORIN::TRACKER_IDLE;
 };
 
@@ -688,7 +711,9 @@ class TIMER {
     virtual int IncrementTime();
     virtual int ParamReceiptAckldg();
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     std::int32_t time = 0;
 };
 
@@ -760,7 +785,9 @@ class LED_MANAGER {
     virtual int ParamReceiptAckldg() = 0;
     virtual int setAccLEDStatusGeneric(unsigned char v);  // 1, nothing changed
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     LEDSTATUS status = LED_STATUS_DEFAULT;
 };
 
@@ -807,7 +834,9 @@ class CONTROLAW {
     virtual int ParamReceiptAckldg() = 0;
     virtual int UpdateArvelCtrlParam(void* p) = 0;
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     float setpoint = 0.0f;
     float output = 0.0f;
 };
@@ -838,8 +867,10 @@ class S_PID : public CONTROLAW, public qproxy::Proxy {
     int ParamReceiptAckldg() override;
     int UpdateArvelCtrlParam(void* p) override;  // set request
 
-  protected:
-    std::uint32_t controlParams[4] = {0, 0, 0, 0};
+  public:
+    // The control-parameter block (four 32-bit words, kept as floats and
+    // copied bit for bit), open for inspection.
+    float controlParams[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -876,7 +907,9 @@ class S_LIMPID : public S_PID {
     virtual void SetlimitKp(float const& v);
     virtual float GetlimitKp();
 
-  protected:
+  public:
+    // The members, in their documented order, open for inspection; the
+    // operations above change them.
     float limitKp = 0.0f;
 };
 
@@ -964,13 +997,16 @@ class SIMMGRLEVEL0 {
     // or empty).
     static std::uint32_t HandleWord(void* h);
 
-  protected:
-    SIMTASK* Slot(void* h) const;
-    void ReleaseTasks();
-
+    // The task slot table (slot i: the record of task i, owned; null when
+    // empty), the handle last delivered and the number of tasks, open for
+    // inspection; the operations above change them.
     SIMTASK* tasks[kTaskSlots] = {};
     std::uintptr_t lastHandle = 0;
     std::uint32_t taskCount = 0;
+
+  protected:
+    SIMTASK* Slot(void* h) const;
+    void ReleaseTasks();
 };
 
 class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
@@ -1039,3 +1075,12 @@ class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
     void AppendLocked(SIMTASK& t, float v);
     void DetachLocked(void* h);
 };
+
+// The value types of the proxies are also reachable under the namespace of
+// the library's shared records.
+namespace QUORIN {
+using ::DATAMASK;
+using ::LEDSTATUS;
+using ::SIMEVENT;
+using ::SIMTASK;
+}  // namespace QUORIN

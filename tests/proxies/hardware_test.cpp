@@ -58,6 +58,26 @@ TEST(HardwareRegisters, CopiesOwnTheirArrays) {
     EXPECT_EQ(laser.RegisterCount(), 3u);
     EXPECT_EQ(laser.Shadow()[2], 0u);
 
+    // The members under their names; a copy's array has the same contents.
+    laser.shadow[1] = 0xCAFEu;
+    BRIX_LASERHW copy(laser);
+    ASSERT_NE(copy.shadow, nullptr);
+    EXPECT_NE(copy.shadow, laser.shadow);
+    EXPECT_EQ(copy.shadow[1], 0xCAFEu);
+    copy.shadow[1] = 1;
+    EXPECT_EQ(laser.shadow[1], 0xCAFEu);
+    EXPECT_EQ(copy.baseAddress, 0x400u);
+    EXPECT_EQ(copy.busType, BUS_ISA);
+    EXPECT_EQ(copy.mapType, MAP_IO);
+    EXPECT_EQ(copy.registerCount, 3u);
+    BRIX_LASERHW assigned(0x700, BUS_PCI, MAP_MEMORY, 9);
+    assigned = laser;
+    EXPECT_EQ(assigned.registerCount, 3u);
+    EXPECT_EQ(assigned.shadow[1], 0xCAFEu);
+    const BRIX_LASERHW& self = assigned;
+    assigned = self;  // self-assignment keeps the array
+    EXPECT_EQ(assigned.shadow[1], 0xCAFEu);
+
     BRIX_DACHW dac(0x500, BUS_PCI, MAP_MEMORY, 2);
     long v = 5;
     dac.volt_out(0, v);

@@ -270,15 +270,35 @@ TEST(IdentityKind, RemoteIdIsReportedAsItsLowByteAndTargetSerialIsItsOwn) {
     EXPECT_EQ(v, 0xFFFFFFFFul);
 }
 
-TEST(IdentityKind, InterfaceClassKeepsEveryValue) {
+// The plain identity record: each setter stores its member, each getter
+// reports it (the remote id in full), except the target serial number, which
+// is stored but reported as 0.
+TEST(IdentityKind, InterfaceClassKeepsEveryValueButReportsNoTargetSerial) {
     SENSORID id;
-    id.SetTgSerialNumber(99);
-    id.SetRemoteID(0x1234);
-    unsigned long v = 0;
-    EXPECT_EQ(id.GetTgSerialNumber(&v), 1);
-    EXPECT_EQ(v, 99u);
-    EXPECT_EQ(id.GetRemoteID(&v), 1);
-    EXPECT_EQ(v, 0x1234u);
+    struct Row {
+        int (SENSORID::*set)(unsigned long);
+        int (SENSORID::*get)(unsigned long*);
+        unsigned long value;
+        unsigned long reported;
+    };
+    const Row rows[] = {
+        {&SENSORID::SetManufacturersId, &SENSORID::GetManufacturersId, 0x51, 0x51},
+        {&SENSORID::SetModelNumber, &SENSORID::GetModelNumber, 390, 390},
+        {&SENSORID::SetMajorRevision, &SENSORID::GetMajorRevision, 3, 3},
+        {&SENSORID::SetMinorRevision, &SENSORID::GetMinorRevision, 14, 14},
+        {&SENSORID::SetSerialNumber, &SENSORID::GetSerialNumber, 12345, 12345},
+        {&SENSORID::SetRemoteID, &SENSORID::GetRemoteID, 0x1234, 0x1234},
+        {&SENSORID::SetTgSerialNumber, &SENSORID::GetTgSerialNumber, 99, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ((id.*r.set)(r.value), 1);
+        unsigned long v = 7;
+        EXPECT_EQ((id.*r.get)(&v), 1);
+        EXPECT_EQ(v, r.reported) << "stored " << r.value;
+    }
+    EXPECT_EQ(id.tgSerialNumber, 99u);
+    EXPECT_EQ(id.manufacturersId, 0x51u);
+    EXPECT_EQ(id.ParamReceiptAckldg(), 1);
 }
 
 // ---- mode, timer, LED, beep ------------------------------------------------------------

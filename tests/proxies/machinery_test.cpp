@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,116 @@ TEST(ProxyCopy, CopyOfABusyProxyStartsIdle) {
     EXPECT_TRUE(enc.IsBusy());
     DeliverTo(enc, {Hdr(0x95, 2, 0x01), 0u});
     EXPECT_EQ(pending.get(), 1);
+}
+
+// The members of every kind under their names, with their defaults; the
+// proxy members follow the request: busy with a reply event while it waits,
+// idle without one before and after.
+TEST(ProxyMembers, DefaultsUnderTheirNames) {
+    FakeTracker t;
+    S_ABSLASER adm(&t, 5);
+    EXPECT_EQ(adm.comm, &t);
+    EXPECT_EQ(adm.objectIndex, 5);
+    EXPECT_EQ(adm.replyEvent, nullptr);
+    EXPECT_EQ(adm.busy.load(), 0);
+    EXPECT_EQ(adm.rawReading, 0);
+    EXPECT_EQ(adm.factor, 1.0f);
+    EXPECT_EQ(adm.error, 0);
+    S_ABSLASER unattached;
+    EXPECT_EQ(unattached.comm, nullptr);
+    EXPECT_EQ(unattached.objectIndex, 0);
+
+    float v = 0.0f;
+    auto pending = std::async(std::launch::async, [&] { return adm.Reading(&v); });
+    ASSERT_TRUE(Eventually([&] { return t.Count() == 1; }));
+    EXPECT_EQ(adm.busy.load(), 1);
+    EXPECT_TRUE(adm.HoldsReplyEvent());
+    EXPECT_TRUE(DeliverTo(adm, {Hdr(0x94, 5, 0x02), 12u}));
+    EXPECT_EQ(pending.get(), 1);
+    EXPECT_EQ(adm.busy.load(), 0);
+    EXPECT_EQ(adm.replyEvent, nullptr);
+    EXPECT_EQ(adm.rawReading, 12);
+
+    const PHOTOSENSOR* photo = new S_PHOTOSENSOR();
+    EXPECT_EQ(photo->rawReading.x, 0);
+    EXPECT_EQ(photo->rawReading.w, 0);
+    EXPECT_EQ(photo->factor.x, 1.0f);
+    EXPECT_EQ(photo->factor.y, 1.0f);
+    EXPECT_EQ(photo->factor.z, 1.0f);
+    EXPECT_EQ(photo->factor.w, 1.0f);
+    EXPECT_EQ(photo->setpoint.x, 0.0f);
+    EXPECT_EQ(photo->setpoint.y, 0.0f);
+    EXPECT_EQ(photo->threshold, 0.0f);
+    delete photo;
+
+    TILTSENSOR tilt;
+    EXPECT_EQ(tilt.rawReading.y, 0);
+    EXPECT_EQ(tilt.factor.x, 1.0f);
+    EXPECT_EQ(tilt.factor.y, 1.0f);
+    ROLLDETECTOR roll;
+    EXPECT_EQ(roll.rawAngle, 0);
+    EXPECT_EQ(roll.intensity, 0);
+    EXPECT_EQ(roll.factor1, 1.0f);
+    EXPECT_EQ(roll.factor2, 1.0f);
+    ENCODER enc;
+    EXPECT_EQ(enc.rawReading, 0);
+    EXPECT_EQ(enc.lines, 0);
+    EXPECT_EQ(enc.subdivision, 0);
+    EXPECT_EQ(enc.engScale, 1.0f);
+    EXPECT_EQ(enc.error, 0);
+    EXPECT_EQ(enc.index, 0);
+    const ENCODER scaled(0.5f);
+    EXPECT_EQ(scaled.engScale, 0.5f);
+    EXPECT_EQ(scaled.lines, 0);
+    S_ENCODER counted(&t, 3, 5000L, 256L);
+    EXPECT_EQ(counted.lines, 5000);
+    EXPECT_EQ(counted.subdivision, 256);
+    EXPECT_EQ(counted.objectIndex, 3);
+    S_ENVIRON_SENSOR env(&t, 1);
+    EXPECT_EQ(env.coeffs[0], 0.0f);
+    EXPECT_EQ(env.coeffs[2], 0.0f);
+    EXPECT_EQ(env.fourth, 0.0f);
+    EXPECT_EQ(env.objectIndex, 1);
+
+    S_SENSORID id(&t, 0, 1, 2, 3, 4, 5, 6);
+    EXPECT_EQ(id.manufacturersId, 1u);
+    EXPECT_EQ(id.modelNumber, 2u);
+    EXPECT_EQ(id.majorRevision, 3u);
+    EXPECT_EQ(id.minorRevision, 4u);
+    EXPECT_EQ(id.serialNumber, 6u);  // the fifth value is not used
+    EXPECT_EQ(id.remoteId, 0u);
+    EXPECT_EQ(id.tgSerialNumber, 0u);
+    EXPECT_EQ(TCKMODE().mode, QUORIN::TRACKER_IDLE);
+    EXPECT_EQ(TIMER().time, 0);
+    EXPECT_EQ(S_LED_MANAGER().status, 2);
+
+    S_PID pid(&t, 9);
+    EXPECT_EQ(pid.setpoint, 0.0f);
+    EXPECT_EQ(pid.output, 0.0f);
+    for (float w : pid.controlParams) EXPECT_EQ(w, 0.0f);
+    const float a = 1, b = 2, c = 3, d = 4, kp = 2.5f, unused = 9;
+    S_LIMPID lim(&t, 4, a, b, c, d, kp, unused);
+    EXPECT_EQ(lim.limitKp, 2.5f);
+    EXPECT_EQ(lim.objectIndex, 4);
+
+    S_SIMMGRLEVEL0 mgr(&t, 0);
+    for (const SIMTASK* slot : mgr.tasks) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(mgr.lastHandle, 0u);
+    EXPECT_EQ(mgr.taskCount, 0u);
+    const SIMTASK task;
+    EXPECT_EQ(task.status1, 0u);
+    EXPECT_EQ(task.storedSize, 0u);
+    EXPECT_EQ(task.channelCount, 0u);
+    EXPECT_EQ(task.channelMask, 0u);
+    EXPECT_EQ(task.transmittedSize, 0u);
+    EXPECT_EQ(task.receivedCount.load(), 0u);
+    EXPECT_EQ(task.buffer, nullptr);
+
+    // The proxies' value types under the library's namespace too.
+    static_assert(std::is_same_v<QUORIN::LEDSTATUS, LEDSTATUS>);
+    static_assert(std::is_same_v<QUORIN::DATAMASK, DATAMASK>);
+    static_assert(std::is_same_v<QUORIN::SIMEVENT, SIMEVENT>);
+    static_assert(std::is_same_v<QUORIN::SIMTASK, SIMTASK>);
 }
 
 TEST(ProxyObjectId, NamesOfEveryKind) {
