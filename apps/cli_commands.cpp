@@ -1,0 +1,727 @@
+// The subcommands of tracker-cli and their table. Each one is a short run of
+// session operations whose results go to the report; none reaches past the
+// library's exported interface.
+#include "apps/cli_commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "apps/cli_session.h"
+
+namespace cli {
+
+namespace {
+
+using QUORIN::S_SIXDTRACKER;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_stop{false};
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Polls `done` until it holds or `ms` have passed; true when it held. For
+// results that arrive on their own after a command has returned.
+template <class Pred>
+bool pollFor(Pred done, double ms) {
+    const auto t0 = Clock::now();
+    for (;;) {
+        if (done()) return true;
+        if (msSince(t0) >= ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+double toD(float v) {
+    return static_cast<double>(v);
+}
+
+// ---- argument checks ---------------------------------------------------------------
+
+bool parseFloat(const std::string& text, float& out) {
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool numbersFrom(Args& a, std::size_t first, std::string& why) {
+    for (std::size_t i = first; i < a.words.size(); ++i) {
+        float v = 0.0f;
+        if (!parseFloat(a.words[i], v)) {
+            why = "not a number: " + a.words[i];
+            return false;
+        }
+        a.numbers.push_back(v);
+    }
+    return true;
+}
+
+bool noWords(Args& a, std::string& why) {
+    if (a.words.empty()) return true;
+    why = "unexpected argument: " + a.words[0];
+    return false;
+}
+
+bool twoNumbers(Args& a, std::string& why) {
+    if (a.words.size() != 2) {
+        why = "two angles in degrees are needed";
+        return false;
+    }
+    return numbersFrom(a, 0, why);
+}
+
+bool envWords(Args& a, std::string& why) {
+    if (a.words.empty()) return true;
+    if (a.words[0] != "set" || a.words.size() != 4) {
+        why = "env takes no arguments, or: set T P H";
+        return false;
+    }
+    a.set = true;
+    return numbersFrom(a, 1, why);
+}
+
+bool positiveSeconds(Args& a, std::string& why) {
+    if (!noWords(a, why)) return false;
+    if (a.seconds == 0.0) {
+        why = "--seconds must be more than 0";
+        return false;
+    }
+    return true;
+}
+
+// ---- shared pieces -------------------------------------------------------------------
+
+// The operating modes by name, with the command that selects each.
+struct ModeRow {
+    const char* name;
+    QUORIN::TRACKEROPMODE mode;
+    int (S_SIXDTRACKER::*select)();
+};
+constexpr ModeRow kModes[] = {
+    {"idle", QUORIN::TRACKER_IDLE, &S_SIXDTRACKER::TckIdle},
+    {"servo", QUORIN::TRACKER_SERVO, &S_SIXDTRACKER::TckServo},
+    {"track", QUORIN::TRACKER_TRACK, &S_SIXDTRACKER::TckTrack},
+    {"tracktune", QUORIN::TRACKER_TRACKTUNE, &S_SIXDTRACKER::TckTrackTune},
+    {"idxsearch", QUORIN::TRACKER_IDXSEARCH, &S_SIXDTRACKER::TckIdxSearch},
+    {"tgtsearch", QUORIN::TRACKER_TGTSEARCH, &S_SIXDTRACKER::TckTgtSearch},
+    {"admsearch", QUORIN::TRACKER_ADMSEARCH, &S_SIXDTRACKER::TckADMSearch},
+    {"preload", QUORIN::TRACKER_PRELOAD, &S_SIXDTRACKER::TckPreload},
+};
+
+const char* modeName(std::int32_t mode) {
+    for (const ModeRow& m : kModes) {
+        if (m.mode == mode) return m.name;
+    }
+    return "other";
+}
+
+bool modeWord(Args& a, std::string& why) {
+    if (a.words.empty()) return true;
+    if (a.words.size() == 1) {
+        for (std::size_t i = 0; i < std::size(kModes); ++i) {
+            if (a.words[0] == kModes[i].name) {
+                a.mode = static_cast<int>(i);
+                return true;
+            }
+        }
+    }
+    why = "mode takes one of: idle servo track tracktune idxsearch tgtsearch admsearch preload";
+    return false;
+}
+
+// The accessory kinds the session knows (its accessory state), with the
+// identification code that selects each and what it says about the data.
+struct AccessoryKind {
+    int state;
+    int code;
+    const char* what;
+};
+constexpr AccessoryKind kAccessoryKinds[] = {
+    {0, 310, "no real-time records are taken"},
+    {1, 320, "tracker records"},
+    {2, 330, "tracker data updates the current record only (no queued records)"},
+    {3, 331, "tracker records"},
+    {4, 340, "tracker records"},
+    {5, 360, "tracker records"},
+    {7, 380, "6-DoF sensor attached; tracker records"},
+    {8, 390, "line scanner attached; tracker records"},
+    {9, 400, "hand probe attached; tracker records"},
+};
+
+const AccessoryKind* accessoryKind(int state) {
+    for (const AccessoryKind& k : kAccessoryKinds) {
+        if (k.state == state) return &k;
+    }
+    return nullptr;
+}
+
+// The tracker identifies the accessory a little after acknowledging the
+// request; the session routes the real-time data by the kind it reports.
+constexpr double kIdentificationWaitMs = 1000.0;
+
+bool identifyAccessory(S_SIXDTRACKER& t, Report& r, int& state) {
+    if (!r.check(t.DetectAccessory() == 1, "accessory", "the detection was not acknowledged")) {
+        return false;
+    }
+    const auto t0 = Clock::now();
+    const bool identified =
+        pollFor([&] { return t.GetAccessoryState(&state) == 1; }, kIdentificationWaitMs);
+    if (!identified) {
+        r.fail("accessory", "no identification within %.0f ms", kIdentificationWaitMs);
+        return false;
+    }
+    const AccessoryKind* k = accessoryKind(state);
+    if (k != nullptr) {
+        r.row("accessory", "kind %d (code %d): %s; identified in %.0f ms", state, k->code, k->what,
+              msSince(t0));
+    } else {
+        r.row("accessory", "kind %d; identified in %.0f ms", state, msSince(t0));
+    }
+    return true;
+}
+
+// Queries answered without a wait (gimbal id, last error code, dual level)
+// return the value that the previous answer left, and each answer ends any
+// command outstanding when it arrives. The controller answers in the order
+// it was asked and the session handles answers in arrival order, so once
+// `answers` pings have returned, each ended by an answer that came while it
+// waited, the first `answers` answers after the queries have been handled:
+// the replies to the queries, and everything sent before them.
+bool settle(S_SIXDTRACKER& t, int answers) {
+    for (int i = 0; i < answers; ++i) {
+        if (t.Ping() != 1) return false;
+    }
+    return true;
+}
+
+// The wireless getters leave their output as it was when the session lock
+// is busy at that moment; a value counts once two reads, into different
+// starting values, agree.
+template <class T, class Read>
+bool settledRead(Read read, T& out) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        T a{}, b{};
+        std::memset(static_cast<void*>(&a), 0x00, sizeof a);
+        std::memset(static_cast<void*>(&b), 0xFF, sizeof b);
+        read(a);
+        read(b);
+        if (std::memcmp(&a, &b, sizeof a) == 0) {
+            out = a;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// What a line shows of one real-time record.
+std::string describe(const QUORIN::TCKESSENTIALDATA& d) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "heartbeat %d, mode %d (%s), elevation %.5f, azimuth %.5f, distance %.3f mm, "
+                  "status %d",
+                  d.HeartBeat, d.OpMode, modeName(d.OpMode), toD(d.CurPos.x), toD(d.CurPos.y),
+                  toD(d.ADMDistance), d.sysStatus);
+    return text;
+}
+
+// The real-time stream as stream and watch use it: the accessory identified,
+// the stream started, the records taken in arrival order, the stream stopped
+// and the records already on their way taken as well.
+class RtStream {
+  public:
+    RtStream(S_SIXDTRACKER& t, Report& r) : t_(t), r_(r) {}
+
+    bool start() {
+        int state = -1;
+        if (!identifyAccessory(t_, r_, state)) return false;
+        if (state == 2 || state == 0) {
+            r_.fail("stream", "accessory kind %d: the session queues no tracker records", state);
+            return false;
+        }
+        crcBefore_ = t_.GetCrcErrNum();
+        dropsBefore_ = t_.GetRTDataDropCount();
+        started_ = t_.StartRTDataTransmission() == 1;
+        return r_.check(started_, "stream", "the start was not acknowledged");
+    }
+
+    // Calls `fn` for every record queued now; how many there were.
+    template <class Fn>
+    unsigned long take(Fn fn) {
+        unsigned long n = 0;
+        QUORIN::TCKESSENTIALDATA rec;
+        while (t_.RetrieveRTData(&rec) == 1) {
+            fn(rec);
+            ++n;
+        }
+        return n;
+    }
+
+    // Sleeps a little when nothing was queued (records come at up to a few
+    // thousand a second; the queue holds 100,000).
+    static void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+    template <class Fn>
+    bool stop(Fn fn) {
+        if (!started_) return false;
+        started_ = false;
+        const bool stopped = t_.StopRTDataTransmission() == 1;
+        // What was on its way when the tracker stopped still arrives.
+        constexpr double kQuietMs = 100.0;
+        auto quiet = Clock::now();
+        while (msSince(quiet) < kQuietMs) {
+            if (take(fn) > 0) {
+                quiet = Clock::now();
+            } else {
+                idle();
+            }
+        }
+        return r_.check(stopped, "stop", "the stop was not acknowledged");
+    }
+
+    long checksumFailures() const { return t_.GetCrcErrNum() - crcBefore_; }
+    unsigned long long drops() const { return t_.GetRTDataDropCount() - dropsBefore_; }
+
+  private:
+    S_SIXDTRACKER& t_;
+    Report& r_;
+    bool started_ = false;
+    long crcBefore_ = 0;
+    unsigned long long dropsBefore_ = 0;
+};
+
+// The data log files in the current directory.
+std::set<std::string> logFiles() {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("Tck_", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, ".dat") == 0) {
+            out.insert(n);
+        }
+    }
+    return out;
+}
+
+// ---- the subcommands ------------------------------------------------------------------
+
+constexpr int kDefaultPings = 5;
+
+void runPing(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    const int count = a.count > 0 ? a.count : kDefaultPings;
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (t.Ping() == 1) times.push_back(msSince(t0));
+    }
+    const int answered = static_cast<int>(times.size());
+    if (answered == count) {
+        r.row("pings", "%d of %d answered", answered, count);
+    } else {
+        r.fail("pings", "%d of %d answered (each waits %d ms)", answered, count, kPingTimeoutMs);
+    }
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+    r.row("round trip", "min %.3f ms, median %.3f ms, max %.3f ms", times.front(), median,
+          times.back());
+}
+
+void runIdentity(S_SIXDTRACKER& t, const Args&, Report& r) {
+    struct Item {
+        const char* name;
+        int (S_SIXDTRACKER::*get)(unsigned long*);
+        bool hex;
+    };
+    static constexpr Item kItems[] = {
+        {"manufacturer", &S_SIXDTRACKER::TckGetManufacturersId, true},
+        {"model", &S_SIXDTRACKER::TckGetModelNumber, false},
+        {"major revision", &S_SIXDTRACKER::TckGetMajorRevision, false},
+        {"minor revision", &S_SIXDTRACKER::TckGetMinorRevision, false},
+        {"serial number", &S_SIXDTRACKER::TckGetSerialNumber, false},
+        {"remote id", &S_SIXDTRACKER::TckGetRemoteID, true},
+        {"target serial", &S_SIXDTRACKER::TckGetTgSN, false},
+    };
+    for (const Item& item : kItems) {
+        unsigned long v = 0;
+        if ((t.*item.get)(&v) != 1) {
+            r.fail(item.name, "the sensor identity did not answer");
+        } else if (item.hex) {
+            r.row(item.name, "0x%lX", v);
+        } else {
+            r.row(item.name, "%lu", v);
+        }
+    }
+}
+
+void runPosition(S_SIXDTRACKER& t, const Args&, Report& r) {
+    QUORIN::F_VECTOR4 pos{};
+    if (t.TckCurPosition(&pos) == 1) {
+        r.row("encoders", "0: %.5f, 1: %.5f, 2: %.5f, 3: %.5f deg", toD(pos.x), toD(pos.y),
+              toD(pos.z), toD(pos.w));
+    } else {
+        r.fail("encoders", "the encoders did not answer");
+    }
+    float distance = 0.0f;
+    if (t.TckAbsLaser(&distance) == 1) {
+        r.row("ADM distance", "%.3f mm", toD(distance));
+    } else {
+        r.fail("ADM distance", "the absolute distance laser did not answer");
+    }
+}
+
+void runEnv(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    if (a.set) {
+        const float temperature = a.numbers[0], pressure = a.numbers[1], humidity = a.numbers[2];
+        if (t.SetEnvironmentVariables(pressure, temperature, humidity, nullptr) != 1) {
+            r.fail("set", "the tracker did not acknowledge the values");
+            return;
+        }
+        r.row("set",
+              "temperature %.2f C, pressure %.2f mmHg, humidity %.1f %% (0: the tracker's "
+              "own reading)",
+              toD(temperature), toD(pressure), toD(humidity));
+    }
+    QUORIN::F_VECTOR4 env{}, further{};
+    if (t.GetEnvironmentVariables(&env, &further) != 1) {
+        r.fail("environment", "the tracker did not report its environment values");
+        return;
+    }
+    r.row("temperature", "%.2f C", toD(env.x));
+    r.row("pressure", "%.2f mmHg", toD(env.y));
+    r.row("humidity", "%.1f %%", toD(env.z));
+    r.row("further values", "%.3f, %.3f, %.3f, %.3f", toD(env.w), toD(further.x), toD(further.y),
+          toD(further.z));
+}
+
+void runMode(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    if (a.mode >= 0) {
+        const ModeRow& m = kModes[a.mode];
+        if ((t.*m.select)() != 1) {
+            r.fail("select", "the tracker did not accept mode %s", m.name);
+            return;
+        }
+        r.row("select", "%s (%d): accepted", m.name, static_cast<int>(m.mode));
+    }
+    QUORIN::TRACKEROPMODE mode{};
+    if (t.TckOpmode(&mode) != 1) {
+        r.fail("mode", "the tracker-mode object did not answer");
+        return;
+    }
+    r.row("mode", "%s (%d)", modeName(mode), static_cast<int>(mode));
+}
+
+void runHome(S_SIXDTRACKER& t, const Args&, Report& r) {
+    if (r.check(t.TckGoHome() == 1, "home", "the tracker did not acknowledge")) {
+        r.row("home", "acknowledged");
+    }
+}
+
+void runMove(S_SIXDTRACKER& t, const Args& a, Report& r, bool relative) {
+    const QUORIN::F_VECTOR4 angles{a.numbers[0], a.numbers[1], 0.0f, 0.0f};
+    const int done = relative ? t.TckServoMoveBy(angles) : t.TckServoMoveTo(angles);
+    const char* name = relative ? "move-by" : "move-to";
+    if (r.check(done == 1, name, "the tracker did not acknowledge")) {
+        r.row(name, "elevation %.5f, azimuth %.5f deg: acknowledged", toD(angles.x), toD(angles.y));
+    }
+}
+void runMoveTo(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    runMove(t, a, r, false);
+}
+void runMoveBy(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    runMove(t, a, r, true);
+}
+
+void runPhoto(S_SIXDTRACKER& t, const Args&, Report& r) {
+    struct Reading {
+        const char* name;
+        int (S_SIXDTRACKER::*get)(QUORIN::F_VECTOR4*);
+    };
+    static constexpr Reading kReadings[] = {{"base photo", &S_SIXDTRACKER::TckBaseCurPhoto},
+                                            {"target photo", &S_SIXDTRACKER::TckTgCurPhoto}};
+    for (const Reading& p : kReadings) {
+        QUORIN::F_VECTOR4 v{};
+        if ((t.*p.get)(&v) == 1) {
+            r.row(p.name, "intensity %.4f, x %.4f, y %.4f, fourth %.4f", toD(v.x), toD(v.y),
+                  toD(v.w), toD(v.z));
+        } else {
+            r.fail(p.name, "the photo-sensor did not answer");
+        }
+    }
+    struct SetPoint {
+        const char* name;
+        int (S_SIXDTRACKER::*get)(QUORIN::F_VECTOR2*);
+    };
+    static constexpr SetPoint kSetPoints[] = {
+        {"base set point", &S_SIXDTRACKER::TckBasePhotoSetpt},
+        {"target set point", &S_SIXDTRACKER::TckTgPhotoSetpt}};
+    for (const SetPoint& p : kSetPoints) {
+        QUORIN::F_VECTOR2 v{};
+        if ((t.*p.get)(&v) == 1) {
+            r.row(p.name, "x %.4f, y %.4f", toD(v.x), toD(v.y));
+        } else {
+            r.fail(p.name, "the photo-sensor did not answer");
+        }
+    }
+}
+
+void runTilt(S_SIXDTRACKER& t, const Args&, Report& r) {
+    struct Reading {
+        const char* name;
+        int (S_SIXDTRACKER::*get)(QUORIN::F_VECTOR2*);
+        const char* object;
+    };
+    static constexpr Reading kReadings[] = {
+        {"base tilt", &S_SIXDTRACKER::TckBaseCurTilt, "the tilt sensor"},
+        {"target tilt", &S_SIXDTRACKER::TckTgCurTilt, "the roll detector"}};
+    for (const Reading& p : kReadings) {
+        QUORIN::F_VECTOR2 v{};
+        if ((t.*p.get)(&v) == 1) {
+            r.row(p.name, "x %.6f, y %.6f", toD(v.x), toD(v.y));
+        } else {
+            r.fail(p.name, "%s did not answer", p.object);
+        }
+    }
+}
+
+void runAccessory(S_SIXDTRACKER& t, const Args&, Report& r) {
+    int state = -1;
+    identifyAccessory(t, r, state);
+}
+
+void runStatus(S_SIXDTRACKER& t, const Args&, Report& r) {
+    // Commands that wait for their answer first, on a link with nothing
+    // outstanding.
+    // The TTL query returns the mode its report set, 0 for off, and 0 as well
+    // when no report came: only the time it took tells the two apart.
+    const auto asked = Clock::now();
+    const int ttl = t.IsTTLMode();
+    if (ttl == 0 && msSince(asked) >= kPingTimeoutMs) {
+        r.fail("TTL mode", "no report within %d ms", kPingTimeoutMs);
+    } else {
+        r.row("TTL mode", "%d (%s)", ttl, ttl == 0 ? "off" : "on");
+    }
+
+    if (t.SetGetHalvern_II_Status() == 1) {
+        unsigned short battery = 0, signal = 0;
+        const bool read =
+            settledRead([&t](unsigned short& v) { t.RetriveHVIIBatteryStatus(v); }, battery) &&
+            settledRead([&t](unsigned short& v) { t.RetriveHVIISignalStrength(v); }, signal);
+        if (r.check(read, "wireless", "the session's values could not be read")) {
+            r.row("wireless", "battery %u, signal %u", battery, signal);
+        }
+    } else {
+        r.fail("wireless", "no wireless status within 1000 ms");
+    }
+    // The version reply itself ends no wait: the command returns 1 only when
+    // an acknowledgement follows it, but the version may have come all the
+    // same.
+    const bool versionAcknowledged = t.SetGetHalvern_II_LogicVersionNumber() == 1;
+    struct Version {
+        unsigned char bytes[12];
+    } version{};
+    if (settledRead([&t](Version& v) { t.RetriveHVIILogicVersionNumber(v.bytes); }, version) &&
+        version.bytes[0] != 0) {
+        char text[sizeof version.bytes + 1] = {};
+        for (std::size_t i = 0; i < sizeof version.bytes && version.bytes[i] != 0; ++i) {
+            const unsigned char c = version.bytes[i];
+            text[i] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+        }
+        r.row("logic version", "%s%s", text, versionAcknowledged ? "" : " (not acknowledged)");
+    } else {
+        r.fail("logic version", "not reported");
+    }
+
+    // Then the queries answered without a wait: sent, settled, read back.
+    int gimbal = 0, error = 0;
+    const bool sent =
+        t.CheckDualLevelStatus() && t.GetGimbalID(gimbal) == 1 && t.GetLastErrorCode(error) == 1;
+    if (!sent || !settle(t, 2)) {
+        r.fail("gimbal id", "the queries could not be sent or went unanswered");
+        return;
+    }
+    if (t.GetGimbalID(gimbal) == 1 && t.GetLastErrorCode(error) == 1) {
+        r.row("gimbal id", "%d", gimbal);
+        r.row("last error", "%d", error);
+    } else {
+        r.fail("gimbal id", "the held values could not be read");
+    }
+    r.row("dual level", "%s", t.IsDualLevel() ? "yes" : "no");
+}
+
+constexpr double kDefaultStreamSeconds = 2.0;
+
+void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    const double seconds = a.seconds > 0 ? a.seconds : kDefaultStreamSeconds;
+    RtStream s(t, r);
+    const std::set<std::string> logsBefore = logFiles();
+    if (a.log) t.startDataLog(true, 1000);
+    QUORIN::TCKESSENTIALDATA first{}, last{};
+    unsigned long records = 0;
+    auto keep = [&](const QUORIN::TCKESSENTIALDATA& rec) {
+        if (records++ == 0) first = rec;
+        last = rec;
+    };
+    if (s.start()) {
+        const auto t0 = Clock::now();
+        while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
+            if (s.take(keep) == 0) RtStream::idle();
+        }
+        const double elapsed = msSince(t0) / 1000.0;
+        s.stop(keep);
+        r.row("records", "%lu in %.2f s (%.0f records/s)", records, elapsed,
+              static_cast<double>(records) / elapsed);
+        r.row("checksum errors", "%ld", s.checksumFailures());
+        r.row("dropped", "%llu", s.drops());
+        if (records > 0) {
+            r.row("first", "%s", describe(first).c_str());
+            r.row("last", "%s", describe(last).c_str());
+        } else {
+            r.fail("records", "none arrived");
+        }
+    }
+    if (a.log) {
+        t.startDataLog(false, 0);
+        std::string names;
+        for (const std::string& n : logFiles()) {
+            if (logsBefore.count(n) == 0) names += (names.empty() ? "" : ", ") + n;
+        }
+        r.row("log files", "%s", names.empty() ? "none" : names.c_str());
+    }
+}
+
+void runWatch(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    // No --seconds (or 0): until Ctrl-C.
+    const double seconds = a.seconds > 0 ? a.seconds : 0.0;
+    RtStream s(t, r);
+    if (!s.start()) return;
+    QUORIN::TCKESSENTIALDATA latest{};
+    unsigned long inSecond = 0, total = 0;
+    auto keep = [&](const QUORIN::TCKESSENTIALDATA& rec) {
+        latest = rec;
+        ++inSecond;
+        ++total;
+    };
+    const auto t0 = Clock::now();
+    int shown = 0;
+    while (!stopRequested() && (seconds == 0.0 || msSince(t0) < seconds * 1000.0)) {
+        if (s.take(keep) == 0) RtStream::idle();
+        if (msSince(t0) < (shown + 1) * 1000.0) continue;
+        ++shown;
+        char name[16];
+        std::snprintf(name, sizeof name, "%d s", shown);
+        if (inSecond > 0) {
+            r.row(name, "%s (%lu records)", describe(latest).c_str(), inSecond);
+        } else {
+            r.row(name, "no records");
+        }
+        inSecond = 0;
+    }
+    s.stop([&](const QUORIN::TCKESSENTIALDATA&) { ++total; });
+    r.row("records", "%lu in %.1f s, %ld checksum errors", total, msSince(t0) / 1000.0,
+          s.checksumFailures());
+    if (total == 0) r.fail("records", "none arrived");
+}
+
+const Subcommand kSubcommands[] = {
+    {"ping", false, "[--count N]", "round-trip times of N pings (default 5): min, median, max",
+     kCountOption, noWords, runPing},
+    {"identity", true, "",
+     "manufacturer, model, revisions, serial number, remote id, target serial", 0, noWords,
+     runIdentity},
+    {"position", true, "", "encoder angles and ADM distance", 0, noWords, runPosition},
+    {"env", false, "[set T P H]",
+     "environment values; set: temperature C, pressure mmHg, humidity % (0: tracker's own)", 0,
+     envWords, runEnv},
+    {"mode", true, "[idle|servo|track|tracktune|idxsearch|tgtsearch|admsearch|preload]",
+     "select a mode (when named) and read the mode back", 0, modeWord, runMode},
+    {"home", false, "", "go to the home position", 0, noWords, runHome},
+    {"move-to", false, "EL AZ", "move to elevation EL, azimuth AZ (degrees)", 0, twoNumbers,
+     runMoveTo},
+    {"move-by", false, "dEL dAZ", "move by dEL, dAZ (degrees)", 0, twoNumbers, runMoveBy},
+    {"photo", true, "", "base and target photo-sensor readings and set points", 0, noWords,
+     runPhoto},
+    {"tilt", true, "", "base and target tilt", 0, noWords, runTilt},
+    {"accessory", false, "", "detect the attached accessory and print its kind", 0, noWords,
+     runAccessory},
+    {"stream", false, "[--seconds S] [--log]",
+     "real-time stream for S s (default 2): rate, checksum errors, first and last record; "
+     "--log writes the data log files here",
+     kSecondsOption | kLogOption, positiveSeconds, runStream},
+    {"status", false, "",
+     "gimbal id, last error, TTL mode, dual level, wireless battery, signal, logic version", 0,
+     noWords, runStatus},
+    {"watch", false, "[--seconds S]",
+     "one line per second from the stream until Ctrl-C (or S s): heartbeat, mode, angles, "
+     "distance, status",
+     kSecondsOption, noWords, runWatch},
+};
+
+}  // namespace
+
+std::span<const Subcommand> subcommands() {
+    return kSubcommands;
+}
+
+const Subcommand* findSubcommand(std::string_view name) {
+    for (const Subcommand& s : kSubcommands) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
+}
+
+bool parseArgs(const Subcommand& s, const std::vector<std::string>& words, Args& a,
+               std::string& why) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const bool last = i + 1 == words.size();
+        if (w == "--count" && (s.options & kCountOption) != 0) {
+            char* end = nullptr;
+            const long n = last ? 0 : std::strtol(words[++i].c_str(), &end, 10);
+            if (last || *end != '\0' || n < 1 || n > 100000) {
+                why = "--count takes a number from 1 to 100000";
+                return false;
+            }
+            a.count = static_cast<int>(n);
+        } else if (w == "--seconds" && (s.options & kSecondsOption) != 0) {
+            char* end = nullptr;
+            const double v = last ? -1.0 : std::strtod(words[++i].c_str(), &end);
+            if (last || *end != '\0' || !(v >= 0.0 && v <= 1e6)) {
+                why = "--seconds takes a number of seconds";
+                return false;
+            }
+            a.seconds = v;
+        } else if (w == "--log" && (s.options & kLogOption) != 0) {
+            a.log = true;
+        } else if (w.size() > 1 && w[0] == '-' && !std::isdigit(static_cast<unsigned char>(w[1])) &&
+                   w[1] != '.') {
+            why = std::string("unknown option for ") + s.name + ": " + w;
+            return false;
+        } else {
+            a.words.push_back(w);
+        }
+    }
+    return s.parse(a, why);
+}
+
+void requestStop() {
+    g_stop.store(true);
+}
+
+bool stopRequested() {
+    return g_stop.load();
+}
+
+}  // namespace cli

@@ -1,0 +1,62 @@
+// The subcommands of tracker-cli: one table, one row per subcommand (name,
+// whether it needs the firmware objects bound, its arguments, what it does,
+// the function that runs it). main() finds the row, parses the arguments
+// with it, opens the session as the row says and runs it once.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/cli_report.h"
+#include "quorin/tracker.h"
+
+namespace cli {
+
+// The options a subcommand may take after its name (bits of Subcommand::options).
+enum Option : unsigned {
+    kCountOption = 1,    // --count N
+    kSecondsOption = 2,  // --seconds S
+    kLogOption = 4,      // --log
+};
+
+// A subcommand's arguments once parsed.
+struct Args {
+    std::vector<std::string> words;  // positional, as given
+    std::vector<float> numbers;      // the positional numbers (move-to, move-by, env set)
+    int count = -1;                  // --count; -1: not given
+    double seconds = -1.0;           // --seconds; negative: not given
+    bool log = false;                // --log
+    bool set = false;                // env set
+    int mode = -1;                   // mode NAME: the row of the mode table; -1: none given
+};
+
+struct Subcommand {
+    const char* name;
+    bool bind;            // needs the firmware objects bound
+    const char* usage;    // the arguments, as the help shows them
+    const char* summary;  // one line for the help
+    unsigned options;     // Option bits it takes
+    // Checks and converts the positional words; false: a usage error (with
+    // the reason in `why`).
+    bool (*parse)(Args& a, std::string& why);
+    // Runs it once on an open session, reporting through `r`.
+    void (*run)(QUORIN::S_SIXDTRACKER& t, const Args& a, Report& r);
+};
+
+std::span<const Subcommand> subcommands();
+const Subcommand* findSubcommand(std::string_view name);
+
+// Parses the words after the subcommand's name: its options and its
+// positional words (through the row's parse). false: a usage error, with the
+// reason in `why`.
+bool parseArgs(const Subcommand& s, const std::vector<std::string>& words, Args& a,
+               std::string& why);
+
+// Set from the Ctrl-C handler: the streaming subcommands stop, report and
+// return; the others finish what they do.
+void requestStop();
+bool stopRequested();
+
+}  // namespace cli

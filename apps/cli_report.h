@@ -1,0 +1,46 @@
+// The result printer of tracker-cli: every line a subcommand shows goes
+// through one Report, so that all of them look alike and the exit status
+// follows from what was reported.
+//
+// Output: one line per value, "name" in a column of its own and the value
+// after it, on standard output, flushed at once (watch prints as it goes). A
+// value that could not be obtained is a failure row, "name  FAILED: why"; it
+// marks the run as failed, and the closing line on standard error says so.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace cli {
+
+class Report {
+  public:
+    Report(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+
+    // The subcommand the report belongs to (for the closing line).
+    void setSubject(std::string subject) { subject_ = std::move(subject); }
+
+    // One "name  value" line.
+    void row(const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // One "name  FAILED: why" line; the run has failed.
+    void fail(const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // fail() when `good` is false; returns `good`.
+    bool check(bool good, const char* name, const char* why);
+
+    bool ok() const { return failures_ == 0; }
+    // The closing line on the error stream when something failed; the exit
+    // status of a run that got as far as the subcommand (0 or 1).
+    int finish() const;
+
+  private:
+    void line(const char* name, const char* prefix, const char* fmt, va_list ap);
+
+    std::FILE* out_;
+    std::FILE* err_;
+    std::string subject_;
+    int failures_ = 0;
+};
+
+}  // namespace cli

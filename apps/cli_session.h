@@ -1,0 +1,68 @@
+// How tracker-cli reaches a tracker: the one place that starts the simulator,
+// opens the session on UDP or a serial port, checks the link and binds the
+// firmware objects, and the one place that closes it all again.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "apps/cli_report.h"
+#include "quorin/tracker.h"
+
+namespace sim {
+class Simulator;
+}
+
+namespace cli {
+
+// Where the controller is. Neither an address nor a serial port: the
+// simulator, started in this process.
+struct LinkOptions {
+    std::string address;  // a controller over UDP (port 40975)
+    std::string serial;   // a controller on a serial port
+    unsigned long baud = 115200;
+    std::string simAddress = "127.0.0.78";  // loopback only
+    bool simPty = false;      // the simulator on a pseudo-terminal, opened as a serial port
+    bool simLog = false;      // the simulator's line per message, on standard error
+    unsigned simDelayMs = 0;  // every answer of the simulator leaves this late (a slow link)
+    bool useSim() const { return address.empty() && serial.empty(); }
+};
+
+// A dotted IPv4 address into four bytes (network order); false when `text`
+// is not one.
+bool parseIPv4(const std::string& text, unsigned char out[4]);
+
+// The time one ping waits for its answer (the library's command time-out).
+constexpr int kPingTimeoutMs = 1000;
+
+class Session {
+  public:
+    Session();
+    // close().
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the simulator when the options name no controller, opens the
+    // session (Init), checks the link with one ping and, when `bind`, binds
+    // the firmware objects. Reports the controller as a row and any step that
+    // fails as a failure row; false when the subcommand cannot run. The
+    // ping bounds the time a run against a silent address takes.
+    bool open(const LinkOptions& o, bool bind, Report& r);
+    // Tells the tracker that the host closes (when it answered the link
+    // check), releases the session and stops the simulator. Idempotent.
+    void close();
+
+    QUORIN::S_SIXDTRACKER& tracker() { return *tracker_; }
+
+  private:
+    std::unique_ptr<sim::Simulator> sim_;
+    std::unique_ptr<QUORIN::S_SIXDTRACKER> tracker_;
+    // What Init is given must outlive the session's opening.
+    unsigned char addressRecord_[5] = {};
+    std::string portName_;
+    QUORIN::S_SIXDTRACKER::SerialPortRecord serialRecord_{};
+    bool answered_ = false;
+};
+
+}  // namespace cli
