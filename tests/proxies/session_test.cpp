@@ -300,64 +300,78 @@ QUORIN::TCKPARAMBLOCK FullBlock() {
     return b;
 }
 
+// The parameter block as the application lays it out: 141 little-endian words
+// at fixed offsets (reserved words hold a marker that must never be sent). The
+// settings go out in their order, each with the words of its field.
 TEST(ParamSetup, SettingsGoOutInTheirOrderWithTheirValues) {
+    static_assert(sizeof(QUORIN::TCKPARAMBLOCK) == 141 * 4);
+    std::uint32_t words[141];
+    for (std::uint32_t i = 0; i < 141; ++i) words[i] = 0xEEEE0000u | i;  // reserved
+    for (std::uint32_t r = 0; r < 8; ++r) {
+        for (std::uint32_t w = 0; w < 6; ++w) words[6 * r + w] = Bits(100.0f * r + w);
+        for (std::uint32_t w = 0; w < 4; ++w) words[56 + 4 * r + w] = Bits(1000.0f + 100 * r + w);
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) words[94 + i] = Bits(1.0f + i);  // home position
+    words[102] = Bits(1500.0f);                                            // initial distance
+    words[103] = Bits(0.125f);                                             // photo threshold
+    words[105] = Bits(0.25f);                                              // photo set point
+    words[106] = Bits(-0.25f);
+    words[114] = Bits(0.5f);  // ADM factor
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        words[115 + 2 * i] = 1000u + i;  // lines
+        words[116 + 2 * i] = 64u + i;    // subdivision
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) words[123 + i] = Bits(1.5f + i);   // photo factor
+    for (std::uint32_t i = 0; i < 4; ++i) words[131 + i] = Bits(10.0f + i);  // environment 1
+    for (std::uint32_t i = 0; i < 4; ++i) words[135 + i] = Bits(20.0f + i);  // environment 0
+    words[139] = Bits(0.75f);                                                // roll factors
+    words[140] = Bits(1.25f);
+
     Session x;
     x.t->Clear();
-    QUORIN::TCKPARAMBLOCK b = FullBlock();
-    ASSERT_EQ(x.s.TckParamSetup(&b), 1);
+    ASSERT_EQ(x.s.TckParamSetup(words), 1);
     EXPECT_EQ(Access::ParamsSetUp(x.s), 1);
-    const auto frames = x.t->Frames();
 
     struct Expect {
         std::uint8_t cls, index, sub;
         std::vector<std::uint32_t> payload;
     };
     std::vector<Expect> want;
-    auto block = [&](int law, const float* w) {
-        want.push_back({0x92,
-                        static_cast<std::uint8_t>(law),
-                        0x06,
-                        {Bits(w[0]), Bits(w[1]), Bits(w[2]), Bits(w[3])}});
+    const auto at = [&](std::uint32_t first, std::uint32_t n) {
+        return std::vector<std::uint32_t>(words + first, words + first + n);
     };
-    for (int i = 0; i < 8; ++i) block(i, b.pidA[i]);
+    for (std::uint8_t law = 0; law < 8; ++law) want.push_back({0x92, law, 0x06, at(6 * law, 4)});
     // Laws 8, 9, 10, 11, 15, 14, 13, 12; the block holds 8, 9, 10, 11, 14, 15, 12, 13.
-    const int records[8][2] = {{8, 0},  {9, 1},  {10, 2}, {11, 3},
-                               {15, 5}, {14, 4}, {13, 7}, {12, 6}};
-    for (const auto& r : records) block(r[0], b.pidB[r[1]]);
-    want.push_back({0x94, 0, 0x05, {Bits(0.5f)}});
-    for (int i = 0; i < 4; ++i) {
-        want.push_back({0x95, static_cast<std::uint8_t>(i), 0x07, {1000u + i}});
-        want.push_back({0x95, static_cast<std::uint8_t>(i), 0x09, {64u + i}});
+    const std::uint8_t later[8][2] = {{8, 0},  {9, 1},  {10, 2}, {11, 3},
+                                      {15, 5}, {14, 4}, {13, 7}, {12, 6}};
+    for (const auto& l : later) want.push_back({0x92, l[0], 0x06, at(56 + 4 * l[1], 4)});
+    want.push_back({0x94, 0, 0x05, at(114, 1)});
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        want.push_back({0x95, i, 0x07, at(115 + 2 * i, 1)});
+        want.push_back({0x95, i, 0x09, at(116 + 2 * i, 1)});
     }
-    want.push_back({0x9D, 1, 0x01, {Bits(10.0f), Bits(11.0f), Bits(12.0f), Bits(13.0f)}});
-    want.push_back({0x9D, 0, 0x01, {Bits(20.0f), Bits(21.0f), Bits(22.0f), Bits(23.0f)}});
-    want.push_back({0x91, 0, 0x04, {Bits(1.5f), Bits(2.5f), Bits(3.5f), Bits(4.5f)}});
-    want.push_back({0x91, 0, 0x06, {Bits(0.25f), Bits(-0.25f)}});
-    want.push_back({0x91, 0, 0x08, {Bits(0.125f)}});
+    want.push_back({0x9D, 1, 0x01, at(131, 4)});
+    want.push_back({0x9D, 0, 0x01, at(135, 4)});
+    want.push_back({0x91, 0, 0x04, at(123, 4)});
+    want.push_back({0x91, 0, 0x06, at(105, 2)});
+    want.push_back({0x91, 0, 0x08, at(103, 1)});
+    want.push_back({0x9A, 0, 0x2D, at(94, 4)});   // SetTckHomePos
+    want.push_back({0x9A, 0, 0x2F, at(102, 1)});  // SetTckInitTrackDistance
+    want.push_back({0x9B, 0, 0x05, at(139, 2)});
 
-    // The object settings, then the session's own home position and initial
-    // tracking distance (class 0x9A), then the roll factors.
-    std::vector<Bytes> objects;
-    std::vector<Bytes> session;
-    for (const Bytes& f : frames) (HeaderOf(f).cls == 0x9A ? session : objects).push_back(f);
-    ASSERT_EQ(objects.size(), want.size() + 1);
+    const auto frames = x.t->Frames();
+    ASSERT_EQ(frames.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const SentHeader h = HeaderOf(objects[i]);
+        const SentHeader h = HeaderOf(frames[i]);
         EXPECT_EQ(h.cls, want[i].cls) << i;
         EXPECT_EQ(h.index, want[i].index) << i;
         EXPECT_EQ(h.sub, want[i].sub) << i;
-        ASSERT_EQ(PayloadWords(objects[i]), want[i].payload.size()) << i;
+        ASSERT_EQ(frames[i].size(), 12 + 4 * want[i].payload.size()) << i;
         for (std::size_t w = 0; w < want[i].payload.size(); ++w) {
-            EXPECT_EQ(PayloadWord(objects[i], w), want[i].payload[w]) << i << "/" << w;
+            EXPECT_EQ(PayloadWord(frames[i], w), want[i].payload[w]) << i << "/" << w;
+            EXPECT_NE(PayloadWord(frames[i], w) & 0xFFFF0000u, 0xEEEE0000u) << "reserved word";
         }
     }
-    const Bytes& roll = objects.back();
-    EXPECT_EQ(HeaderOf(roll).cls, 0x9B);
-    EXPECT_EQ(HeaderOf(roll).sub, 0x05);
-    EXPECT_EQ(PayloadWord(roll, 0), Bits(0.75f));
-    EXPECT_EQ(PayloadWord(roll, 1), Bits(1.25f));
-    EXPECT_EQ(HeaderOf(frames.back()).cls, 0x9B);  // the roll factors come last
-    EXPECT_GE(session.size(), 2u);                 // home position and initial tracking distance
 }
 
 // Every setting that keeps failing is tried four times in all (the first
