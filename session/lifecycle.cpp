@@ -107,9 +107,12 @@ void S_SIXDTRACKER::InitData() {
     m_lastErrorCode = 0;
     m_signalPeriodMs = 1000;
 
-    // 5. Proxies and dispatch tables are null (the proxies part owns them and
-    //    has released any by now); no tracker event; status events invalid.
-    m_hTrackerEvent.store(nullptr);
+    // 5. Proxies and dispatch tables null (proxies of an earlier binding are
+    //    deleted: no thread uses them while the session is not open); no
+    //    tracker event; status events invalid.
+    ReleaseProxies();
+    // A tracker event left from an earlier binding is closed, not forgotten.
+    if (qp::Handle h = m_hTrackerEvent.exchange(nullptr); h != nullptr) qp::closeHandle(h);
     m_readerStatus.event = qp::invalidHandle();
     m_readerStatus.status.store(COMM_NONE);
     m_writerStatus.event = qp::invalidHandle();
@@ -119,7 +122,8 @@ void S_SIXDTRACKER::InitData() {
 
     // 7. Logging off, reference map, wireless status and gain parameters 0,
     //    accessory flags false, monitoring off with its names and numbers.
-    m_dataLogOn.store(false);
+    //    Stopping the data log closes any file an earlier start left open.
+    startDataLog(false, m_signalPeriodMs);
     m_refMapQueryReply = I_VECTOR2{};
     m_refMapExpected = 0;
     m_refMapReceived = 0;

@@ -63,10 +63,11 @@ int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA* record) {
 
 int S_SIXDTRACKER::RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record) {
     if (record == nullptr) return 0;
-    // The TTL mode is guarded by the session lock, so it is read under the
-    // try-lock too: a busy lock reports 0 (poll again) in either mode.
+    // While the external trigger runs there is no diagnosis stream: report
+    // success and leave the caller's record alone, whoever holds the lock.
+    if (m_ttlMode.load() != 0) return 1;
     if (!m_csSession.tryEnter()) return 0;
-    if (m_ttlMode == 0) *record = m_diagSnapshot;
+    *record = m_diagSnapshot;
     m_csSession.leave();
     return 1;
 }

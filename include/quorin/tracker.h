@@ -26,8 +26,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
+#include <type_traits>
 #include <vector>
 
 #include "quorin/comm.h"
@@ -79,6 +81,14 @@ struct LATCHEDDATA {
     float values[7];           // words 2 to 8
     std::uint8_t status;       // bits 1 to 8 of word 9
 };
+static_assert(offsetof(LATCHEDDATA, value) == 4 && offsetof(LATCHEDDATA, values) == 8 &&
+              offsetof(LATCHEDDATA, status) == 36 && sizeof(LATCHEDDATA) == 40);
+// A record of another type with the same layout (getLatchedData takes one).
+template <class T>
+inline constexpr bool kLatchedLayout =
+    std::is_object_v<T> && !std::is_const_v<T> &&
+    !std::is_same_v<std::remove_volatile_t<T>, LATCHEDDATA> && std::is_trivially_copyable_v<T> &&
+    sizeof(T) == sizeof(LATCHEDDATA);
 
 // 32-bit values that the commands carry to the tracker and its accessories
 // unchanged (their meaning is the firmware's). Only the translations the
@@ -506,6 +516,18 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int RetrieveRTData(TCKESSENTIALDATA* record);
     int RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record);
     int getLatchedData(LATCHEDDATA* record);
+    // The same into a caller's own record of the latched layout: a 32-bit
+    // field of the caller's, an unsigned 32-bit value, seven floats and a
+    // status byte, at offsets 0, 4, 8 and 36 (40 bytes with the padding).
+    template <class T, std::enable_if_t<kLatchedLayout<T>, int> = 0>
+    int getLatchedData(T* record) {
+        if (record == nullptr) return 0;
+        LATCHEDDATA d;
+        std::memcpy(&d, record, sizeof d);
+        const int r = getLatchedData(&d);
+        if (r == 1) std::memcpy(record, &d, sizeof d);
+        return r;
+    }
     bool IsAccessoryDataReceiving() const;
     int RetrieveOpticalRefMapData(ADM_RAWINFO& info);
     int RetrieveOpticalRefMapQuery(I_VECTOR2& reply);
@@ -683,7 +705,9 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     std::atomic<std::int32_t> m_crcErrorCount{0};
     std::atomic<bool> m_accessoryStateValid{false};
     std::atomic<std::int32_t> m_accessoryState{0};
-    std::int32_t m_ttlMode = 0;
+    // Written under the session lock; RetrieveRTDiagnosisData tests it
+    // before it tries that lock, hence atomic.
+    std::atomic<std::int32_t> m_ttlMode{0};
     std::int64_t m_perfFrequency = 0;
     std::int64_t m_perfCounterAtInit = 0;
     std::atomic<bool> m_trackerOnly{true};
@@ -692,14 +716,13 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     std::atomic<bool> m_6dofDynamic{false};
     // (The accessory decoders' counters are members of the streams section.)
     qp::Handle m_hEnvironmentEvent = nullptr;
-    // Last values sent to the scanner outputs. The head LED and the sound start
-    // with no remembered value (kNoScannerState), so their first command is
-    // always sent.
-    static constexpr std::int32_t kNoScannerState = INT32_MIN;
+    // Last values sent to the scanner outputs (exchange lock). The head LED
+    // and the sound start with no remembered value (m_scannerHeadLedKnown,
+    // m_scannerSoundKnown false), so their first command is always sent.
     std::int32_t m_scannerRgbLed = 0;
-    std::int32_t m_scannerHeadLed = kNoScannerState;
+    std::int32_t m_scannerHeadLed = 0;
     std::int32_t m_scannerLaser = -1;
-    std::int32_t m_scannerSound = kNoScannerState;
+    std::int32_t m_scannerSound = 0;
     TCKESSENTIALDATA m_scannerBeforeComp{};
     std::uint32_t m_initialIdentity[6] = {};
     // Dispatch tables, indexed by the object index of inbound messages;
@@ -814,6 +837,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // Wireless time stamp: the current record's heartbeat when the last radio
     // packet arrived (wireless lock).
     std::int32_t m_wirelessTimeStamp = 0;
+    // The head LED and the sound have been sent once, so their remembered
+    // state holds a value (exchange lock).
+    bool m_scannerHeadLedKnown = false;
+    bool m_scannerSoundKnown = false;
 
     // ---- proxy binding and forwarders (proxies/): members ------------------------
 

@@ -357,6 +357,23 @@ TEST_F(LogDir, EveryRecordGetsARawRowFailuresAFailureLine) {
     EXPECT_EQ(Access::crcErrors(s), 1);
 }
 
+// Re-initialising the session's data switches logging off and closes the
+// files (their rows are then complete on disk); the period is 1000 ms again.
+TEST_F(LogDir, InitDataClosesTheLogFilesAndResetsThePeriod) {
+    S_SIXDTRACKER s;
+    Access::setAccessoryState(s, 1);
+    s.startDataLog(true, 250);
+    Access::deliver(s, 54, payloads::bytes(payloads::kLayoutA));
+    s.InitData();
+    EXPECT_FALSE(s.getDataLogFlag());
+    EXPECT_EQ(Access::signalPeriod(s), 1000u);
+    EXPECT_EQ(onlyFile("Tck_Raw_"), kRawTracker + kRowA);
+    Access::setAccessoryState(s, 1);
+    Access::deliver(s, 54, payloads::bytes(payloads::kLayoutA));
+    EXPECT_EQ(onlyFile("Tck_Raw_"), kRawTracker + kRowA);
+    EXPECT_EQ(onlyFile("Tck_Signal_"), kRefSignal);
+}
+
 TEST_F(LogDir, FailuresAreCountedWithLoggingOffToo) {
     S_SIXDTRACKER s;
     Access::setAccessoryState(s, 1);

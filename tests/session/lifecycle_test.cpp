@@ -396,6 +396,23 @@ TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
     EXPECT_EQ(log->destroyed.load(), 1);
 }
 
+// InitData on a session that is not open puts it back as constructed: the
+// proxies of an earlier binding and its tracker event are gone, and binding
+// again makes new ones.
+TEST(SessionClose, InitDataAfterABindingReleasesTheProxiesAndTheTrackerEvent) {
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.TckObjectBind(0), 1);
+    ASSERT_TRUE(Access::anyProxy(s));
+    Access::setTrackerEvent(s, qp::createEvent(true, false));
+    s.InitData();
+    EXPECT_FALSE(Access::anyProxy(s));
+    EXPECT_EQ(Access::trackerEvent(s), nullptr);
+    EXPECT_EQ(s.TckObjectBind(0), 1);
+    EXPECT_TRUE(Access::anyProxy(s));
+    EXPECT_EQ(s.Quit(), 1);
+    EXPECT_FALSE(Access::anyProxy(s));
+}
+
 }  // namespace
 
 namespace {

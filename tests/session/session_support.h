@@ -40,6 +40,12 @@ struct QUORIN::S_SIXDTRACKER::SessionTestAccess {
     static qp::Handle readerEvent(S_SIXDTRACKER& s) { return s.m_readerStatus.event; }
     static qp::Handle writerEvent(S_SIXDTRACKER& s) { return s.m_writerStatus.event; }
     static std::uint32_t wordQueueCapacity(S_SIXDTRACKER& s) { return s.m_wordQueue.Capacity(); }
+    // Whether proxies or dispatch entries of a binding exist (sensor
+    // identity, PID law 0 and its dispatch entry, LED manager).
+    static bool anyProxy(S_SIXDTRACKER& s) {
+        return s.m_pSensorId.load() != nullptr || s.m_pPid0to7[0].load() != nullptr ||
+               s.m_dispPid[0].load() != nullptr || s.m_pLedManager.load() != nullptr;
+    }
 };
 
 namespace sessiontest {

@@ -309,6 +309,57 @@ TEST(GetLatchedData, DeliveredOnceKeepingTheCallersFirstField) {
     EXPECT_EQ(s.getLatchedData(&l), 0);
 }
 
+// A caller's own record of the latched layout: the value at offset 4, the
+// seven floats at 8, the status byte at 36.
+struct OwnLatched {
+    std::int32_t mine;
+    std::uint32_t value;
+    float f[7];
+    std::uint8_t status;
+};
+
+TEST(GetLatchedData, IntoTheCallersOwnRecordOfTheSameLayout) {
+    S_SIXDTRACKER s;
+    OwnLatched l{};
+    l.mine = -9;
+    l.status = 0xEE;
+    EXPECT_EQ(s.getLatchedData(&l), 0);
+    EXPECT_EQ(l.status, 0xEE);  // nothing written when nothing is latched
+    Access::setLatched(s, 0x80000001u, QUORIN::F_VECTOR4{-1, -2, -3, -4}, {0.5f, 0.25f, 8}, 0x81);
+    ASSERT_EQ(s.getLatchedData(&l), 1);
+    EXPECT_EQ(l.mine, -9);
+    EXPECT_EQ(l.value, 0x80000001u);
+    const float want[7] = {-1, -2, -3, -4, 0.5f, 0.25f, 8};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(l.f[i], want[i]) << i;
+    EXPECT_EQ(l.status, 0x81);
+    EXPECT_EQ(s.getLatchedData(&l), 0);
+}
+
+// In TTL mode the result is 1 and the caller's record stays as it was, even
+// while another thread holds the session lock.
+TEST(RetrieveRTDiagnosisData, TtlModeReportsOneEvenWithTheLockBusy) {
+    S_SIXDTRACKER s;
+    Access::deliver(s, kDiagnosisSub, payloads::bytes(payloads::kDiagnosis));
+    Access::setTtlMode(s, 2);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        qp::Guard g(Access::sessionLock(s));
+        held.store(true);
+        while (!release.load()) std::this_thread::yield();
+    });
+    while (!held.load()) std::this_thread::yield();
+    TCKDIAGNOSISDATA d{};
+    d.diag2 = -1.0f;
+    EXPECT_EQ(s.RetrieveRTDiagnosisData(&d), 1);
+    EXPECT_EQ(d.diag2, -1.0f);
+    EXPECT_EQ(s.RetrieveRTDiagnosisData(nullptr), 0);
+    release.store(true);
+    holder.join();
+    Access::setTtlMode(s, 0);
+    EXPECT_EQ(s.RetrieveRTDiagnosisData(&d), 1);
+    EXPECT_EQ(d.diag2, 2.0f);
+}
+
 TEST(OpticalRefMap, RecordsQueryReplyAndCompleteFlag) {
     S_SIXDTRACKER s;
     ADM_RAWINFO a{}, b{};
