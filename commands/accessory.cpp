@@ -66,7 +66,6 @@ constexpr std::uint32_t kTTLModePauseMs = 50;
 constexpr std::size_t kRadioFrameBytes = 255;
 constexpr std::size_t kRadioFrameOverhead = 13;
 constexpr std::size_t kMaxRadioData = kRadioFrameBytes - kRadioFrameOverhead;
-constexpr std::uint8_t kMarkerEnd = 0x81;
 
 // The radio's command-mode escape, "+++" ending the data or followed by 0;
 // only the `count` bytes given are looked at.
@@ -231,39 +230,50 @@ int S_SIXDTRACKER::StopRTDataTransmission() {
 // ---- scanner outputs: remembered states, no answer awaited
 
 namespace {
-// Sends `w` on `r` unless `state` already holds `v`; on success pauses as
+// The remembered state of one scanner output: its last value, and whether it
+// holds one yet (null: it always does).
+struct ScannerState {
+    std::int32_t& value;
+    bool* known;
+};
+
+// Sends `w` on `r` unless the state already holds `v`; on success pauses as
 // the output needs and remembers `v`. The command lock is released before
 // the pause.
-int scannerOutput(const Exchange& ex, const Row& r, std::int32_t& state, std::int32_t v, Word w,
+int scannerOutput(const Exchange& ex, const Row& r, ScannerState state, std::int32_t v, Word w,
                   std::uint32_t pauseMs) {
     bool same = false;
-    auto look = [&] { same = (state == v); };
+    auto look = [&] { same = (state.known == nullptr || *state.known) && state.value == v; };
     ex.held(look);
     if (same) return 1;
     qwire::FrameBuilder f = build(r.head, w);
     if (ex.run(r.rule, f) == 0) return 0;
     if (pauseMs != 0) qp::sleepMs(pauseMs);
-    auto remember = [&] { state = v; };
+    auto remember = [&] {
+        state.value = v;
+        if (state.known != nullptr) *state.known = true;
+    };
     ex.held(remember);
     return 1;
 }
 }  // namespace
 
 int S_SIXDTRACKER::setZS5HeadLED(PROBEHEADLED led) {
-    return scannerOutput(CommandExchange(), kZS5HeadLed, m_scannerHeadLed, led,
-                         Word{code(kHeadLedCodes, led)}, 0);
+    return scannerOutput(CommandExchange(), kZS5HeadLed, {m_scannerHeadLed, &m_scannerHeadLedKnown},
+                         led, Word{code(kHeadLedCodes, led)}, 0);
 }
 int S_SIXDTRACKER::setZS5Laser(ZS5_LASER laser) {
-    return scannerOutput(CommandExchange(), kZS5Laser, m_scannerLaser, laser,
+    return scannerOutput(CommandExchange(), kZS5Laser, {m_scannerLaser, nullptr}, laser,
                          Word{static_cast<std::uint32_t>(laser)}, kZS5SettleMs);
 }
 int S_SIXDTRACKER::setZS5RGBLed(RGBLEDSTATUS led) {
-    return scannerOutput(CommandExchange(), kZS5RgbLed, m_scannerRgbLed, led,
+    return scannerOutput(CommandExchange(), kZS5RgbLed, {m_scannerRgbLed, nullptr}, led,
                          Word{code(kRgbLedCodes, led)}, 0);
 }
 int S_SIXDTRACKER::setZS5Sound(ZS5_SPEAKER sound) {
-    return scannerOutput(CommandExchange(), kZS5Sound, m_scannerSound, sound,
-                         Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit}, kZS5SettleMs);
+    return scannerOutput(CommandExchange(), kZS5Sound, {m_scannerSound, &m_scannerSoundKnown},
+                         sound, Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit},
+                         kZS5SettleMs);
 }
 
 // ---- the radio link
@@ -279,23 +289,17 @@ bool S_SIXDTRACKER::clearSerialBuffer() {
 
 // The payload is a byte string: the length byte and the data, not padded, so
 // the frame is count + 13 bytes. More than 242 data bytes do not fit the frame
-// and are refused (0, nothing sent). Data ending in 0x81 is refused too: its
-// last bytes and the end marker would make an early end marker at the peer.
+// and are refused (0, nothing sent). A frame the builder refuses (data the
+// peer could not cut back out of the stream: a run of four marker bytes, or a
+// last partial word of 0x81 bytes only) ends the exchange with 0 and nothing
+// sent.
 int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
     if (count > kMaxRadioData || (count != 0 && data == nullptr)) return 0;
-    if (count != 0 && static_cast<std::uint8_t>(data[count - 1]) == kMarkerEnd) return 0;
 
     qwire::FrameBuilder f(kTracker, 0, 0xA7);
-    std::uint8_t payload[kMaxRadioData + 1];
-    payload[0] = static_cast<std::uint8_t>(count & 0xFF);
-    if (count != 0) std::memcpy(payload + 1, data, count);
-    f.bytes(payload, count + 1);
-    if (!f.finish()) return 0;
-    // Cut the word padding: header, length byte and data, then the end marker.
-    const std::size_t unpadded = 8 + 1 + count;
-    char frame[kRadioFrameBytes];
-    std::memcpy(frame, f.data(), unpadded);
-    std::memset(frame + unpadded, kMarkerEnd, 4);
+    const std::uint8_t length = static_cast<std::uint8_t>(count & 0xFF);
+    f.byteString(&length, 1);
+    f.byteString(data, count);
 
     const bool escape = isCommandModeEscape(data, count);
     Steps s;
@@ -311,7 +315,7 @@ int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
     auto invalidate = [this] { m_accessoryStateValid.store(false); };
     s.prepare = flush;
     s.complete = invalidate;
-    return CommandExchange().run(kLockedPreempt, frame, unpadded + 4, s);
+    return CommandExchange().run(kLockedPreempt, f, s);
 }
 
 }  // namespace QUORIN

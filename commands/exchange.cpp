@@ -80,13 +80,6 @@ int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& ste
     return exchange(rule, steps, sendOnce);
 }
 
-int Exchange::run(const Rule& rule, const char* bytes, std::size_t n, const Steps& steps) const {
-    auto sendOnce = [this, bytes, n] {
-        return c_.comm->WriterSend(const_cast<char*>(bytes), static_cast<unsigned long>(n)) ? 1 : 0;
-    };
-    return exchange(rule, steps, sendOnce);
-}
-
 int Exchange::signalIfBusy() const {
     qp::Guard g(c_.exchangeLock);
     if (c_.busy.load() == 0) return 0;

@@ -136,10 +136,6 @@ class Exchange {
     // failure, time-out or without a comm module, and the result of signalling
     // when pre-empting.
     int run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps = {}) const;
-    // The same for a frame already finished into `n` bytes at `bytes` (a
-    // FrameBuilder frame whose byte-string payload was cut to its unpadded
-    // length).
-    int run(const Rule& rule, const char* bytes, std::size_t n, const Steps& steps = {}) const;
 
     // Pong: while the busy flag is set, signal the acknowledgement event and
     // return non-zero; else 0.

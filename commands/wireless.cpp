@@ -100,5 +100,8 @@ int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(unsigned char* version) {
     if (g.owns_lock()) std::memcpy(version, m_logicVersion, sizeof m_logicVersion);
     return 1;
 }
+int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(char* version) {
+    return RetriveHVIILogicVersionNumber(reinterpret_cast<unsigned char*>(version));
+}
 
 }  // namespace QUORIN

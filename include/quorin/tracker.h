@@ -554,6 +554,8 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int RetriveHVIIBatteryStatus(unsigned short& battery);
     int RetriveHVIISignalStrength(unsigned short& signal);
     int RetriveHVIILogicVersionNumber(unsigned char* version);
+    // The same into 12 plain chars.
+    int RetriveHVIILogicVersionNumber(char* version);
 
     // ---- logs and monitoring (diagnostics/) -------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -264,10 +265,26 @@ const Case kCases[] = {
          return s.XbeeComm(d, 243);
      },
      0, ""},
-    {"XbeeComm (ends in 0x81: refused)",
+    {"XbeeComm (no data)",
+     [](S_SIXDTRACKER& s) {
+         char d[] = {0x41};
+         return s.XbeeComm(d, 0);
+     },
+     1, "80 80 80 80 9A 00 A7 FF 00 81 81 81 81"},
+    // A last data byte of 0x81 shares the last word with the length byte, so
+    // the peer still assembles it before the end marker completes.
+    {"XbeeComm (ends in 0x81)",
      [](S_SIXDTRACKER& s) {
          char d[] = {0x41, static_cast<char>(0x81)};
          return s.XbeeComm(d, 2);
+     },
+     1, "80 80 80 80 9A 00 A7 FF 02 41 81 81 81 81 81"},
+    // Here the 0x81 stands alone in the last word: the end marker would
+    // complete before it, so the frame is refused.
+    {"XbeeComm (0x81 alone in the last word: refused)",
+     [](S_SIXDTRACKER& s) {
+         char d[] = {0x41, 0x42, 0x43, static_cast<char>(0x81)};
+         return s.XbeeComm(d, 4);
      },
      0, ""},
     {"SetGetHalvern_II_Status", [](S_SIXDTRACKER& s) { return s.SetGetHalvern_II_Status(); }, 1,
@@ -312,6 +329,13 @@ const Case kCases[] = {
     {"setZS5HeadLED(0)",
      [](S_SIXDTRACKER& s) { return s.setZS5HeadLED(static_cast<QUORIN::PROBEHEADLED>(0)); }, 1,
      H("9F 00 10 FF 20 00 00 00")},
+    // No remembered value yet: even the most negative value is sent.
+    {"setZS5HeadLED(INT32_MIN): first command always sent",
+     [](S_SIXDTRACKER& s) { return s.setZS5HeadLED(static_cast<QUORIN::PROBEHEADLED>(INT32_MIN)); },
+     1, H("9F 00 10 FF 00 00 00 00")},
+    {"setZS5Sound(INT32_MIN): first command always sent",
+     [](S_SIXDTRACKER& s) { return s.setZS5Sound(static_cast<QUORIN::ZS5_SPEAKER>(INT32_MIN)); }, 1,
+     H("9F 00 0F FF 08 00 00 80")},
     {"setZS5Laser(3)",
      [](S_SIXDTRACKER& s) { return s.setZS5Laser(static_cast<QUORIN::ZS5_LASER>(3)); }, 1,
      H("9F 00 0F FF 03 00 00 00")},

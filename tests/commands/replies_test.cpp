@@ -384,6 +384,9 @@ TEST_F(Replies, WirelessStatusIsStoredEvenWithNothingWaiting) {
     unsigned char v[12] = {};
     EXPECT_EQ(s.RetriveHVIILogicVersionNumber(v), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(v), 12), "123456789ABC");
+    char plain[12] = {};
+    EXPECT_EQ(s.RetriveHVIILogicVersionNumber(plain), 1);
+    EXPECT_EQ(std::string(plain, 12), "123456789ABC");
     // The status query ends on the status report; the version reply ends no wait.
     answer = [this](const Bytes& f) {
         if (sub(f) == 0xC1) receive({header(0x9A, 194), 0x00010002u});

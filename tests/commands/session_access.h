@@ -70,6 +70,7 @@ struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
         return s.m_curRecord.HomePos;
     }
     static qp::CriticalSection& sessionLock(S_SIXDTRACKER& s) { return s.m_csSession; }
+    static qp::CriticalSection& commandLock(S_SIXDTRACKER& s) { return s.m_csCommand; }
     static qp::CriticalSection& wirelessLock(S_SIXDTRACKER& s) { return s.m_csWireless; }
     static qp::Handle ackEvent(S_SIXDTRACKER& s) { return s.m_hAckEvent; }
 };
