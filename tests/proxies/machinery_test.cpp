@@ -192,7 +192,8 @@ TEST(ProxyConcurrency, TwoCallersNeverBothStartARequest) {
 // start and end: deliveries meet the creation, the wait and the closing of
 // every reply event. Under TSan and ASan a signal to a closed event or a race
 // on the members shows; the results must stay consistent (a completed
-// reading is always one of the delivered raw values times the factor).
+// reading is always one of the delivered raw values times the factor, or the
+// initial 0 while an acknowledgement has completed every request so far).
 TEST(ProxyConcurrency, DeliveriesRacingRequestsNeverTouchAClosedEvent) {
     FakeTracker t;  // answers nothing itself
     S_ABSLASER adm(&t, 0);
@@ -208,10 +209,13 @@ TEST(ProxyConcurrency, DeliveriesRacingRequestsNeverTouchAClosedEvent) {
         }
     });
     int completed = 0;
+    bool valueSeen = false;
     for (int i = 0; i < 2000; ++i) {
         float v = -1.0f;
         if (adm.Reading(&v) == 1) {
             ++completed;
+            if (v == 0.0f && !valueSeen) continue;
+            valueSeen = true;
             EXPECT_GE(v, 1000.0f);
             EXPECT_LE(v, 1006.0f);
         } else {

@@ -513,20 +513,24 @@ TEST(Forwarders, SearchWithParametersGivesUpThreeSecondsAfterTheFirstAttempt) {
     EXPECT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 0);
     const auto took = std::chrono::steady_clock::now() - started;
 
-    std::lock_guard<std::mutex> g(m);
-    ASSERT_FALSE(attempts.empty());
-    const auto sinceFirst = std::chrono::steady_clock::now() - attempts.front();
+    std::vector<std::chrono::steady_clock::time_point> tried;
+    {
+        std::lock_guard<std::mutex> g(m);
+        tried = attempts;
+    }
+    ASSERT_FALSE(tried.empty());
+    const auto sinceFirst = std::chrono::steady_clock::now() - tried.front();
     // The limit is kept on the millisecond tick counter: allow for its
     // granularity.
     EXPECT_GE(sinceFirst, 2990ms);
     EXPECT_LT(took, 4000ms);
     // Every attempt starts within the 3 s; more than the old four, at most one
     // per 50 ms.
-    EXPECT_LT(attempts.back() - attempts.front(), 3020ms);
-    EXPECT_GT(attempts.size(), 4u);
-    EXPECT_LE(attempts.size(), 61u);
-    for (std::size_t i = 1; i < attempts.size(); ++i) {
-        EXPECT_GE(attempts[i] - attempts[i - 1], 49ms) << "attempt " << i;
+    EXPECT_LT(tried.back() - tried.front(), 3020ms);
+    EXPECT_GT(tried.size(), 4u);
+    EXPECT_LE(tried.size(), 61u);
+    for (std::size_t i = 1; i < tried.size(); ++i) {
+        EXPECT_GE(tried[i] - tried[i - 1], 49ms) << "attempt " << i;
     }
     const auto sent = x.Sent();
     ASSERT_EQ(sent.size(), 1u);  // the frequency; no mode frame
