@@ -10,6 +10,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -281,6 +283,37 @@ struct Bench {
     }
 };
 
+// Preparatory stores and completions, by command. Accessory state := 1 after
+// the busy flag is taken:
+const std::set<std::string> kReidentifies = {"TgIdxSearch",         "SetDiagnoseOn",
+                                             "SetDiagnoseOff",      "DetectAccessory",
+                                             "GetWirelessLoopBack", "StopWirelessLoopBack"};
+// The accessory-state-valid flag is cleared once the command is answered:
+const std::set<std::string> kInvalidates = {"TgIdxSearch",
+                                            "SetDiagnoseOn",
+                                            "SetDiagnoseOff",
+                                            "DetectAccessory",
+                                            "GetWirelessLoopBack",
+                                            "StopWirelessLoopBack",
+                                            "XbeeComm",
+                                            "ProbeDataCollectDoneBeepCmd",
+                                            "WPTipSelectLedCmd",
+                                            "WPScanReady",
+                                            "WP5StartDiagnosisData",
+                                            "WP5StopDiagnosisData",
+                                            "StartScan",
+                                            "StopScan",
+                                            "StartTTLTrigger",
+                                            "IsTTLMode"};
+// The real-time record queue is emptied before the frame goes out:
+const std::set<std::string> kEmptiesRecordQueue = {"StartScan", "StopScan"};
+
+// Accessory 310 identified (state 0, valid) and one record waiting.
+void prepareAccessoryState(S_SIXDTRACKER& s) {
+    Access::receive(s, {header(0x9A, 115), 310});
+    Access::queueRecord(s);
+}
+
 bool readyWithin(std::future<int>& f, int ms) {
     return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
@@ -300,6 +333,7 @@ TEST(CommandRules, BusyRuleWhileAnotherCommandIsOutstanding) {
         // The row's own frame, if it sends one, is answered - except for busy
         // rule none, whose frame goes out while the other still waits.
         if (row.busy != Busy::None) b.answerFrames(0, 1);
+        prepareAccessoryState(b.s);
         auto result = std::async(std::launch::async, [&] { return row.call(b.s); });
         switch (row.busy) {
             case Busy::Refuse:
@@ -334,6 +368,25 @@ TEST(CommandRules, BusyRuleWhileAnotherCommandIsOutstanding) {
                 break;
         }
         EXPECT_FALSE(Access::busy(b.s));
+        if (row.busy == Busy::Refuse || row.busy == Busy::Preempt) {
+            // Ended before taking the busy flag: no store, no completion.
+            EXPECT_EQ(Access::accessoryState(b.s), 0);
+            EXPECT_TRUE(Access::accessoryValid(b.s));
+            EXPECT_EQ(Access::queuedRecords(b.s), 1u);
+        }
+    }
+}
+
+TEST(CommandRules, PreparatoryStoresAndCompletions) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        Bench b;
+        b.answerFrames();
+        prepareAccessoryState(b.s);
+        EXPECT_EQ(row.call(b.s), 1);
+        EXPECT_EQ(Access::accessoryState(b.s), kReidentifies.count(row.name) ? 1 : 0);
+        EXPECT_EQ(Access::accessoryValid(b.s), kInvalidates.count(row.name) == 0);
+        EXPECT_EQ(Access::queuedRecords(b.s), kEmptiesRecordQueue.count(row.name) ? 0u : 1u);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorin/tracker.h"
+#include "streams/rt_queue.h"
 
 struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
     // In place of Init: the transport and the two queues.
@@ -69,6 +70,9 @@ struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
         qp::Guard g(s.m_csSession);
         return s.m_curRecord.HomePos;
     }
+    // The real-time record queue: one zero record in, and how many wait.
+    static void queueRecord(S_SIXDTRACKER& s) { s.m_pRtQueue->append(TCKESSENTIALDATA{}, false); }
+    static std::size_t queuedRecords(S_SIXDTRACKER& s) { return s.m_pRtQueue->size(); }
     static qp::CriticalSection& sessionLock(S_SIXDTRACKER& s) { return s.m_csSession; }
     static qp::CriticalSection& commandLock(S_SIXDTRACKER& s) { return s.m_csCommand; }
     static qp::CriticalSection& wirelessLock(S_SIXDTRACKER& s) { return s.m_csWireless; }
