@@ -77,6 +77,9 @@ struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
     static qp::CriticalSection& commandLock(S_SIXDTRACKER& s) { return s.m_csCommand; }
     static qp::CriticalSection& wirelessLock(S_SIXDTRACKER& s) { return s.m_csWireless; }
     static qp::Handle ackEvent(S_SIXDTRACKER& s) { return s.m_hAckEvent; }
+    static qp::Handle gainEvent(S_SIXDTRACKER& s) { return s.m_hGainEvent; }
+    // This session's own environment-report event (the named one is shared).
+    static qp::Handle environmentReportEvent(S_SIXDTRACKER& s) { return s.m_envReportEvent.get(); }
 };
 
 namespace cmdtest {
