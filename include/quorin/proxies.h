@@ -28,6 +28,10 @@
 // - Copying a proxy copies its interface members, comm module and object
 //   index; the copy starts idle (no reply event, busy 0) and has its own lock.
 //   Do not copy from a proxy whose request another thread is running.
+// - The members of the kinds and of the proxies are public so that they can
+//   be inspected under their names. Reading one directly while a request of
+//   the proxy is outstanding races with the decoder thread's deliveries; the
+//   operations take the proxy's lock.
 #pragma once
 
 #include <atomic>
