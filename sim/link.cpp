@@ -44,14 +44,36 @@ sockaddr_in toSockaddr(std::uint32_t ip, std::uint16_t port) {
     return sa;
 }
 
-int boundUdpSocket(std::uint32_t ip, std::uint16_t port, std::string* error) {
+// True when some socket of this machine is bound to exactly ip:port (not to
+// the wildcard address). Read from the kernel's UDP socket table, where the
+// address is the raw network-order word printed in hex and the port is in
+// host order.
+bool exactlyBound(std::uint32_t ip, std::uint16_t port) {
+    std::FILE* f = std::fopen("/proc/net/udp", "r");
+    if (f == nullptr) return true;  // cannot tell: treat it as taken
+    char line[512];
+    bool found = false;
+    const unsigned wantIp = htonl(ip);
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned slot, addr, p;
+        if (std::sscanf(line, " %u: %8X:%4X", &slot, &addr, &p) == 3) {
+            found = addr == wantIp && p == port;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+int udpSocket(std::uint32_t ip, std::uint16_t port, bool reuse, std::string* error) {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
         if (error) *error = errnoText("socket");
         return -1;
     }
-    // No address reuse: a second simulator on the same address must fail to
-    // start instead of silently sharing the datagrams with the first.
+    if (reuse) {
+        int one = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     // Streams at tens of kHz must not lose datagrams in the kernel because the
     // peer's reader is a little late; a larger buffer is best effort.
     int big = 4 << 20;
@@ -59,11 +81,26 @@ int boundUdpSocket(std::uint32_t ip, std::uint16_t port, std::string* error) {
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in sa = toSockaddr(ip, port);
     if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int e = errno;
         if (error) *error = errnoText("bind") + " (" + formatPeer({ip, port}) + ")";
         ::close(s);
+        errno = e;
         return -1;
     }
     return s;
+}
+
+int boundUdpSocket(std::uint32_t ip, std::uint16_t port, std::string* error) {
+    // No address reuse at first: a second simulator on the same address must
+    // fail to start instead of silently sharing the datagrams with the first.
+    const int s = udpSocket(ip, port, false, error);
+    if (s >= 0 || errno != EADDRINUSE || exactlyBound(ip, port)) return s;
+    // The port is held only through the wildcard address: a client socket on
+    // this machine (a library session with address reuse) was given this port
+    // as its ephemeral one. Binding our own address beside it is what a
+    // controller on its own host amounts to, and datagrams to our address
+    // still come to us alone.
+    return udpSocket(ip, port, true, error);
 }
 
 class UdpLink final : public Link {

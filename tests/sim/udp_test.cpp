@@ -1,6 +1,11 @@
 // The simulator over UDP against a plain socket that plays the library:
 // decoding, the acknowledgement of session commands, replies to the sender,
 // injected messages, the log. Loopback addresses 127.0.3.2 to 127.0.3.9.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -293,6 +298,40 @@ TEST(SimUdp, FullControllerAcknowledgesPingAndClose) {
         EXPECT_EQ(st.pings, 1u);
         EXPECT_TRUE(st.hostClosed);
     });
+}
+
+// A library session on this machine may be given the controller port as its
+// ephemeral one (its socket is unbound, with address reuse): the simulator
+// still starts on its own address beside it, while a second simulator on that
+// same address is still refused.
+TEST(SimUdp, StartsBesideAClientHoldingThePortOnTheWildcardAddress) {
+    const char* ip = "127.0.3.32";
+    // A port of this test's own, held the way an ephemeral client socket holds it.
+    int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(client, 0);
+    int one = 1;
+    ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t len = sizeof any;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&any), &len), 0);
+
+    sim::Options o = udpAt(ip);
+    o.port = ntohs(any.sin_port);
+    CoreSimulator a(o);
+    ASSERT_TRUE(a.start()) << a.error();
+    CoreSimulator b(o);
+    EXPECT_FALSE(b.start());
+
+    // Datagrams to the simulator's address reach the simulator.
+    TestSocket lib(ip);
+    lib.sendTo(kPing, ip, o.port);
+    auto d = lib.receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(toHex(d->bytes), toHex(kAck));
+    ::close(client);
 }
 
 }  // namespace
