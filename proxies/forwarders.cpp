@@ -30,12 +30,35 @@ bool Insist(Op op) {
     }
 }
 
+// The accessory flags a model number raises; they are only ever set.
+enum AccessoryFlag : unsigned {
+    kNoFlags = 0,
+    k6dofPresent = 1u << 0,
+    k6dofNewType = 1u << 1,
+    kScannerAttached = 1u << 2,
+    kHandProbeAttached = 1u << 3,
+    kState5Accessory = 1u << 4,
+};
+
+// Model number to accessory state, with the flags each direction raises:
+// reading 340 back raises nothing, setting it marks the 6-DoF accessory.
 struct ModelEntry {
     unsigned long model;
     std::int32_t accessoryState;
+    unsigned flagsOnGet;
+    unsigned flagsOnSet;
 };
-constexpr ModelEntry kModels[] = {{310, 0}, {320, 1}, {330, 2}, {331, 3}, {340, 4},
-                                  {360, 5}, {380, 7}, {390, 8}, {400, 9}};
+constexpr ModelEntry kModels[] = {
+    {310, 0, kNoFlags, kNoFlags},
+    {320, 1, kNoFlags, kNoFlags},
+    {330, 2, kNoFlags, kNoFlags},
+    {331, 3, kNoFlags, kNoFlags},
+    {340, 4, kNoFlags, k6dofPresent},
+    {360, 5, kState5Accessory, kState5Accessory},
+    {380, 7, k6dofPresent | k6dofNewType, k6dofPresent | k6dofNewType},
+    {390, 8, kScannerAttached, kScannerAttached},
+    {400, 9, kHandProbeAttached, kHandProbeAttached},
+};
 const ModelEntry* FindModel(unsigned long model) {
     for (const ModelEntry& m : kModels) {
         if (m.model == model) return &m;
@@ -122,7 +145,22 @@ int S_SIXDTRACKER::SetTckRemoteID(unsigned long id) {
     return p != nullptr ? p->SetRemoteID(id) : 0;
 }
 
-// The model number names the attached accessory; flags are only ever set.
+// The model number names the attached accessory: a known one selects the
+// accessory state and raises the flags of its row; an unknown one changes
+// nothing.
+void S_SIXDTRACKER::ApplyModelNumber(unsigned long model, bool onSet) {
+    const ModelEntry* m = FindModel(model);
+    if (m == nullptr) return;
+    m_accessoryState.store(m->accessoryState);
+    const unsigned flags = onSet ? m->flagsOnSet : m->flagsOnGet;
+    if ((flags & k6dofPresent) != 0) m_6dofPresent.store(true);
+    if ((flags & k6dofNewType) != 0) m_6dofNewType.store(true);
+    if ((flags & kScannerAttached) != 0) m_scannerAttached.store(true);
+    if ((flags & kHandProbeAttached) != 0) m_handProbeAttached.store(true);
+    if ((flags & kState5Accessory) != 0) m_state5Accessory.store(true);
+}
+
+// Reading applies the model under the session lock; setting does not.
 int S_SIXDTRACKER::TckGetModelNumber(unsigned long* model) {
     S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
     if (p == nullptr) return 0;
@@ -131,26 +169,7 @@ int S_SIXDTRACKER::TckGetModelNumber(unsigned long* model) {
     if (result == 0) return 0;
     if (model != nullptr) *model = value;
     qp::Guard g(m_csSession);
-    if (const ModelEntry* m = FindModel(value)) {
-        m_accessoryState.store(m->accessoryState);
-        switch (m->model) {
-            case 360:
-                m_state5Accessory.store(true);
-                break;
-            case 380:
-                m_6dofPresent.store(true);
-                m_6dofNewType.store(true);
-                break;
-            case 390:
-                m_scannerAttached.store(true);
-                break;
-            case 400:
-                m_handProbeAttached.store(true);
-                break;
-            default:
-                break;
-        }
-    }
+    ApplyModelNumber(value, false);
     return result;
 }
 
@@ -163,29 +182,7 @@ int S_SIXDTRACKER::TckSetModelNumber(unsigned long model) {
     if (p == nullptr) return 0;
     const int result = p->SetModelNumber(model);
     if (result == 0) return 0;
-    if (const ModelEntry* m = FindModel(model)) {
-        m_accessoryState.store(m->accessoryState);
-        switch (m->model) {
-            case 340:
-                m_6dofPresent.store(true);
-                break;
-            case 360:
-                m_state5Accessory.store(true);
-                break;
-            case 380:
-                m_6dofPresent.store(true);
-                m_6dofNewType.store(true);
-                break;
-            case 390:
-                m_scannerAttached.store(true);
-                break;
-            case 400:
-                m_handProbeAttached.store(true);
-                break;
-            default:
-                break;
-        }
-    }
+    ApplyModelNumber(model, true);
     return result;
 }
 

@@ -629,6 +629,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int OpenTrackerEvent(std::uint32_t serialNumber);
     // The pointer member of PID law i (0 to 15).
     std::atomic<S_PID*>& PidSlot(int i);
+    // Selects the accessory state and raises the accessory flags of a known
+    // model number, those of reading it back or of setting it
+    // (proxies/forwarders.cpp).
+    void ApplyModelNumber(unsigned long model, bool onSet);
 
     // ---- read-out points and streams (streams/): private -------------------------
 
