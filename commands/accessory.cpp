@@ -75,69 +75,62 @@ bool isCommandModeEscape(const char* data, unsigned long count) {
 }
 }  // namespace
 
-// ---- accessory identification and reconfiguration
-
-namespace {
-// Accessory commands that make the tracker identify the accessory anew: the
-// accessory state becomes 1 before the frame is sent, and an acknowledged
-// command leaves the state invalid until the identification arrives.
-struct Reidentify {
-    std::atomic<std::int32_t>& state;
-    std::atomic<bool>& valid;
-    void prepare() { state.store(1); }
-    void complete() { valid.store(false); }
-};
-}  // namespace
-
-int S_SIXDTRACKER::DetectAccessory() {
-    Reidentify r{m_accessoryState, m_accessoryStateValid};
-    Steps s;
-    auto prepare = [&r] { r.prepare(); };
-    auto complete = [&r] { r.complete(); };
-    s.prepare = prepare;
-    s.complete = complete;
-    return sendWith(CommandExchange(), kDetectAccessory, s);
-}
-int S_SIXDTRACKER::GetWirelessLoopBack() {
-    Reidentify r{m_accessoryState, m_accessoryStateValid};
-    Steps s;
-    auto prepare = [&r] { r.prepare(); };
-    auto complete = [&r] { r.complete(); };
-    s.prepare = prepare;
-    s.complete = complete;
-    return sendWith(CommandExchange(), kWirelessLoopBack, s);
-}
-int S_SIXDTRACKER::StopWirelessLoopBack() {
-    Reidentify r{m_accessoryState, m_accessoryStateValid};
-    Steps s;
-    auto prepare = [&r] { r.prepare(); };
-    auto complete = [&r] { r.complete(); };
-    s.prepare = prepare;
-    s.complete = complete;
-    return sendWith(CommandExchange(), kStopWirelessLoopBack, s);
-}
-
 // ---- commands whose acknowledgement invalidates the accessory state
 
 namespace {
+template <class... P>
 int sendInvalidating(const Exchange& ex, const Row& r, std::atomic<bool>& valid,
-                     const Steps& base = {}) {
+                     const Steps& base = {}, const P&... payload) {
     Steps s = base;
     auto invalidate = [&valid] { valid.store(false); };
     s.complete = invalidate;
-    qwire::FrameBuilder f = build(r.head);
+    qwire::FrameBuilder f = build(r.head, payload...);
     return ex.run(r.rule, f, s);
 }
+
+// Accessory commands that make the tracker identify the accessory anew: the
+// accessory state becomes 1 before the frame is sent, and an acknowledged
+// command leaves the state invalid until the identification arrives.
+int sendReidentifying(const Exchange& ex, const Row& r, std::atomic<std::int32_t>& state,
+                      std::atomic<bool>& valid) {
+    Steps s;
+    auto prepare = [&state] { state.store(1); };
+    s.prepare = prepare;
+    return sendInvalidating(ex, r, valid, s);
+}
+
+// Starting or stopping a scan empties the real-time record queue first, so
+// that no record of the previous scan is delivered after the command.
+int sendEmptyingRecords(const Exchange& ex, const Row& r, qstream::RtRecordQueue* const& queue,
+                        std::atomic<bool>& valid) {
+    Steps s;
+    auto empty = [&queue] {
+        if (queue != nullptr) queue->clear();
+    };
+    s.prepare = empty;
+    return sendInvalidating(ex, r, valid, s);
+}
 }  // namespace
+
+int S_SIXDTRACKER::DetectAccessory() {
+    return sendReidentifying(CommandExchange(), kDetectAccessory, m_accessoryState,
+                             m_accessoryStateValid);
+}
+int S_SIXDTRACKER::GetWirelessLoopBack() {
+    return sendReidentifying(CommandExchange(), kWirelessLoopBack, m_accessoryState,
+                             m_accessoryStateValid);
+}
+int S_SIXDTRACKER::StopWirelessLoopBack() {
+    return sendReidentifying(CommandExchange(), kStopWirelessLoopBack, m_accessoryState,
+                             m_accessoryStateValid);
+}
 
 int S_SIXDTRACKER::ProbeDataCollectDoneBeepCmd() {
     return sendInvalidating(CommandExchange(), kCollectDoneBeep, m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WPTipSelectLedCmd(int tip) {
-    Steps s;
-    auto invalidate = [this] { m_accessoryStateValid.store(false); };
-    s.complete = invalidate;
-    return sendWith(CommandExchange(), kTipSelectLed, s, std::int32_t{tip});
+    return sendInvalidating(CommandExchange(), kTipSelectLed, m_accessoryStateValid, {},
+                            std::int32_t{tip});
 }
 int S_SIXDTRACKER::WPScanReady() {
     return sendInvalidating(CommandExchange(), kScanReady, m_accessoryStateValid);
@@ -149,23 +142,11 @@ int S_SIXDTRACKER::WP5StopDiagnosisData() {
     return sendInvalidating(CommandExchange(), kStopDiagnosisData, m_accessoryStateValid);
 }
 
-// Starting or stopping a scan empties the real-time record queue first, so
-// that no record of the previous scan is delivered after the command.
 int S_SIXDTRACKER::StartScan() {
-    Steps s;
-    auto empty = [this] {
-        if (m_pRtQueue != nullptr) m_pRtQueue->clear();
-    };
-    s.prepare = empty;
-    return sendInvalidating(CommandExchange(), kStartScan, m_accessoryStateValid, s);
+    return sendEmptyingRecords(CommandExchange(), kStartScan, m_pRtQueue, m_accessoryStateValid);
 }
 int S_SIXDTRACKER::StopScan() {
-    Steps s;
-    auto empty = [this] {
-        if (m_pRtQueue != nullptr) m_pRtQueue->clear();
-    };
-    s.prepare = empty;
-    return sendInvalidating(CommandExchange(), kStopScan, m_accessoryStateValid, s);
+    return sendEmptyingRecords(CommandExchange(), kStopScan, m_pRtQueue, m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::StartTTLTrigger(int value) {
