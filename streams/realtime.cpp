@@ -5,28 +5,38 @@ namespace qstream {
 using QUORIN::TCKDIAGNOSISDATA;
 using QUORIN::TCKESSENTIALDATA;
 
+namespace {
+// The run from the operating mode to the ADM distance (39 bytes) that the
+// common block carries at byte 4 and layout B, behind its kind value, at
+// byte 8. Its bytes 21-22 are the first tilt value or, with `tiltX` false, the
+// extra word.
+void decodeStatusRun(const PayloadReader& p, std::size_t at, bool tiltX, TCKESSENTIALDATA& r) {
+    r.OpMode = p.u8(at);
+    r.CurPos.x = p.f32(at + 1);
+    r.CurPos.y = p.f32(at + 5);
+    r.BasePhoto.x = p.i16f(at + 9);
+    r.BasePhoto.y = p.i16f(at + 11);
+    r.BasePhoto.z = p.i16f(at + 13);
+    r.BasePhoto.w = p.i16f(at + 15);
+    r.fLaser = p.f32(at + 17);
+    if (tiltX) {
+        r.BaseTilt.x = p.i16f(at + 21);
+    } else {
+        r.extraWord = p.u16(at + 21);
+    }
+    r.BaseTilt.y = p.i16f(at + 23);
+    r.fLaserTubeIntensity = p.u16f(at + 25);
+    r.fADMTemp1 = p.u16f(at + 27);
+    r.fADMTemp2 = p.u16f(at + 29);
+    r.ADMLaserIntensity = p.u16f(at + 31);
+    r.fLaserTubeTemp = p.u16f(at + 33);
+    r.ADMDistance = p.f32(at + 35);
+}
+}  // namespace
+
 void decodeCommonBlock(const PayloadReader& p, CommonBlockForm form, TCKESSENTIALDATA& r) {
     r.HeartBeat = p.i32(0);
-    r.OpMode = p.u8(4);
-    r.CurPos.x = p.f32(5);
-    r.CurPos.y = p.f32(9);
-    r.BasePhoto.x = p.i16f(13);
-    r.BasePhoto.y = p.i16f(15);
-    r.BasePhoto.z = p.i16f(17);
-    r.BasePhoto.w = p.i16f(19);
-    r.fLaser = p.f32(21);
-    if (form.bytes25AreTiltX) {
-        r.BaseTilt.x = p.i16f(25);
-    } else {
-        r.extraWord = p.u16(25);
-    }
-    r.BaseTilt.y = p.i16f(27);
-    r.fLaserTubeIntensity = p.u16f(29);
-    r.fADMTemp1 = p.u16f(31);
-    r.fADMTemp2 = p.u16f(33);
-    r.ADMLaserIntensity = p.u16f(35);
-    r.fLaserTubeTemp = p.u16f(37);
-    r.ADMDistance = p.f32(39);
+    decodeStatusRun(p, 4, form.bytes25AreTiltX, r);
     if (form.decodeStatus) r.sysStatus = p.u8(43) >> 1;
     r.OpticTemp1 = p.f32(44);
     r.OpticTemp2 = p.f32(48);
@@ -47,22 +57,7 @@ void decodeLayoutB(const PayloadReader& p, TCKESSENTIALDATA& r) {
     QUORIN::ClearRecord(r);
     r.HeartBeat = p.i32(0);
     r.Kind2Value = p.i16(4);  // sign-extended
-    r.OpMode = p.u8(8);
-    r.CurPos.x = p.f32(9);
-    r.CurPos.y = p.f32(13);
-    r.BasePhoto.x = p.i16f(17);
-    r.BasePhoto.y = p.i16f(19);
-    r.BasePhoto.z = p.i16f(21);
-    r.BasePhoto.w = p.i16f(23);
-    r.fLaser = p.f32(25);
-    r.BaseTilt.x = p.i16f(29);
-    r.BaseTilt.y = p.i16f(31);
-    r.fLaserTubeIntensity = p.u16f(33);
-    r.fADMTemp1 = p.u16f(35);
-    r.fADMTemp2 = p.u16f(37);
-    r.ADMLaserIntensity = p.u16f(39);
-    r.fLaserTubeTemp = p.u16f(41);
-    r.ADMDistance = p.f32(43);
+    decodeStatusRun(p, 8, true, r);
     r.TgPhoto.x = 0.5f;
     r.TgPhoto.y = p.u16f(47);
     r.TgPhoto.z = 0.5f;
