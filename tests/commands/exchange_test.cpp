@@ -14,8 +14,8 @@
 
 namespace {
 
+using cmdtest::eventually;
 using cmdtest::RecordingComm;
-using cmdtest::waitUntil;
 using qcmd::Busy;
 using qcmd::Lock;
 using qcmd::Rule;
@@ -81,7 +81,7 @@ TEST_F(ExchangeFixture, AnsweredCommandReturnsOneAndLeavesTheStateIdle) {
 
 TEST_F(ExchangeFixture, RefuseWhileAnotherCommandIsOutstanding) {
     auto first = start(kWait, 0x30);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     // The second caller is refused at once, and nothing is sent for it.
     EXPECT_EQ(run(qcmd::kUnlockedRefuse, 0x58), 0);
     EXPECT_EQ(comm.count(), 1u);
@@ -92,7 +92,7 @@ TEST_F(ExchangeFixture, RefuseWhileAnotherCommandIsOutstanding) {
 
 TEST_F(ExchangeFixture, PreemptCompletesTheOutstandingCommandWithoutSending) {
     auto first = start(kWait, 0x18);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     int stored = 0;
     qcmd::Steps s;
     auto store = [&] { stored = 7; };
@@ -107,31 +107,31 @@ TEST_F(ExchangeFixture, PreemptCompletesTheOutstandingCommandWithoutSending) {
 
 TEST_F(ExchangeFixture, WaitForIdleGoesOnOnceTheOutstandingCommandEnds) {
     auto first = start(kWait, 0x30);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     auto second = start(qcmd::kLockedWaitIdle, 0x40);
     // While the first is outstanding the second neither sends nor returns.
     EXPECT_FALSE(ready(second, 50));
     EXPECT_EQ(comm.count(), 1u);
     EXPECT_EQ(ex().signalIfBusy(), 1);
     EXPECT_EQ(first.get(), 1);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 2; }));
     EXPECT_EQ(subOf(1), 0x40);
     EXPECT_FALSE(ready(second));
-    ASSERT_TRUE(waitUntil([&] { return ex().signalIfBusy() == 1; }));
+    ASSERT_TRUE(eventually([&] { return ex().signalIfBusy() == 1; }));
     EXPECT_EQ(second.get(), 1);
 }
 
 TEST_F(ExchangeFixture, LockedCommandWaitsOnTheCommandLockNotRefused) {
     auto first = start(qcmd::kLockedRefuse, 0x16);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     auto second = start(qcmd::kLockedRefuse, 0x16);
     EXPECT_FALSE(ready(second, 50));
     EXPECT_EQ(comm.count(), 1u);
     EXPECT_EQ(ex().signalIfBusy(), 1);
     EXPECT_EQ(first.get(), 1);
     // The second now sends its own frame and waits for its own answer.
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return ex().signalIfBusy() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return ex().signalIfBusy() == 1; }));
     EXPECT_EQ(second.get(), 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(ExchangeFixture, LateAnswerIsIgnoredOrCompletesTheNextCommand) {
     EXPECT_EQ(run(kShort, 0x31), 0);
     // ...and an old answer that arrives while it is outstanding completes it.
     auto next = start(kWait, 0x32);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 3; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 3; }));
     EXPECT_EQ(ex().signalIfBusy(), 1);
     EXPECT_EQ(next.get(), 1);
 }
@@ -204,9 +204,9 @@ TEST_F(ExchangeFixture, NoWaitReturnsAsSoonAsQueued) {
 
 TEST_F(ExchangeFixture, IgnoreRuleSetsTheFlagWithoutLooking) {
     auto first = start(kWait, 0x30);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     auto second = start(qcmd::kUnlockedIgnore, 0xC1);
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 2; }));
     EXPECT_EQ(subOf(1), 0xC1);
     EXPECT_EQ(ex().signalIfBusy(), 1);
     EXPECT_EQ(first.get(), 1);

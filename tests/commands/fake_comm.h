@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorin/comm.h"
+#include "tests/support/wait.h"
 
 namespace cmdtest {
 
@@ -65,15 +66,6 @@ class RecordingComm : public _CComModule {
     std::function<void(const Bytes&)> onSend_;
 };
 
-// Polls `pred` until it holds or `ms` have passed.
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 2000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using qtest::eventually;
 
 }  // namespace cmdtest

@@ -18,8 +18,8 @@ namespace {
 
 using cmdtest::Access;
 using cmdtest::Bytes;
+using cmdtest::eventually;
 using cmdtest::header;
-using cmdtest::waitUntil;
 using QUORIN::F_VECTOR4;
 using QUORIN::S_SIXDTRACKER;
 
@@ -110,7 +110,7 @@ TEST_F(Replies, SetterWhileAQueryWaitsDeliversItsValueWithoutSending) {
         const int r = s.TckSearchMultiplier(&out);
         return std::make_pair(r, out);
     });
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     EXPECT_NE(s.SetTckSearchMultiplier(6.5f), 0);
     const auto [r, out] = query.get();
     EXPECT_EQ(r, 1);
@@ -122,7 +122,7 @@ TEST_F(Replies, PreemptingCommandCompletesTheWaitingMove) {
     auto move = std::async(std::launch::async, [this] {
         return s.TckServoMoveTo({1.0f, 0.0f, 0.0f, 0.0f});
     });
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     EXPECT_NE(s.TgIdxSearch(), 0);
     EXPECT_EQ(move.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
     EXPECT_EQ(move.get(), 1);
@@ -131,7 +131,7 @@ TEST_F(Replies, PreemptingCommandCompletesTheWaitingMove) {
 
 TEST_F(Replies, TwoThreadsOnAnUnlockedRefusingCommandSendOneFrame) {
     auto first = std::async(std::launch::async, [this] { return s.TckRemoteTriggerReturn(true); });
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     EXPECT_EQ(s.TckRemoteTriggerReturn(true), 0);
     EXPECT_EQ(comm.count(), 1u);
     receive({header(0x9A, 0x31)});
@@ -535,7 +535,7 @@ TEST_F(Replies, ScannerOutputRemembersItsState) {
     // the same value is sent later.
     auto waiting =
         std::async(std::launch::async, [this] { return s.TckRemoteTriggerReturn(true); });
-    ASSERT_TRUE(waitUntil([&] { return comm.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return comm.count() == 2; }));
     EXPECT_EQ(s.setZS5RGBLed(static_cast<QUORIN::RGBLEDSTATUS>(2)), 0);
     receive({header(0x9A, 0x30)});
     EXPECT_EQ(waiting.get(), 1);

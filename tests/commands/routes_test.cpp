@@ -15,8 +15,8 @@
 namespace {
 
 using cmdtest::Access;
+using cmdtest::eventually;
 using cmdtest::header;
-using cmdtest::waitUntil;
 using QUORIN::S_SIXDTRACKER;
 
 enum class Signals { Ack, Gain, Environment, Nothing };
@@ -88,7 +88,7 @@ TEST(TrackerRoutes, EachMessageSignalsItsEventOnly) {
         };
         auto outstanding =
             std::async(std::launch::async, [&s] { return s.TckRemoteTriggerReturn(true); });
-        ASSERT_TRUE(waitUntil([&] { return comm.count() == 1; }));
+        ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
 
         receive(c.words);
         if (c.signals == Signals::Ack) {

@@ -22,8 +22,8 @@ namespace {
 
 using cmdtest::Access;
 using cmdtest::Bytes;
+using cmdtest::eventually;
 using cmdtest::header;
-using cmdtest::waitUntil;
 using QUORIN::S_SIXDTRACKER;
 using Clock = std::chrono::steady_clock;
 
@@ -329,7 +329,7 @@ TEST(CommandRules, BusyRuleWhileAnotherCommandIsOutstanding) {
         // The outstanding command: unlocked, so it holds only the busy flag.
         auto outstanding =
             std::async(std::launch::async, [&b] { return b.s.TckRemoteTriggerReturn(true); });
-        ASSERT_TRUE(waitUntil([&] { return b.comm.count() == 1; }));
+        ASSERT_TRUE(eventually([&] { return b.comm.count() == 1; }));
         // The row's own frame, if it sends one, is answered - except for busy
         // rule none, whose frame goes out while the other still waits.
         if (row.busy != Busy::None) b.answerFrames(0, 1);
@@ -359,7 +359,7 @@ TEST(CommandRules, BusyRuleWhileAnotherCommandIsOutstanding) {
                 break;
             case Busy::None:
                 // Sent without looking, and without completing the other.
-                ASSERT_TRUE(waitUntil([&] { return b.comm.count() == 2; }));
+                ASSERT_TRUE(eventually([&] { return b.comm.count() == 2; }));
                 EXPECT_FALSE(readyWithin(outstanding, kHeldBackMs));
                 // One flag and one event for both: the first to wake clears
                 // them, so the other may miss the answer and time out.

@@ -1,6 +1,5 @@
 // The commands end to end: a session on UDP against the simulated controller,
 // each test on its own loopback address (127.0.6.x).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,43 +11,21 @@
 #include "sim/simulator.h"
 #include "tests/commands/fake_comm.h"
 #include "tests/commands/session_access.h"
+#include "tests/support/sim_link.h"
 
 namespace {
 
 using cmdtest::Access;
-using cmdtest::waitUntil;
+using cmdtest::eventually;
 using QUORIN::F_VECTOR4;
 using QUORIN::S_SIXDTRACKER;
 
-// A simulator on `ip` and a UDP session opened on it.
-struct Linked {
-    std::unique_ptr<sim::Simulator> sim;
-    S_SIXDTRACKER session;
-    unsigned char record[5] = {};
-    bool open = false;
-
-    explicit Linked(const char* ip) {
-        sim::Options o;
-        o.address = ip;
-        sim = std::make_unique<sim::Simulator>(o);
-        if (!sim->start()) {
-            ADD_FAILURE() << sim->error();
-            return;
-        }
-        in_addr a{};
-        EXPECT_EQ(inet_pton(AF_INET, ip, &a), 1);
-        std::memcpy(record, &a.s_addr, 4);
-        record[4] = 1;
-        open = session.Init(record) == 1;
-        EXPECT_TRUE(open);
-    }
-    ~Linked() {
-        session.Quit();
-        sim->stop();
-    }
+// The link with the commands' view of the simulator's state.
+struct Linked : qtest::SimLink {
+    using SimLink::SimLink;
     template <class Fn>
     void state(Fn fn) {
-        sim->withState([&](sim::TrackerState& st) {
+        withState([&](sim::TrackerState& st) {
             fn(st.commands);
             return 0;
         });
@@ -97,13 +74,13 @@ TEST(CommandsEndToEnd, ValueQueriesReturnTheControllersValues) {
     });
     int id = -1;
     EXPECT_EQ(s.GetGimbalID(id), 1);
-    EXPECT_TRUE(waitUntil([&] { return s.GetGimbalID(id) == 1 && id == 11; }));
+    EXPECT_TRUE(eventually([&] { return s.GetGimbalID(id) == 1 && id == 11; }));
     int code = 0;
-    EXPECT_TRUE(waitUntil([&] { return s.GetLastErrorCode(code) == 1 && code == -4; }));
+    EXPECT_TRUE(eventually([&] { return s.GetLastErrorCode(code) == 1 && code == -4; }));
     unsigned long sn = 0;
-    EXPECT_TRUE(waitUntil([&] { return s.GetTgSerialNum(&sn) == 1 && sn == 0xF00Du; }));
+    EXPECT_TRUE(eventually([&] { return s.GetTgSerialNum(&sn) == 1 && sn == 0xF00Du; }));
     EXPECT_TRUE(s.CheckDualLevelStatus());
-    EXPECT_TRUE(waitUntil([&] { return s.IsDualLevel(); }));
+    EXPECT_TRUE(eventually([&] { return s.IsDualLevel(); }));
 
     EXPECT_EQ(s.StartTTLTrigger(1), 1);
     EXPECT_EQ(s.IsTTLMode(), 1);
@@ -171,7 +148,7 @@ TEST(CommandsEndToEnd, AccessoryIdentification) {
         l.state([code = r.code](auto& c) { c.accessoryCode = code; });
         EXPECT_EQ(s.DetectAccessory(), 1);
         int got = -1;
-        EXPECT_TRUE(waitUntil([&] { return s.GetAccessoryState(&got) == 1; }));
+        EXPECT_TRUE(eventually([&] { return s.GetAccessoryState(&got) == 1; }));
         EXPECT_EQ(got, r.state);
         EXPECT_EQ(s.isMRVPresent(), r.sixDof);
         EXPECT_EQ(Access::scanner(s), r.scanner);
@@ -189,7 +166,7 @@ TEST(CommandsEndToEnd, LatchedRecordIsDeliveredOnce) {
     EXPECT_EQ(s.ProbeTrigger(), 1);
     QUORIN::LATCHEDDATA d{};
     d.callerField = -3;
-    EXPECT_TRUE(waitUntil([&] { return s.getLatchedData(&d) == 1; }));
+    EXPECT_TRUE(eventually([&] { return s.getLatchedData(&d) == 1; }));
     EXPECT_EQ(d.callerField, -3);
     EXPECT_EQ(d.value, 0xC0FFEEu);
     EXPECT_EQ(d.values[0], 0.5f);
@@ -198,7 +175,7 @@ TEST(CommandsEndToEnd, LatchedRecordIsDeliveredOnce) {
     EXPECT_EQ(s.getLatchedData(&d), 0);
     // Another record, sent on the controller's own account.
     ASSERT_TRUE(sim::sendLatchedRecord(*l.sim));
-    EXPECT_TRUE(waitUntil([&] { return s.getLatchedData(&d) == 1; }));
+    EXPECT_TRUE(eventually([&] { return s.getLatchedData(&d) == 1; }));
     EXPECT_EQ(s.getLatchedData(&d), 0);
 }
 
@@ -208,7 +185,7 @@ TEST(CommandsEndToEnd, ReferenceMapIsCompleteAfterItsAnnouncedRecords) {
     S_SIXDTRACKER& s = l.session;
     l.state([](auto& c) { c.referenceMapRecords = 40; });
     EXPECT_EQ(s.StartReferenceMap(1), 1);
-    EXPECT_TRUE(waitUntil([&] { return s.getORQueryStatus(); }));
+    EXPECT_TRUE(eventually([&] { return s.getORQueryStatus(); }));
     QUORIN::I_VECTOR2 q{};
     EXPECT_EQ(s.RetrieveOpticalRefMapQuery(q), 1);
     EXPECT_EQ(q.x, 1);
@@ -226,7 +203,7 @@ TEST(CommandsEndToEnd, ReferenceMapIsCompleteAfterItsAnnouncedRecords) {
     // An empty map is complete at once.
     l.state([](auto& c) { c.referenceMapRecords = 0; });
     EXPECT_EQ(s.StartReferenceMap(2), 1);
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(eventually([&] {
         QUORIN::I_VECTOR2 q2{};
         s.RetrieveOpticalRefMapQuery(q2);
         return q2.x == 2 && s.getORQueryStatus();
@@ -244,15 +221,16 @@ TEST(CommandsEndToEnd, RadioPacketsAreCollectedOnceTheNewestEndsWithACarriageRet
     char data[] = "ATVR";
     EXPECT_EQ(s.XbeeComm(data, 4), 1);
     int n = 0;
-    EXPECT_TRUE(waitUntil([&] { return (n = s.RetriveXbeeBuffer(text, stamp, sizeof text)) > 0; }));
+    EXPECT_TRUE(
+        eventually([&] { return (n = s.RetriveXbeeBuffer(text, stamp, sizeof text)) > 0; }));
     EXPECT_EQ(n, 5);
     EXPECT_STREQ(text, "ATVR\r");
     // Packets without a final carriage return wait for the rest.
     ASSERT_TRUE(sim::forwardRadio(*l.sim, "HEL", 1));
-    EXPECT_TRUE(waitUntil([&] { return Access::radioPackets(s) == 3; }));
+    EXPECT_TRUE(eventually([&] { return Access::radioPackets(s) == 3; }));
     EXPECT_EQ(s.RetriveXbeeBuffer(text, stamp, sizeof text), 0);
     ASSERT_TRUE(sim::forwardRadio(*l.sim, "LO\r", 8));
-    EXPECT_TRUE(waitUntil([&] { return s.RetriveXbeeBuffer(text, stamp, sizeof text) == 6; }));
+    EXPECT_TRUE(eventually([&] { return s.RetriveXbeeBuffer(text, stamp, sizeof text) == 6; }));
     EXPECT_STREQ(text, "HELLO\r");
     EXPECT_EQ(Access::radioPackets(s), 0u);
 }
@@ -298,7 +276,7 @@ TEST(CommandsEndToEnd, MotionAndConfigurationCommandsAreAcknowledged) {
     EXPECT_EQ(s.UseADM(), 1);
     EXPECT_EQ(s.setZS5Laser(static_cast<QUORIN::ZS5_LASER>(1)), 1);
     EXPECT_EQ(s.TckDisable(), 1);
-    EXPECT_TRUE(waitUntil([&] { return l.received(0x9F, 0x0F) == 1; }));
+    EXPECT_TRUE(eventually([&] { return l.received(0x9F, 0x0F) == 1; }));
     l.state([](auto& c) { EXPECT_EQ(c.scannerLaserOrSound, 1); });
 }
 

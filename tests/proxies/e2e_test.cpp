@@ -2,51 +2,27 @@
 // address per test (127.0.4.2 and up): binding, the parameter block read back
 // from what the simulator holds, readings and modes, a recording task whose
 // retrieval loses a packet that is found and sent again.
-#include <arpa/inet.h>
 
 #include <bit>
-#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "sim/simulator.h"
 #include "tests/proxies/proxy_support.h"
+#include "tests/support/sim_link.h"
 
 namespace proxytest {
 namespace {
 
 using Access = QUORIN::S_SIXDTRACKER::ProxyTestAccess;
 
-// A simulator on `ip` and a session open on it.
-struct Link {
-    std::unique_ptr<sim::Simulator> sim;
-    QUORIN::S_SIXDTRACKER session{1};
-    unsigned char record[5] = {};
-    bool open = false;
-
-    explicit Link(const char* ip) {
-        sim::Options o;
-        o.address = ip;
-        sim = std::make_unique<sim::Simulator>(o);
-        if (!sim->start()) {
-            ADD_FAILURE() << sim->error();
-            return;
-        }
-        in_addr a{};
-        EXPECT_EQ(inet_pton(AF_INET, ip, &a), 1);
-        std::memcpy(record, &a.s_addr, 4);
-        record[4] = 1;
-        open = session.Init(record) == 1;
-        EXPECT_TRUE(open);
-    }
-    ~Link() {
-        session.Quit();
-        sim->stop();
-    }
+// The link with the firmware objects' view of the simulator's state.
+struct Link : qtest::SimLink {
+    using SimLink::SimLink;
     template <class Fn>
     auto State(Fn fn) {
-        return sim->withState([&](sim::TrackerState& st) { return fn(st.objects); });
+        return withState([&](sim::TrackerState& st) { return fn(st.objects); });
     }
 };
 
@@ -233,14 +209,14 @@ TEST(EndToEnd, RecordingTaskWithALostPacketIsCompletedByResending) {
     });
     std::vector<float> buf(99);
     ASSERT_EQ(mgr->RetrieveStoredRecord(h, buf.data(), 99), 1);
-    ASSERT_TRUE(Eventually([&] { return mgr->NumOfDataRecordReceived(h) == 80u / 3u; }));
+    ASSERT_TRUE(eventually([&] { return mgr->NumOfDataRecordReceived(h) == 80u / 3u; }));
     EXPECT_EQ(l.State([](sim::FirmwareObjects& o) { return o.packetsSent; }), 2u);
     int missed = -1;
     ASSERT_EQ(mgr->getMissedPacketIndex(h, &missed, 99), 0);
     ASSERT_EQ(missed, 2);
 
     ASSERT_EQ(mgr->ResendFIFOPackage(h, static_cast<unsigned long>(missed)), 1);
-    ASSERT_TRUE(Eventually([&] { return mgr->NumOfDataRecordReceived(h) == 33u; }));
+    ASSERT_TRUE(eventually([&] { return mgr->NumOfDataRecordReceived(h) == 33u; }));
     EXPECT_EQ(mgr->getMissedPacketIndex(h, &missed, 99), 1);
     for (std::uint32_t k = 0; k < 33; ++k) {
         for (std::uint32_t c = 0; c < 3; ++c) {

@@ -78,7 +78,7 @@ TEST(ProxyRequest, SecondRequestWhileTheFirstWaitsIsRefusedAndSendsNothing) {
     S_ABSLASER adm(&t, 0);
     float first = 0.0f;
     auto pending = std::async(std::launch::async, [&] { return adm.Reading(&first); });
-    ASSERT_TRUE(Eventually([&] { return t.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return t.Count() == 1; }));
     EXPECT_TRUE(adm.IsBusy());
     float second = 7.0f;
     EXPECT_EQ(adm.Reading(&second), 0);
@@ -178,7 +178,7 @@ TEST(ProxyConcurrency, TwoCallersNeverBothStartARequest) {
             }));
         }
         // All but the winner return at once; then answer the winner.
-        ASSERT_TRUE(Eventually([&] { return refused.load() == kThreads - 1; }));
+        ASSERT_TRUE(eventually([&] { return refused.load() == kThreads - 1; }));
         EXPECT_EQ(t.Count(), 1u);
         EXPECT_TRUE(DeliverTo(enc, {Hdr(0x95, 1, 0x01), 1280000u}));
         int won = 0;
@@ -239,7 +239,7 @@ TEST(ProxyConcurrency, DeliveryRacingTheTimeOut) {
     std::thread decoder([&] {
         // Deliver continuously from the moment the wait times out, so that
         // the answers land before, during and after the clean-up.
-        ASSERT_TRUE(Eventually([&] { return t.Count() == 1; }));
+        ASSERT_TRUE(eventually([&] { return t.Count() == 1; }));
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + 1000ms);
         std::uint32_t n = 0;
         while (!stop.load()) DeliverTo(adm, {Hdr(0x94, 0, 0x02), 5000u + (n++ % 2)});
@@ -265,7 +265,7 @@ TEST(ProxyConcurrency, DifferentProxiesWaitIndependently) {
     float v0 = 0, v1 = 0;
     auto a = std::async(std::launch::async, [&] { return e0.Reading(&v0); });
     auto b = std::async(std::launch::async, [&] { return e1.Reading(&v1); });
-    ASSERT_TRUE(Eventually([&] { return t.Count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return t.Count() == 2; }));
     EXPECT_TRUE(e0.IsBusy());
     EXPECT_TRUE(e1.IsBusy());
     DeliverTo(e1, {Hdr(0x95, 1, 0x01), 3200u});
@@ -283,7 +283,7 @@ TEST(ProxyCopy, CopyOfABusyProxyStartsIdle) {
     S_ENCODER enc(&t, 2, 5000L, 256L);
     float v = 0;
     auto pending = std::async(std::launch::async, [&] { return enc.Reading(&v); });
-    ASSERT_TRUE(Eventually([&] { return t.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return t.Count() == 1; }));
     ASSERT_TRUE(enc.IsBusy());
     ASSERT_TRUE(enc.HoldsReplyEvent());
 
@@ -329,7 +329,7 @@ TEST(ProxyMembers, DefaultsUnderTheirNames) {
 
     float v = 0.0f;
     auto pending = std::async(std::launch::async, [&] { return adm.Reading(&v); });
-    ASSERT_TRUE(Eventually([&] { return t.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return t.Count() == 1; }));
     EXPECT_EQ(adm.busy.load(), 1);
     EXPECT_TRUE(adm.HoldsReplyEvent());
     EXPECT_TRUE(DeliverTo(adm, {Hdr(0x94, 5, 0x02), 12u}));
@@ -476,7 +476,7 @@ TEST(ProxyObjectId, AcknowledgementResults) {
     S_LED_MANAGER led(&t, 0);
     EXPECT_EQ(led.ParamReceiptAckldg(), 0);
     auto pending = std::async(std::launch::async, [&] { return led.setStatus(1); });
-    ASSERT_TRUE(Eventually([&] { return t.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return t.Count() == 1; }));
     EXPECT_EQ(led.ParamReceiptAckldg(), 1);
     EXPECT_EQ(pending.get(), 1);
 }

@@ -19,6 +19,7 @@
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "tests/support/wait.h"
 
 namespace proxytest {
 
@@ -91,16 +92,7 @@ inline Words AckFor(const Bytes& frame) {
     return {Hdr(h.cls, h.index, AckSubOf(h.cls))};
 }
 
-// Polls `pred` until it holds or `timeout` has passed.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qtest::eventually;
 
 // Records every WriterSend; for each frame asks `answer` what the tracker
 // replies and hands each reply to `deliver` on the tracker thread.

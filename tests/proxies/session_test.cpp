@@ -44,7 +44,7 @@ struct Session {
         }
     }
     ~Session() {
-        EXPECT_TRUE(Eventually([&] { return t->Idle(); }));
+        EXPECT_TRUE(eventually([&] { return t->Idle(); }));
         Access::Detach(s);
         delete t;
     }
@@ -61,7 +61,7 @@ struct Session {
         t->SetAnswer(nullptr);
         const std::size_t before = t->Count();
         auto pending = std::async(std::launch::async, op);
-        EXPECT_TRUE(Eventually([&] { return t->Count() > before; }));
+        EXPECT_TRUE(eventually([&] { return t->Count() > before; }));
         for (const Words& w : frames) Access::Receive(s, w);
         const int r = pending.get();
         t->SetAnswer(Firmware(12345));
@@ -197,7 +197,7 @@ TEST(SessionDispatch, IndexBeyondTheTableAndUnroutedSubCodesAreIgnored) {
         x.t->SetAnswer(nullptr);
         return base->PhotoThreshold(&th);
     });
-    ASSERT_TRUE(Eventually([&] { return base->IsBusy(); }));
+    ASSERT_TRUE(eventually([&] { return base->IsBusy(); }));
     Access::Receive(x.s, {Hdr(0x91, 0, 0x03)});              // not a photo-sensor message
     Access::Receive(x.s, {Hdr(0x91, 2, 0x08), Bits(1.0f)});  // no photo-sensor 2
     Access::Receive(x.s, {Hdr(0x91, 0, 0x02), 1u, 2u, 3u});  // one word short
@@ -265,7 +265,7 @@ TEST(SessionDispatch, RetrievalMessageConsumesTheWholeFrame) {
     ASSERT_EQ(mgr->SelectStoreChannel(h, 0x1u), 1);
     std::vector<float> buf(500);
     ASSERT_EQ(mgr->RetrieveStoredRecord(h, buf.data(), 500), 1);
-    ASSERT_TRUE(Eventually([&] { return x.t->Idle(); }));
+    ASSERT_TRUE(eventually([&] { return x.t->Idle(); }));
     Words frame{Hdr(0x98, 0, 0x0A), 1u};
     for (int i = 0; i < 500; ++i) frame.push_back(Bits(static_cast<float>(i)));
     Access::Receive(x.s, frame);

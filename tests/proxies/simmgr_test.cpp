@@ -342,7 +342,7 @@ TEST(TaskManager, StubsAndTheLatchCountDelivery) {
     // whereas the acknowledgement does.
     m.t.SetAnswer(nullptr);
     auto pending = std::async(std::launch::async, [&] { return m.mgr.Init(); });
-    ASSERT_TRUE(Eventually([&] { return m.t.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return m.t.Count() == 1; }));
     EXPECT_TRUE(DeliverTo(m.mgr, {Hdr(0x98, 0, 0x0B), 3u, 10u}));
     EXPECT_TRUE(m.mgr.IsBusy());
     EXPECT_TRUE(DeliverTo(m.mgr, {Hdr(0x98, 0, 0x10)}));

@@ -32,7 +32,7 @@ std::function<int(FakeTracker&)> On(unsigned char index, std::function<int(P&)> 
         P proxy(&t, index);
         Wire(t, proxy);
         const int r = op(proxy);
-        EXPECT_TRUE(Eventually([&] { return t.Idle(); }));
+        EXPECT_TRUE(eventually([&] { return t.Idle(); }));
         return r;
     };
 }

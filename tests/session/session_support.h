@@ -3,7 +3,6 @@
 // feeds by hand, thread counting and the seam into the session.
 #pragma once
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -26,6 +25,8 @@
 #include "quorin/comm.h"
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/wait.h"
 
 // The seam the session declares for its tests.
 struct QUORIN::S_SIXDTRACKER::SessionTestAccess {
@@ -74,30 +75,9 @@ inline int baselineThreadCount() {
     return threadCount();
 }
 
-// Polls `pred` until it holds or `timeout` passes (no fixed sleep: a short
-// pause between looks).
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        qp::sleepMs(2);
-    }
-    return true;
-}
+using qtest::eventually;
 
-// The UDP driver's address record for `ip` (dotted quad): four address bytes
-// in network order, then "local port chosen by the system".
-struct AddressRecord {
-    unsigned char bytes[5] = {};
-    explicit AddressRecord(const char* ip) {
-        in_addr a{};
-        EXPECT_EQ(inet_pton(AF_INET, ip, &a), 1);
-        std::memcpy(bytes, &a.s_addr, 4);
-        bytes[4] = 1;
-    }
-    void* arg() { return bytes; }
-};
+using qtest::AddressRecord;
 
 using SerialRecord = QUORIN::S_SIXDTRACKER::SerialPortRecord;
 

@@ -22,6 +22,7 @@
 
 #include "sim/core.h"
 #include "sim/simulator.h"
+#include "tests/support/wait.h"
 
 namespace simtest {
 
@@ -134,17 +135,7 @@ class TestSocket {
     std::uint16_t port_ = 0;
 };
 
-// Polls `pred` every millisecond until it holds or the deadline passes (for
-// conditions no event announces).
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 2000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using qtest::eventually;
 
 // A simulator with only the core handlers, so that what these tests expect
 // stays what the core does while the extensions grow.

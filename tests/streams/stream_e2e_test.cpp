@@ -2,12 +2,10 @@
 // data over loopback UDP, a share of it with wrong checksums, and the session
 // delivers every good record once, in order, and counts every bad one. Each
 // test has its own loopback address (127.0.5.x).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
@@ -16,6 +14,8 @@
 #include "sim/simulator.h"
 #include "sim/stream.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -25,50 +25,15 @@ using QUORIN::TCKESSENTIALDATA;
 using Access = S_SIXDTRACKER::StreamsTestAccess;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until) return pred();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using qtest::eventually;
 
-struct Linked {
-    std::unique_ptr<sim::Simulator> sim;
-    S_SIXDTRACKER session;
-    bool open = false;
-
-    explicit Linked(const char* ip) {
-        sim::Options o;
-        o.address = ip;
-        sim = std::make_unique<sim::Simulator>(o);
-        if (!sim->start()) {
-            ADD_FAILURE() << sim->error();
-            return;
-        }
-        unsigned char record[5] = {};
-        in_addr a{};
-        EXPECT_EQ(inet_pton(AF_INET, ip, &a), 1);
-        std::memcpy(record, &a.s_addr, 4);
-        record[4] = 1;
-        open = session.Init(record) == 1;
-        EXPECT_TRUE(open);
-    }
-    ~Linked() {
-        session.Quit();
-        sim->stop();
-    }
-    template <class Fn>
-    auto state(Fn fn) {
-        return sim->withState([&](sim::TrackerState& st) { return fn(st); });
-    }
+struct Linked : qtest::SimLink {
+    using SimLink::SimLink;
     // Identification through the controller, as an application does it.
     bool detect(std::int32_t code, int expectedState) {
-        state([&](sim::TrackerState& st) { return st.commands.accessoryCode = code; });
+        withState([&](sim::TrackerState& st) { return st.commands.accessoryCode = code; });
         if (session.DetectAccessory() != 1) return false;
-        return waitFor(
+        return eventually(
             [&] {
                 int st = -1;
                 return session.GetAccessoryState(&st) == 1 && st == expectedState;
@@ -81,7 +46,7 @@ TEST(StreamEndToEnd, EveryGoodRecordOnceInOrderEveryBadOneCounted) {
     Linked l("127.0.5.2");
     ASSERT_TRUE(l.open);
     ASSERT_TRUE(l.detect(320, 1));
-    l.state([](sim::TrackerState& st) {
+    l.withState([](sim::TrackerState& st) {
         st.stream.rateHz = 1000.0;
         st.stream.corruptShare = 0.1;
         st.stream.seed = 11;
@@ -93,7 +58,7 @@ TEST(StreamEndToEnd, EveryGoodRecordOnceInOrderEveryBadOneCounted) {
     got.reserve(4000);
     TCKESSENTIALDATA r;
     const auto sent = [&] {
-        return l.state(
+        return l.withState(
             [](sim::TrackerState& st) { return st.stream.sentGood + st.stream.sentCorrupted; });
     };
     // About three seconds of stream, read as it arrives.
@@ -103,12 +68,13 @@ TEST(StreamEndToEnd, EveryGoodRecordOnceInOrderEveryBadOneCounted) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(l.session.StopRTDataTransmission(), 1);
-    const std::uint64_t good = l.state([](sim::TrackerState& st) { return st.stream.sentGood; });
+    const std::uint64_t good =
+        l.withState([](sim::TrackerState& st) { return st.stream.sentGood; });
     const std::uint64_t bad =
-        l.state([](sim::TrackerState& st) { return st.stream.sentCorrupted; });
+        l.withState([](sim::TrackerState& st) { return st.stream.sentCorrupted; });
     ASSERT_GE(good + bad, 3000u);
     // Everything sent reaches the session: taken or counted.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             while (l.session.RetrieveRTData(&r) == 1) got.push_back(r);
             return got.size() + static_cast<std::uint64_t>(l.session.GetCrcErrNum()) >= good + bad;
@@ -121,7 +87,7 @@ TEST(StreamEndToEnd, EveryGoodRecordOnceInOrderEveryBadOneCounted) {
 
     // The good heartbeats are exactly those sent, each once, in order.
     const std::vector<std::int32_t> corrupted =
-        l.state([](sim::TrackerState& st) { return st.stream.corruptedHeartBeats; });
+        l.withState([](sim::TrackerState& st) { return st.stream.corruptedHeartBeats; });
     const std::set<std::int32_t> badSet(corrupted.begin(), corrupted.end());
     ASSERT_EQ(badSet.size(), bad);
     std::vector<std::int32_t> expected;
@@ -143,7 +109,7 @@ TEST(StreamEndToEnd, EveryGoodRecordOnceInOrderEveryBadOneCounted) {
 
     // Nothing more after the stop.
     const std::uint64_t after = sent();
-    EXPECT_FALSE(waitFor([&] { return sent() != after; }, 200ms));
+    EXPECT_FALSE(eventually([&] { return sent() != after; }, 200ms));
     EXPECT_EQ(l.session.RetrieveRTData(&r), 0);
 }
 
@@ -151,18 +117,18 @@ TEST(StreamEndToEnd, DualLevelRecordsCarryBothTilts) {
     Linked l("127.0.5.3");
     ASSERT_TRUE(l.open);
     ASSERT_TRUE(l.detect(340, 4));
-    l.state([](sim::TrackerState& st) {
+    l.withState([](sim::TrackerState& st) {
         st.commands.dualLevel = true;
         st.stream.rateHz = 2000.0;
         st.stream.framesPerDatagram = 8;  // several frames per datagram
         return 0;
     });
     l.session.CheckDualLevelStatus();
-    ASSERT_TRUE(waitFor([&] { return l.session.IsDualLevel(); }, 2000ms));
+    ASSERT_TRUE(eventually([&] { return l.session.IsDualLevel(); }, 2000ms));
     ASSERT_EQ(l.session.StartRTDataTransmission(), 1);
     std::vector<TCKESSENTIALDATA> got;
     TCKESSENTIALDATA r;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             while (l.session.RetrieveRTData(&r) == 1) got.push_back(r);
             return got.size() >= 500;
@@ -185,15 +151,15 @@ TEST(StreamEndToEnd, DiagnosisDataOnRequest) {
     ASSERT_EQ(l.session.RetrieveRTDiagnosisData(&d), 1);
     EXPECT_EQ(d.diagRaw[0], 0u);
     EXPECT_EQ(l.session.SetDiagnostic(1), 1);
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] { return l.session.RetrieveRTDiagnosisData(&d) == 1 && d.diagRaw[0] == 0x00C0FFEEu; },
         3000ms));
     EXPECT_EQ(d.diag8, 4096.0f);
     EXPECT_EQ(d.essential.sysStatus, 0);
     EXPECT_EQ(l.session.SetDiagnostic(0), 1);
-    EXPECT_TRUE(
-        waitFor([&] { return !l.state([](sim::TrackerState& st) { return st.stream.diagnosis; }); },
-                2000ms));
+    EXPECT_TRUE(eventually(
+        [&] { return !l.withState([](sim::TrackerState& st) { return st.stream.diagnosis; }); },
+        2000ms));
 }
 
 }  // namespace
