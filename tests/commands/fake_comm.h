@@ -12,46 +12,31 @@
 #include <vector>
 
 #include "quorin/comm.h"
+#include "tests/support/fake_comm.h"
 #include "tests/support/wait.h"
 
 namespace cmdtest {
 
-using Bytes = std::vector<std::uint8_t>;
+using qtest::Bytes;
 
-class RecordingComm : public _CComModule {
+class RecordingComm : public qtest::PortlessComm {
   public:
-    int InitReader(SCOMMEVENT*) override { return 1; }
-    int InitWriter(SCOMMEVENT*) override { return 1; }
-    void CloseReader() override {}
-    void CloseWriter() override {}
-    void CloseCommPort() override {}
-
     int WriterSend(char* data, unsigned long length) override {
         if (failSends.load()) return 0;
-        Bytes frame(reinterpret_cast<std::uint8_t*>(data),
-                    reinterpret_cast<std::uint8_t*>(data) + length);
+        const Bytes frame = qtest::SentBytes(data, length);
+        sent_.add(frame);
         std::function<void(const Bytes&)> hook;
         {
             std::lock_guard<std::mutex> g(m_);
-            frames_.push_back(frame);
             hook = onSend_;
         }
         if (hook) hook(frame);
         return 1;
     }
 
-    std::vector<Bytes> frames() const {
-        std::lock_guard<std::mutex> g(m_);
-        return frames_;
-    }
-    std::size_t count() const {
-        std::lock_guard<std::mutex> g(m_);
-        return frames_.size();
-    }
-    void clear() {
-        std::lock_guard<std::mutex> g(m_);
-        frames_.clear();
-    }
+    std::vector<Bytes> frames() const { return sent_.all(); }
+    std::size_t count() const { return sent_.count(); }
+    void clear() { sent_.clear(); }
     // Called after each recorded frame, on the sending thread.
     void setOnSend(std::function<void(const Bytes&)> hook) {
         std::lock_guard<std::mutex> g(m_);
@@ -61,8 +46,8 @@ class RecordingComm : public _CComModule {
     std::atomic<bool> failSends{false};
 
   private:
+    qtest::SentFrames sent_;
     mutable std::mutex m_;
-    std::vector<Bytes> frames_;
     std::function<void(const Bytes&)> onSend_;
 };
 

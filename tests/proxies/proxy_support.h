@@ -19,11 +19,12 @@
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "tests/support/fake_comm.h"
 #include "tests/support/wait.h"
 
 namespace proxytest {
 
-using Bytes = std::vector<std::uint8_t>;
+using qtest::Bytes;
 using Words = std::vector<std::uint32_t>;  // header word, then payload words
 using namespace std::chrono_literals;
 
@@ -96,7 +97,7 @@ using qtest::eventually;
 
 // Records every WriterSend; for each frame asks `answer` what the tracker
 // replies and hands each reply to `deliver` on the tracker thread.
-class FakeTracker : public _CComModule {
+class FakeTracker : public qtest::PortlessComm {
   public:
     using Answer = std::function<std::vector<Words>(const Bytes& frame)>;
     using Deliver = std::function<void(const Words& frame)>;
@@ -111,23 +112,16 @@ class FakeTracker : public _CComModule {
         worker_.join();
     }
 
-    int InitReader(SCOMMEVENT*) override { return 1; }
-    int InitWriter(SCOMMEVENT*) override { return 1; }
-    void CloseReader() override {}
-    void CloseWriter() override {}
-    void CloseCommPort() override {}
-
     int WriterSend(char* data, unsigned long length) override {
         if (failSends) return 0;
-        Bytes frame(reinterpret_cast<std::uint8_t*>(data),
-                    reinterpret_cast<std::uint8_t*>(data) + length);
+        Bytes frame = qtest::SentBytes(data, length);
         {
             std::lock_guard<std::mutex> g(m_);
             if (refuse_ && refuse_(frame)) {
                 refused_.push_back(std::move(frame));
                 return 0;  // nothing queued
             }
-            frames_.push_back(frame);
+            sent_.add(frame);
             pending_.push_back(std::move(frame));
         }
         cv_.notify_all();
@@ -156,18 +150,9 @@ class FakeTracker : public _CComModule {
         SetAnswer([](const Bytes& f) { return std::vector<Words>{AckFor(f)}; });
     }
 
-    std::vector<Bytes> Frames() const {
-        std::lock_guard<std::mutex> g(m_);
-        return frames_;
-    }
-    std::size_t Count() const {
-        std::lock_guard<std::mutex> g(m_);
-        return frames_.size();
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(m_);
-        frames_.clear();
-    }
+    std::vector<Bytes> Frames() const { return sent_.all(); }
+    std::size_t Count() const { return sent_.count(); }
+    void Clear() { sent_.clear(); }
     // True once every recorded frame has been answered.
     bool Idle() const {
         std::lock_guard<std::mutex> g(m_);
@@ -198,7 +183,7 @@ class FakeTracker : public _CComModule {
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    std::vector<Bytes> frames_;
+    qtest::SentFrames sent_;
     std::vector<Bytes> refused_;
     std::function<bool(const Bytes&)> refuse_;
     std::deque<Bytes> pending_;
