@@ -1,5 +1,10 @@
 // Unnamed events, and the one wait mechanism shared by events and threads.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -44,35 +49,51 @@ timespec deadlineAfter(std::uint32_t ms) {
 
 // ---- waiters ----------------------------------------------------------------
 
-// One call of waitAny. Lives on the waiting thread's stack; every link is
-// removed (under the object's lock) before it goes out of scope.
-struct Waiter {
-    Waiter() { pthread_mutex_init(&mutex, nullptr); }
-    ~Waiter() { pthread_mutex_destroy(&mutex); }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
+namespace {
 
-    pthread_mutex_t mutex;
-    MonoCond cond;
-    int granted = -1;  // index of the object that released this wait
+constexpr std::int32_t kWaiting = -1;  // no object has released the wait yet
+constexpr std::int32_t kGaveUp = -2;   // the wait ended on its time-out
+
+static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) &&
+                  std::atomic<std::int32_t>::is_always_lock_free,
+              "the wait word is handed to the kernel as a plain 32-bit futex word");
+
+std::int32_t* futexWord(std::atomic<std::int32_t>* a) {
+    return reinterpret_cast<std::int32_t*>(a);
+}
+
+// Sleeps while *word == expected, until woken or the absolute CLOCK_MONOTONIC
+// `deadline` (null: no limit). Returns false only on time-out; spurious
+// returns are the caller's to re-check.
+bool futexWait(std::atomic<std::int32_t>* word, std::int32_t expected, const timespec* deadline) {
+    const long r = ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+                             deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return r == 0 || errno != ETIMEDOUT;
+}
+
+void futexWake(std::atomic<std::int32_t>* word) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// One call of waitAny. Lives on the waiting thread's stack. `state` is the
+// futex word the thread sleeps on; it moves once, from kWaiting either to the
+// index of the object that released the wait (by that object's signaller,
+// under its lock) or to kGaveUp (by the waiting thread at its time-out), and
+// whoever moves it first decides how the wait ended. Every link is removed
+// (under its object's lock) before the wait returns.
+struct Waiter {
+    std::atomic<std::int32_t> state{kWaiting};
     Link links[kMaxWaitObjects];
 };
 
-namespace {
-
-// Releases the wait of `l` through object `l->index`, unless another object
-// released it first. Called with the object's lock held.
-bool grant(Link* l) {
-    Waiter* w = l->waiter;
-    pthread_mutex_lock(&w->mutex);
-    const bool taken = w->granted < 0;
-    if (taken) {
-        w->granted = static_cast<int>(l->index);
-        w->cond.signal();
-    }
-    pthread_mutex_unlock(&w->mutex);
-    return taken;
+void Wakes::flush() {
+    for (std::uint32_t i = 0; i < n_; ++i) futexWake(words_[i]);
+    n_ = 0;
 }
+
+namespace {
 
 void append(Waitable* o, Link* l) {
     l->prev = o->tail;
@@ -97,6 +118,21 @@ void unlink(Waitable* o, Link* l) {
         o->tail = l->prev;
     }
     l->prev = l->next = nullptr;
+}
+
+// Releases the wait of `l` through object `l->index`, unless another object
+// released it first or it has timed out. Called with the object's lock held.
+// Once the state has moved the waiter may leave as soon as it gets the lock,
+// so nothing of it is touched after that but the address of its wait word,
+// which `wakes` wakes after the lock is let go.
+bool grant(Link* l, Wakes& wakes) {
+    std::atomic<std::int32_t>* word = &l->waiter->state;
+    std::int32_t expected = kWaiting;
+    if (!word->compare_exchange_strong(expected, static_cast<std::int32_t>(l->index),
+                                       std::memory_order_acq_rel))
+        return false;
+    wakes.add(word);
+    return true;
 }
 
 // The objects of one wait, locked together in address order so that two
@@ -145,14 +181,14 @@ Waitable::~Waitable() {
     pthread_mutex_destroy(&mutex);
 }
 
-void Waitable::signalLocked(bool pulse) {
+void Waitable::signalLocked(bool pulse, Wakes& wakes) {
     if (manual) {
-        for (Link* l = head; l != nullptr; l = l->next) grant(l);
+        for (Link* l = head; l != nullptr; l = l->next) grant(l, wakes);
         signalled = !pulse;
         return;
     }
     for (Link* l = head; l != nullptr; l = l->next) {
-        if (grant(l)) {
+        if (grant(l, wakes)) {
             signalled = false;  // consumed by the wait it released
             return;
         }
@@ -180,9 +216,11 @@ bool setEvent(Handle h) {
     if (Object* n = asNamed(h)) return namedSet(n);
     Event* e = asEvent(h);
     if (e == nullptr) return false;
+    Wakes wakes;
     pthread_mutex_lock(&e->mutex);
-    e->signalLocked(false);
+    e->signalLocked(false, wakes);
     pthread_mutex_unlock(&e->mutex);
+    wakes.flush();  // after the unlock: the woken thread never meets the lock held
     return true;
 }
 
@@ -200,9 +238,11 @@ bool pulseEvent(Handle h) {
     if (Object* n = asNamed(h)) return namedPulse(n);
     Event* e = asEvent(h);
     if (e == nullptr) return false;
+    Wakes wakes;
     pthread_mutex_lock(&e->mutex);
-    e->signalLocked(true);
+    e->signalLocked(true, wakes);
     pthread_mutex_unlock(&e->mutex);
+    wakes.flush();  // after the unlock: the woken thread never meets the lock held
     return true;
 }
 
@@ -239,22 +279,28 @@ std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t 
     }
     locks.unlock();
 
-    const timespec deadline = ms == kInfinite ? timespec{} : deadlineAfter(ms);
-    pthread_mutex_lock(&w.mutex);
-    while (w.granted < 0) {
-        if (!w.cond.wait(&w.mutex, ms == kInfinite ? nullptr : &deadline)) break;
+    const bool timed = ms != kInfinite;
+    const timespec deadline = timed ? deadlineAfter(ms) : timespec{};
+    std::int32_t state = w.state.load(std::memory_order_acquire);
+    while (state == kWaiting) {
+        const bool inTime = futexWait(&w.state, kWaiting, timed ? &deadline : nullptr);
+        state = w.state.load(std::memory_order_acquire);
+        // At the time-out, a grant that beats the give-up is still honoured
+        // (an auto-reset event has already been consumed for this wait).
+        if (!inTime && state == kWaiting &&
+            w.state.compare_exchange_strong(state, kGaveUp, std::memory_order_acq_rel)) {
+            state = kGaveUp;
+        }
     }
-    pthread_mutex_unlock(&w.mutex);
 
-    // A grant may still arrive until the links are gone; one that does is
-    // honoured (an auto-reset event has already been consumed for this wait).
+    // The links come off under the objects' locks, which also means that no
+    // signaller is still at work on any of them when the wait returns (the
+    // caller may close an event it was released by). Signallers wake only
+    // after letting go of the lock, so this normally finds it free.
     locks.lock();
     for (std::uint32_t i = 0; i < count; ++i) unlink(objs[i], &w.links[i]);
-    pthread_mutex_lock(&w.mutex);
-    const int granted = w.granted;
-    pthread_mutex_unlock(&w.mutex);
     locks.unlock();
-    return granted >= 0 ? kWaitObject0 + static_cast<std::uint32_t>(granted) : kWaitTimeout;
+    return state >= 0 ? kWaitObject0 + static_cast<std::uint32_t>(state) : kWaitTimeout;
 }
 
 std::uint32_t waitOne(Handle h, std::uint32_t ms) {

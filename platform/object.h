@@ -8,10 +8,17 @@
 // therefore released at the set itself, whatever happens to the event after
 // that (a reset, a second waiter consuming an auto-reset event), and an
 // auto-reset event is consumed by exactly the one wait that it releases.
+//
+// The released thread is woken only after its signaller has let go of the
+// object's lock (see Wakes): a woken thread must never run straight into a
+// lock that its waker still holds, which on a busy machine costs it a second
+// sleep and wake-up (and, when the woken thread has the higher priority and
+// shares the signaller's core, a third).
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -74,6 +81,30 @@ struct Link {
 
 constexpr std::uint32_t kMaxWaitObjects = 16;
 
+// The waiters released by one signal, woken once the signaller has let go of
+// the object's lock. Holds the addresses of their wait words only: a released
+// waiter may already have left, and a wake-up at an address nobody waits on
+// any more does nothing (one that reaches a later wait at the same address is
+// a spurious wake-up, which every wait loop re-checks).
+class Wakes {
+  public:
+    Wakes() = default;
+    ~Wakes() { flush(); }
+    Wakes(const Wakes&) = delete;
+    Wakes& operator=(const Wakes&) = delete;
+    // More releases than fit are woken at once (still correct, only slower).
+    void add(std::atomic<std::int32_t>* word) {
+        if (n_ == kCapacity) flush();
+        words_[n_++] = word;
+    }
+    void flush();
+
+  private:
+    static constexpr std::uint32_t kCapacity = 16;
+    std::atomic<std::int32_t>* words_[kCapacity];
+    std::uint32_t n_ = 0;
+};
+
 // An in-process waitable object. Everything below is guarded by `mutex`.
 struct Waitable : Object {
     Waitable(Kind k, bool manualReset, bool initialState);
@@ -82,8 +113,9 @@ struct Waitable : Object {
     // Makes the object signalled: hands the signal to every registered waiter
     // (manual reset) or to the oldest registered waiter not yet released (auto
     // reset, in which case the object stays reset). With `pulse`, the object is
-    // left reset in any case. Caller holds `mutex`.
-    void signalLocked(bool pulse);
+    // left reset in any case. Caller holds `mutex`, and calls wakes.flush()
+    // (or lets `wakes` go) after unlocking it.
+    void signalLocked(bool pulse, Wakes& wakes);
 
     pthread_mutex_t mutex;
     bool manual;

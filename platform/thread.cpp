@@ -49,10 +49,13 @@ void run(Thread* t) {
 
     // Once `signalled` is set under the lock the thread may end and its id be
     // reused, so setThreadPriority checks it under the same lock.
-    pthread_mutex_lock(&t->mutex);
-    t->exitCode = code;
-    t->signalLocked(false);
-    pthread_mutex_unlock(&t->mutex);
+    {
+        Wakes wakes;
+        pthread_mutex_lock(&t->mutex);
+        t->exitCode = code;
+        t->signalLocked(false, wakes);
+        pthread_mutex_unlock(&t->mutex);
+    }  // joiners woken here, before the last reference may go
     release(t);
 }
 

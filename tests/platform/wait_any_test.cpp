@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,69 @@ TEST(WaitAny, AutoResetEventSharedByTwoMultiWaitsReleasesOne) {
     for (auto& t : ts) t.join();
     EXPECT_EQ(released.load(), 1);
     for (qp::Handle h : {shared, other[0], other[1]}) qp::closeHandle(h);
+}
+
+// A set that lands at the moment a wait gives up is either taken by that wait
+// or left standing for the next one: never lost, never delivered twice. The
+// set is aimed at a random point of the 150 us after the waiter's 1 ms
+// deadline (where its time-out wakes it), so both outcomes occur and many runs
+// land on the give-up itself.
+TEST(WaitAny, SetRacingTheTimeOutIsNeitherLostNorDeliveredTwice) {
+    using Clock = std::chrono::steady_clock;
+    qp::Handle never = qp::createEvent(true, false);
+    qp::Handle ev = qp::createEvent(false, false);
+    std::minstd_rand rng(12345);
+    int released = 0, timedOut = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const bool multi = i % 2 == 1;
+        const auto offset = std::chrono::microseconds(1000 + rng() % 150);
+        std::atomic<bool> started{false};
+        Clock::time_point start;
+        std::thread setter([&] {
+            // Not a wait for anything: the set must land at a chosen instant
+            // after the wait began, which a sleep (with its timer slack)
+            // cannot aim at.
+            while (!started.load()) {
+            }
+            while (Clock::now() < start + offset) {
+            }
+            qp::setEvent(ev);
+        });
+        const qp::Handle set[2] = {never, ev};
+        start = Clock::now();
+        started.store(true);
+        const std::uint32_t r = multi ? qp::waitAny(set, 2, 1) : qp::waitOne(ev, 1);
+        setter.join();
+        const bool took = r == (multi ? qp::kWaitObject0 + 1 : qp::kWaitObject0);
+        ASSERT_TRUE(took || r == qp::kWaitTimeout) << "result " << r;
+        const bool left = qp::waitOne(ev, 0) == qp::kWaitObject0;
+        ASSERT_NE(took, left) << "run " << i << (took ? ": delivered twice" : ": lost");
+        ASSERT_EQ(qp::waiterCount(ev), 0u);
+        ++(took ? released : timedOut);
+    }
+    EXPECT_GT(released, 0);
+    EXPECT_GT(timedOut, 0);
+    qp::closeHandle(ev);
+    qp::closeHandle(never);
+}
+
+// The setter wakes the waiter after letting go of the event; still, once the
+// wait has returned, the set no longer touches the event, which may then be
+// closed at once (the sanitizer builds see any late touch).
+TEST(WaitAny, EventMayBeClosedAsSoonAsTheWaitItReleasedReturns) {
+    for (int i = 0; i < 300; ++i) {
+        qp::Handle ev = qp::createEvent(i % 2 == 0, false);
+        qp::Handle other = qp::createEvent(true, false);
+        std::thread setter([&] {
+            ASSERT_TRUE(qptest::waitersReach(ev, 1));
+            qp::setEvent(ev);
+        });
+        const qp::Handle set[2] = {other, ev};
+        ASSERT_EQ(qp::waitAny(set, 2, 10000), qp::kWaitObject0 + 1);
+        ASSERT_TRUE(qp::closeHandle(ev));
+        setter.join();
+        qp::closeHandle(other);
+    }
 }
 
 TEST(WaitAny, TimesOut) {
