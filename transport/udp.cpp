@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "quorin/transport.h"
 
@@ -19,6 +21,14 @@ constexpr std::size_t kWriteHeapInitialPages = 2;
 constexpr std::size_t kWriteHeapMaximumPages = 4;
 constexpr std::size_t kReaderHeapInitialPages = 17;
 constexpr std::size_t kReaderHeapMaximumPages = 34;
+
+// Datagrams taken per receive call when several are queued.
+constexpr unsigned int kBatch = 16;
+
+// Asked-for socket receive buffer: room for a burst of tens of milliseconds
+// at full stream rate while the reader is descheduled. The system caps it at
+// its own limit; a refusal leaves the default, which still works.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -49,6 +59,7 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     // port at the first send and the controller answers to that port.
     const int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     timeval tv{};
     tv.tv_sec = 0;
     tv.tv_usec = kReceiveTimeoutMs * 1000;
@@ -149,7 +160,17 @@ std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
 }
 
 std::uint32_t CUdpdrv32Module::ReaderLoop() {
-    char buf[kMaxDatagram];
+    // One wake takes up to kBatch datagrams with one recvmmsg. The slots live
+    // on the heap (kBatch * 4 KB is too much for a thread stack); without
+    // that memory the loop still runs, one datagram per call, in `single`.
+    char single[kMaxDatagram];
+    std::unique_ptr<char[]> slots(new (std::nothrow) char[kBatch * kMaxDatagram]);
+    const unsigned int batch = slots != nullptr ? kBatch : 1;
+    char* const base = slots != nullptr ? slots.get() : single;
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    bool drained = false;  // the last receive call emptied the socket
     for (;;) {
         if (ReaderStopRequested()) break;
         const int s = sock.load();
@@ -158,45 +179,67 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
             if (WaitReaderStop(kReceiveTimeoutMs)) break;
             continue;
         }
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        // MSG_TRUNC makes the result the datagram's real length, so a longer
+        for (unsigned int i = 0; i < batch; ++i) {
+            iov[i] = {base + static_cast<std::size_t>(i) * kMaxDatagram, kMaxDatagram};
+            from[i] = {};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC makes each length the datagram's real length, so a longer
         // one is recognised and dropped whole instead of delivered cut.
-        const ssize_t n = ::recvfrom(s, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Nothing queued: wait for a datagram or the stop signal, one
-                // receive period at most, so a stop is seen at once.
-                pollfd fds[3] = {{readerStopFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {s, POLLIN, 0}};
-                if (::poll(fds, 3, static_cast<int>(kReceiveTimeoutMs)) > 0) {
-                    if (fds[0].revents != 0) break;
-                    if (fds[1].revents != 0) {
-                        std::uint64_t v;
-                        while (::read(kickFd, &v, sizeof v) < 0 && errno == EINTR) {
-                        }
+        const int got =
+            drained ? -1 : ::recvmmsg(s, msgs, batch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+        if (got < 0 && !drained && errno == EINTR) continue;
+        if (got < 0 && (drained || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing queued: wait for a datagram or the stop signal, one
+            // receive period at most, so a stop is seen at once.
+            drained = false;
+            pollfd fds[3] = {{readerStopFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {s, POLLIN, 0}};
+            if (::poll(fds, 3, static_cast<int>(kReceiveTimeoutMs)) > 0) {
+                if (fds[0].revents != 0) break;
+                if (fds[1].revents != 0) {
+                    std::uint64_t v;
+                    while (::read(kickFd, &v, sizeof v) < 0 && errno == EINTR) {
                     }
                 }
-                continue;
             }
+            continue;
+        }
+        if (got < 0) {
             // A socket in a bad state (for instance shut down): do not spin.
             if (WaitReaderStop(kReceiveTimeoutMs)) break;
             continue;
         }
-        if (n == 0) continue;
-        if (n > static_cast<ssize_t>(sizeof buf)) {
-            droppedOversized.fetch_add(1);
-            continue;
+        // A short batch took everything the socket held: the next step is the
+        // wait (which returns at once if a datagram came meanwhile), not a
+        // receive call that would only report the socket empty.
+        drained = static_cast<unsigned int>(got) < batch;
+        const std::uint32_t server = serverAddress.load();
+        bool pushed = false;
+        for (int i = 0; i < got; ++i) {
+            const std::size_t n = msgs[i].msg_len;
+            if (n == 0) continue;
+            if (n > kMaxDatagram || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                droppedOversized.fetch_add(1);
+                continue;
+            }
+            if (msgs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) ||
+                from[i].sin_family != AF_INET || from[i].sin_addr.s_addr != server) {
+                droppedForeign.fetch_add(1);
+                continue;
+            }
+            // Whole or not at all: a datagram cut by a full FIFO would corrupt
+            // the frame it carries. Dropped blocks are counted by the FIFO.
+            if (PushFIFOBlock(&fifo, static_cast<const char*>(iov[i].iov_base),
+                              static_cast<unsigned long>(n)))
+                pushed = true;
         }
-        if (from.sin_family != AF_INET || from.sin_addr.s_addr != serverAddress.load()) {
-            droppedForeign.fetch_add(1);
-            continue;
-        }
-        // Whole or not at all: a datagram cut by a full FIFO would corrupt
-        // the frame it carries. Dropped blocks are counted by the FIFO.
-        if (PushFIFOBlock(&fifo, buf, static_cast<unsigned long>(n)))
-            EventInComm(readerStatus, COMM_RX_DATA);
+        // One arrival signal per batch: the status event is manual-reset, so
+        // the decoder drains everything pushed before it took the signal.
+        if (pushed) EventInComm(readerStatus, COMM_RX_DATA);
     }
     return 1;
 }
