@@ -279,6 +279,9 @@ std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t 
     }
     locks.unlock();
 
+    // Straight to sleep, without a spin first: the library's waits (a reply, the
+    // next request, the next datagram) last a whole round trip or longer, and a
+    // spin only delays the thread that shares this core and is about to run.
     const bool timed = ms != kInfinite;
     const timespec deadline = timed ? deadlineAfter(ms) : timespec{};
     std::int32_t state = w.state.load(std::memory_order_acquire);
