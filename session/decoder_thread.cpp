@@ -71,6 +71,10 @@ std::uint32_t S_SIXDTRACKER::MsgDecode_for_NEW(S_SIXDTRACKER* s) {
             if (n <= 0) break;
             decoder.feed(chunk, static_cast<std::size_t>(n), s->m_wordQueue, sink);
             drained += static_cast<std::size_t>(n);
+            // A short take emptied the FIFO: bytes pushed after it signal the
+            // event again (it was reset before the drain), so asking once more
+            // would only find it empty.
+            if (n < static_cast<int>(kDrainChunk)) break;
             if (drained >= kMaxDrainPerWake) {
                 // Bytes may be left: come back for them after looking at the
                 // quit event.
