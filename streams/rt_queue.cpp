@@ -8,8 +8,16 @@ using QUORIN::TCKESSENTIALDATA;
 
 RtRecordQueue::RtRecordQueue(std::size_t maxRecords) : max_(maxRecords == 0 ? 1 : maxRecords) {}
 
+// Index `offset` places after the oldest record (offset < 2 * cap_). The ring's
+// size is not a power of two at the bound, and a division per record costs
+// more than this comparison.
+std::size_t RtRecordQueue::slotLocked(std::size_t offset) const {
+    const std::size_t i = head_ + offset;
+    return i >= cap_ ? i - cap_ : i;
+}
+
 const TCKESSENTIALDATA& RtRecordQueue::backLocked() const {
-    return ring_[(head_ + count_ - 1) % cap_];
+    return ring_[slotLocked(count_ - 1)];
 }
 
 void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
@@ -22,11 +30,11 @@ void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
         head_ = 0;
     }
     if (count_ == cap_) {  // at the bound: the oldest record gives way
-        head_ = (head_ + 1) % cap_;
+        head_ = slotLocked(1);
         --count_;
         ++dropped_;
     }
-    ring_[(head_ + count_) % cap_] = rec;
+    ring_[slotLocked(count_)] = rec;
     ++count_;
 }
 
@@ -62,7 +70,7 @@ bool RtRecordQueue::take(TCKESSENTIALDATA& out) {
     qp::Guard g(lock_);
     if (count_ == 0) return false;
     out = ring_[head_];
-    head_ = (head_ + 1) % cap_;
+    head_ = slotLocked(1);
     --count_;
     return true;
 }

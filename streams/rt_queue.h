@@ -54,6 +54,7 @@ class RtRecordQueue {
   private:
     void pushBackLocked(const QUORIN::TCKESSENTIALDATA& rec);
     const QUORIN::TCKESSENTIALDATA& backLocked() const;
+    std::size_t slotLocked(std::size_t offset) const;
 
     mutable qp::CriticalSection lock_{200};
     const std::size_t max_;
