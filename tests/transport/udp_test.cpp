@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -365,6 +367,82 @@ TEST(Udp, LifecycleCloseTwiceAndReaderStopsWithinItsPeriod) {
     char late[] = "late";
     EXPECT_EQ(m.WriterSend(late, 4), 0);
     EXPECT_EQ(m.SetupPort(static_cast<unsigned char*>(nullptr)), -2);
+}
+
+// Datagrams that queued up while no reader ran are taken several per receive
+// call when it starts: each still whole, in order, and the foreign, empty and
+// oversized ones among them dropped one by one and counted.
+TEST(Udp, AQueuedBurstIsTakenWholeAndInOrderWithEachDropCounted) {
+    Peer peer(20);
+    Peer foreign(21, 0);
+    ASSERT_TRUE(peer.bound() && foreign.bound());
+    UdpLink link(20);
+    ASSERT_TRUE(link.ok());
+    sockaddr_in driver{};
+    ASSERT_TRUE(link.learnAddress(peer, &driver));
+    link.m.CloseReader();
+
+    // 60 datagrams, more than one receive call takes: every fifth foreign,
+    // every seventh oversized, one empty; sizes vary so that a cut or a
+    // mix-up of two slots would show in the bytes.
+    std::vector<char> want;
+    std::uint32_t foreignSent = 0, oversizedSent = 0;
+    for (unsigned i = 0; i < 60; ++i) {
+        if (i % 5 == 4) {
+            ASSERT_TRUE(foreign.sendTo(driver, ttest::pattern(30 + i, i)));
+            ++foreignSent;
+        } else if (i % 7 == 6) {
+            ASSERT_TRUE(peer.sendTo(driver, ttest::pattern(4097 + i, i)));
+            ++oversizedSent;
+        } else if (i == 10) {
+            ASSERT_TRUE(peer.sendTo(driver, nullptr, 0));
+        } else {
+            const auto d = ttest::pattern(1 + 17 * i, i);
+            want.insert(want.end(), d.begin(), d.end());
+            ASSERT_TRUE(peer.sendTo(driver, d));
+        }
+    }
+    ASSERT_LT(want.size(), CUdpdrv32Module::kFifoCapacity) << "the FIFO holds the whole burst";
+
+    ASSERT_EQ(link.m.InitReader(link.reader.get()), 1);
+    std::vector<char> got;
+    ASSERT_TRUE(link.drain(got, want.size()));
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(ttest::eventually([&] {
+        return link.m.DroppedForeign() == foreignSent && link.m.DroppedOversized() == oversizedSent;
+    })) << link.m.DroppedForeign()
+        << " foreign, " << link.m.DroppedOversized() << " oversized";
+    EXPECT_EQ(link.m.DroppedBlocks(), 0u);
+    char c;
+    EXPECT_EQ(link.m.RetrieveDatafromSReader(&c), 0);
+}
+
+// The socket asks for a receive buffer far above the usual default, so a
+// burst while the reader is descheduled waits in the kernel. The system caps
+// the request at its own limit; where that limit is no higher than the
+// default there is nothing to see.
+TEST(Udp, TheSocketGetsALargeReceiveBufferWhereTheSystemAllows) {
+    long limit = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+        std::fclose(f);
+    }
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int defaultSize = 0;
+    socklen_t len = sizeof defaultSize;
+    ASSERT_EQ(::getsockopt(probe, SOL_SOCKET, SO_RCVBUF, &defaultSize, &len), 0);
+    ::close(probe);
+    if (limit <= defaultSize / 2) GTEST_SKIP() << "the system allows no more than the default";
+
+    UdpLink link(22);
+    ASSERT_TRUE(link.ok());
+    int size = 0;
+    len = sizeof size;
+    ASSERT_EQ(::getsockopt(link.m.SocketDescriptor(), SOL_SOCKET, SO_RCVBUF, &size, &len), 0);
+    // The kernel doubles what it grants (bookkeeping overhead).
+    const long granted = std::min<long>(limit, 4L * 1024 * 1024) * 2;
+    EXPECT_EQ(size, granted);
+    EXPECT_GT(size, defaultSize);
 }
 
 }  // namespace
