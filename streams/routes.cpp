@@ -53,16 +53,13 @@ void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
                 m_crcErrorCount.fetch_add(1);
                 return;
             }
-            if (m_dataLogOn.load()) {
-                // Queued and logged in one hold of the session lock, so the
-                // log rows follow the queue's order.
+            {
+                // Queued and logged in one hold of the session lock (the
+                // session lock, then the queue's own), so the log rows follow
+                // the queue's order.
                 qp::Guard g(m_csSession);
                 if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
                 LogTrackerRecord(rec);
-            } else if (m_pRtQueue != nullptr) {
-                // The queue has its own lock and the pointer lives as long as
-                // the session: without a log the session lock is not needed.
-                m_pRtQueue->append(rec, false);
             }
             MonitoringFeedStep(rec);
             return;
