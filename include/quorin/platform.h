@@ -22,8 +22,12 @@ using Handle = Object*;
 
 // The "no object" value of status records (distinct from null, which means
 // "not created yet").
-inline Handle invalidHandle() { return reinterpret_cast<Handle>(~std::uintptr_t{0}); }
-inline bool isValid(Handle h) { return h != nullptr && h != invalidHandle(); }
+inline Handle invalidHandle() {
+    return reinterpret_cast<Handle>(~std::uintptr_t{0});
+}
+inline bool isValid(Handle h) {
+    return h != nullptr && h != invalidHandle();
+}
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr std::uint32_t kWaitObject0 = 0;
@@ -87,7 +91,7 @@ std::uint32_t currentThreadId();
 // A re-entrant lock (the same thread may enter it again). The spin count is
 // accepted for the design's sake and ignored.
 class CriticalSection {
-public:
+  public:
     explicit CriticalSection(std::uint32_t spinCount = 0) { (void)spinCount; }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
@@ -99,7 +103,7 @@ public:
     void unlock() { m_.unlock(); }
     bool try_lock() { return m_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex m_;
 };
 

@@ -20,11 +20,11 @@
 //   status 1 once per call that put anything into the FIFO; when the socket
 //   is empty it waits with poll() on the socket and its stop signal for at
 //   most 200 ms (the socket's receive time-out is set to 200 ms as well), so
-//   a stop is seen at once. Datagrams from other addresses, empty ones and ones longer than 4096 bytes are
-//   dropped without waking anyone; a datagram that does not fit into the FIFO
-//   is dropped whole (DroppedBlocks), never cut. The socket asks for a 4 MB
-//   receive buffer (the system caps it at its own limit) so that a burst
-//   while the reader is descheduled waits in the kernel instead of being lost.
+//   a stop is seen at once. Datagrams from other addresses, empty ones and ones longer than 4096
+//   bytes are dropped without waking anyone; a datagram that does not fit into the FIFO is dropped
+//   whole (DroppedBlocks), never cut. The socket asks for a 4 MB receive buffer (the system caps it
+//   at its own limit) so that a burst while the reader is descheduled waits in the kernel instead
+//   of being lost.
 // - Writer thread (highest priority, best effort): one sendto per request; a
 //   failed send is neither reported nor retried.
 // - The socket is not bound: the system picks the local port at the first
