@@ -155,6 +155,19 @@ void fillNode(WRITEREQUEST* n, unsigned long kind, unsigned long byteCount, char
     n->previous = nullptr;
 }
 
+// A zero-filled node from the write heap, filled with the five values. After a
+// failed allocation with a non-zero wait: sleep that long and try once more.
+WRITEREQUEST* newNode(qp::Heap* heap, unsigned long waitMs, unsigned long kind,
+                      unsigned long byteCount, char singleByte, char* data, void* ownerHeap) {
+    auto* n = static_cast<WRITEREQUEST*>(qp::heapAlloc(heap, sizeof(WRITEREQUEST), true));
+    if (n == nullptr && waitMs > 0) {
+        qp::sleepMs(static_cast<std::uint32_t>(waitMs));
+        n = static_cast<WRITEREQUEST*>(qp::heapAlloc(heap, sizeof(WRITEREQUEST), true));
+    }
+    if (n != nullptr) fillNode(n, kind, byteCount, singleByte, data, ownerHeap);
+    return n;
+}
+
 }  // namespace
 
 int _CComModule::WriterAddNewNode(unsigned long kind, unsigned long byteCount, char singleByte,
@@ -166,16 +179,11 @@ int _CComModule::WriterAddNewNodeTimeout(unsigned long kind, unsigned long byteC
                                          char singleByte, char* data, void* ownerHeap,
                                          unsigned long waitMs) {
     if (writeHeap == nullptr) return 0;
-    auto* n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
-    if (n == nullptr && waitMs > 0) {
-        qp::sleepMs(static_cast<std::uint32_t>(waitMs));
-        n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
-    }
+    WRITEREQUEST* n = newNode(writeHeap, waitMs, kind, byteCount, singleByte, data, ownerHeap);
     if (n == nullptr) {
         EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
         return 0;
     }
-    fillNode(n, kind, byteCount, singleByte, data, ownerHeap);
     AddToLinkedList(n);
     return 1;
 }
@@ -184,16 +192,11 @@ int _CComModule::WriterAddFirstNodeTimeout(unsigned long kind, unsigned long byt
                                            char singleByte, char* data, void* ownerHeap,
                                            unsigned long waitMs) {
     if (writeHeap == nullptr) return 0;
-    auto* n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
-    if (n == nullptr && waitMs > 0) {
-        qp::sleepMs(static_cast<std::uint32_t>(waitMs));
-        n = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
-    }
+    WRITEREQUEST* n = newNode(writeHeap, waitMs, kind, byteCount, singleByte, data, ownerHeap);
     if (n == nullptr) {
         EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
         return 0;
     }
-    fillNode(n, kind, byteCount, singleByte, data, ownerHeap);
     AddToFrontOfLinkedList(n);
     return 1;
 }
