@@ -177,8 +177,11 @@ TEST(ProxyConcurrency, TwoCallersNeverBothStartARequest) {
                 return r;
             }));
         }
-        // All but the winner return at once; then answer the winner.
+        // All but the winner return at once. The losers may return before
+        // the winner has handed its frame over, so wait for that frame (its
+        // reply event exists by then), then answer the winner.
         ASSERT_TRUE(eventually([&] { return refused.load() == kThreads - 1; }));
+        ASSERT_TRUE(eventually([&] { return t.Count() >= 1u; }));
         EXPECT_EQ(t.Count(), 1u);
         EXPECT_TRUE(DeliverTo(enc, {Hdr(0x95, 1, 0x01), 1280000u}));
         int won = 0;
