@@ -1,72 +1,114 @@
 #include "streams/realtime.h"
 
+#include "streams/fields.h"
+
 namespace qstream {
 
 using QUORIN::TCKDIAGNOSISDATA;
 using QUORIN::TCKESSENTIALDATA;
 
 namespace {
-// The run from the operating mode to the ADM distance (39 bytes) that the
-// common block carries at byte 4 and layout B, behind its kind value, at
-// byte 8. Its bytes 21-22 are the first tilt value or, with `tiltX` false, the
-// extra word.
-void decodeStatusRun(const PayloadReader& p, std::size_t at, bool tiltX, TCKESSENTIALDATA& r) {
-    r.OpMode = p.u8(at);
-    r.CurPos.x = p.f32(at + 1);
-    r.CurPos.y = p.f32(at + 5);
-    r.BasePhoto.x = p.i16f(at + 9);
-    r.BasePhoto.y = p.i16f(at + 11);
-    r.BasePhoto.z = p.i16f(at + 13);
-    r.BasePhoto.w = p.i16f(at + 15);
-    r.fLaser = p.f32(at + 17);
-    if (tiltX) {
-        r.BaseTilt.x = p.i16f(at + 21);
-    } else {
-        r.extraWord = p.u16(at + 21);
-    }
-    r.BaseTilt.y = p.i16f(at + 23);
-    r.fLaserTubeIntensity = p.u16f(at + 25);
-    r.fADMTemp1 = p.u16f(at + 27);
-    r.fADMTemp2 = p.u16f(at + 29);
-    r.ADMLaserIntensity = p.u16f(at + 31);
-    r.fLaserTubeTemp = p.u16f(at + 33);
-    r.ADMDistance = p.f32(at + 35);
-}
-}  // namespace
 
-void decodeCommonBlock(const PayloadReader& p, CommonBlockForm form, TCKESSENTIALDATA& r) {
-    r.HeartBeat = p.i32(0);
-    decodeStatusRun(p, 4, form.bytes25AreTiltX, r);
-    if (form.decodeStatus) r.sysStatus = p.u8(43) >> 1;
-    r.OpticTemp1 = p.f32(44);
-    r.OpticTemp2 = p.f32(48);
-    r.bOpticalRefSwitchOn = p.u32(52) != 0;
-    r.ADMFrequency = p.i32(56);
+#define F(off, wire, conv, member) QSTREAM_FIELD(TCKESSENTIALDATA, off, wire, conv, member)
+#define D(off, wire, conv, member) QSTREAM_FIELD(TCKDIAGNOSISDATA, off, wire, conv, member)
+
+// The run from the operating mode to the ADM distance (39 bytes) that the
+// common block carries at byte 4 and layout B, behind its kind value, at byte
+// 8; `at` is where it starts. Its bytes 21-22 are the first tilt value in the
+// diagnosis data and layout B, the extra word in layout A.
+constexpr std::array<Field, 16> statusRun(std::uint16_t at, bool tiltX) {
+    return {{
+        F(at + 0, U8, None, OpMode),
+        F(at + 1, F32, None, CurPos.x),
+        F(at + 5, F32, None, CurPos.y),
+        F(at + 9, I16, None, BasePhoto.x),
+        F(at + 11, I16, None, BasePhoto.y),
+        F(at + 13, I16, None, BasePhoto.z),
+        F(at + 15, I16, None, BasePhoto.w),
+        F(at + 17, F32, None, fLaser),
+        tiltX ? F(at + 21, I16, None, BaseTilt.x) : F(at + 21, U16, None, extraWord),
+        F(at + 23, I16, None, BaseTilt.y),
+        F(at + 25, U16, None, fLaserTubeIntensity),
+        F(at + 27, U16, None, fADMTemp1),
+        F(at + 29, U16, None, fADMTemp2),
+        F(at + 31, U16, None, ADMLaserIntensity),
+        F(at + 33, U16, None, fLaserTubeTemp),
+        F(at + 35, F32, None, ADMDistance),
+    }};
 }
+
+// Bytes 44-59 of the common block.
+constexpr std::array<Field, 4> kOpticsTail{{
+    F(44, F32, None, OpticTemp1),
+    F(48, F32, None, OpticTemp2),
+    F(52, U32, NonZero, bOpticalRefSwitchOn),
+    F(56, I32, None, ADMFrequency),
+}};
+constexpr std::array<Field, 1> kHeartBeat{{F(0, U32, None, HeartBeat)}};
+constexpr std::array<Field, 1> kStatusByte{{F(43, U8, Shr1, sysStatus)}};
+
+// Layout A: the common block with the extra word and the status byte; with
+// dual level the two tilt values follow as 32-bit integers.
+constexpr auto kLayoutA = join(kHeartBeat, statusRun(4, false), kStatusByte, kOpticsTail);
+constexpr std::array<Field, 2> kLayoutADualTilt{{
+    F(60, I32, None, BaseTilt.x),
+    F(64, I32, None, BaseTilt.y),
+}};
+
+// Layout B: its own order, the run at byte 8, and the target values behind it.
+constexpr auto kLayoutB = join(std::array<Field, 2>{{
+                                   F(0, I32, None, HeartBeat),
+                                   F(4, I16, None, Kind2Value),  // sign-extended
+                               }},
+                               statusRun(8, true),
+                               std::array<Field, 7>{{
+                                   F(47, U16, None, TgPhoto.y),
+                                   F(49, U16, None, TgPhoto.w),
+                                   F(51, U16, None, sProbeTimeStamp),
+                                   F(53, U16, None, StatusWord2),
+                                   F(55, I16, None, Tilt2.x),
+                                   F(57, U8, Shr1, sysStatus),
+                                   F(58, U8, None, StatusWord1),
+                               }});
+
+// Diagnosis data: the common block with the first tilt value and without the
+// status byte into the snapshot's essential record, then the snapshot's own.
+constexpr auto kDiagnosisCommon = join(kHeartBeat, statusRun(4, true), kOpticsTail);
+constexpr std::array<Field, 9> kDiagnosisOwn{{
+    D(60, U32, None, diagRaw[0]),
+    D(64, U32, None, diagRaw[1]),
+    D(68, F32, None, diag4),
+    D(72, F32, None, diag5),
+    D(76, F32, None, diag3),
+    D(80, F32, None, diag2),
+    D(84, F32, None, diag7),
+    D(88, F32, None, diag6),
+    D(92, U32, None, diag8),
+}};
+
+#undef F
+#undef D
+
+static_assert(validFields(kLayoutA) && validFields(kLayoutADualTilt) && validFields(kLayoutB) &&
+              validFields(kDiagnosisCommon) && validFields(kDiagnosisOwn));
+static_assert(bytesRead(kLayoutA) == 60 && bytesRead(kLayoutADualTilt) == 68);
+static_assert(bytesRead(kLayoutB) == 59 && bytesRead(kDiagnosisOwn) == 96);
+
+}  // namespace
 
 void decodeLayoutA(const PayloadReader& p, bool dual, TCKESSENTIALDATA& r) {
     QUORIN::ClearRecord(r);
-    decodeCommonBlock(p, kEssentialForm, r);
-    if (dual) {
-        r.BaseTilt.x = p.i32f(60);
-        r.BaseTilt.y = p.i32f(64);
-    }
+    decodeFields(p, kLayoutA, r);
+    if (dual) decodeFields(p, kLayoutADualTilt, r);
 }
 
 void decodeLayoutB(const PayloadReader& p, TCKESSENTIALDATA& r) {
     QUORIN::ClearRecord(r);
-    r.HeartBeat = p.i32(0);
-    r.Kind2Value = p.i16(4);  // sign-extended
-    decodeStatusRun(p, 8, true, r);
+    decodeFields(p, kLayoutB, r);
+    // The target's first and third photo values are not on the wire: the
+    // layout reports them centred.
     r.TgPhoto.x = 0.5f;
-    r.TgPhoto.y = p.u16f(47);
     r.TgPhoto.z = 0.5f;
-    r.TgPhoto.w = p.u16f(49);
-    r.sProbeTimeStamp = p.u16(51);
-    r.StatusWord2 = p.u16(53);
-    r.Tilt2.x = p.i16f(55);
-    r.sysStatus = p.u8(57) >> 1;
-    r.StatusWord1 = p.u8(58);
 }
 
 void applyLayoutB(const TCKESSENTIALDATA& b, TCKESSENTIALDATA& c) {
@@ -94,16 +136,8 @@ void applyLayoutB(const TCKESSENTIALDATA& b, TCKESSENTIALDATA& c) {
 
 void decodeDiagnosis(const PayloadReader& p, TCKDIAGNOSISDATA& d) {
     QUORIN::ClearRecord(d);
-    decodeCommonBlock(p, kDiagnosisForm, d.essential);
-    d.diagRaw[0] = p.u32(60);
-    d.diagRaw[1] = p.u32(64);
-    d.diag4 = p.f32(68);
-    d.diag5 = p.f32(72);
-    d.diag3 = p.f32(76);
-    d.diag2 = p.f32(80);
-    d.diag7 = p.f32(84);
-    d.diag6 = p.f32(88);
-    d.diag8 = p.u32f(92);
+    decodeFields(p, kDiagnosisCommon, d.essential);
+    decodeFields(p, kDiagnosisOwn, d);
 }
 
 }  // namespace qstream

@@ -7,7 +7,9 @@
 //   0x9A/54 layout B  accessory state 2: values for the session's current record
 //   0x9A/179          the diagnosis snapshot (25 words)
 //
-// The decoders fill a zero-filled record from the bytes and leave the checksum
+// Each layout is a table of fields (streams/fields.h) read by the one field
+// loop; what is not a field is a line of code beside it. The decoders fill a
+// zero-filled record from the bytes and leave the checksum
 // to the caller (checksumOk with the coverage row the layout names), so that
 // a rejected message still yields the heartbeat its failure line shows.
 #pragma once
@@ -25,19 +27,6 @@ constexpr std::size_t kLayoutAWords = 16;
 constexpr std::size_t kLayoutADualWords = 18;
 constexpr std::size_t kLayoutBWords = 16;
 constexpr std::size_t kDiagnosisWords = 25;
-
-// The members that every data message carries in its first 60 bytes. Two
-// variants differ in bytes 25-26 (`extraWord` or the first tilt value) and in
-// whether the status byte 43 is decoded.
-struct CommonBlockForm {
-    bool bytes25AreTiltX;
-    bool decodeStatus;
-};
-inline constexpr CommonBlockForm kEssentialForm{false, true};  // layout A
-inline constexpr CommonBlockForm kDiagnosisForm{true, false};  // 0x9A/179
-inline constexpr CommonBlockForm kProbeBlockForm{true, true};  // accessory messages
-
-void decodeCommonBlock(const PayloadReader& p, CommonBlockForm form, QUORIN::TCKESSENTIALDATA& r);
 
 // Layout A into `r` (zero-filled first). With `dual` the two tilt values come
 // from bytes 60-67 as 32-bit integers.

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "quorin/squeue.h"
+#include "session/codec/reader.h"
 #include "session/codec/wire.h"
 
 namespace qwire {
@@ -45,27 +46,19 @@ struct Frame {
     std::int32_t i32(std::uint32_t i) const { return wordToI32(word(i)); }
     float f32(std::uint32_t i) const { return wordToF32(word(i)); }
 
-    // The payload as one byte string: byte k is byte k % 4 of word k / 4.
+    // The payload as one byte string: byte k is byte k % 4 of word k / 4,
+    // read through the codec's one byte reader.
     std::size_t byteSize() const { return std::size_t{count} * 4; }
     const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(words); }
-    bool hasBytes(std::size_t off, std::size_t n) const {
-        return off <= byteSize() && n <= byteSize() - off;
-    }
+    ByteReader payload() const { return ByteReader(bytes(), byteSize()); }
+    bool hasBytes(std::size_t off, std::size_t n) const { return payload().has(off, n); }
     // Little-endian fields at byte offsets of the payload; 0 beyond the end.
-    std::uint8_t u8At(std::size_t off) const { return hasBytes(off, 1) ? loadU8(bytes(), off) : 0; }
-    std::uint16_t u16At(std::size_t off) const {
-        return hasBytes(off, 2) ? loadU16(bytes(), off) : 0;
-    }
-    std::int16_t i16At(std::size_t off) const {
-        return hasBytes(off, 2) ? loadI16(bytes(), off) : 0;
-    }
-    std::uint32_t u32At(std::size_t off) const {
-        return hasBytes(off, 4) ? loadU32(bytes(), off) : 0;
-    }
-    std::int32_t i32At(std::size_t off) const {
-        return hasBytes(off, 4) ? loadI32(bytes(), off) : 0;
-    }
-    float f32At(std::size_t off) const { return hasBytes(off, 4) ? loadF32(bytes(), off) : 0.0f; }
+    std::uint8_t u8At(std::size_t off) const { return payload().u8(off); }
+    std::uint16_t u16At(std::size_t off) const { return payload().u16(off); }
+    std::int16_t i16At(std::size_t off) const { return payload().i16(off); }
+    std::uint32_t u32At(std::size_t off) const { return payload().u32(off); }
+    std::int32_t i32At(std::size_t off) const { return payload().i32(off); }
+    float f32At(std::size_t off) const { return payload().f32(off); }
     // Copies `n` payload bytes from `off`; false (nothing copied) when the
     // frame is shorter.
     bool copyBytes(std::size_t off, void* dst, std::size_t n) const {
