@@ -31,8 +31,8 @@ void S_SIXDTRACKER::RegisterTrackerRoutes(RouteTable& t) {
     t.add(0x9F, 3, &S::OnAck);
     t.add(0xA1, 1, &S::OnRefMapQueryReply);
     t.add(0xA1, 2, &S::OnRefMapRecord);
-    // The accessory data messages 0x9A/57, 58, 59, 66, 103 and 111 have no
-    // route here: they go to the accessory stream decoders.
+    // The accessory data messages 0x9A/57, 58, 59, 66, 103 and 111 are the
+    // streams' routes (streams/routes.cpp).
 }
 
 // ---- acknowledgements and gain

@@ -95,6 +95,37 @@ inline constexpr ChecksumCoverage kTrackerDataDual{72, 68, 0, 0, 68, "ChkSumFail
 inline constexpr ChecksumCoverage kTrackerDataKind2{64, 59, 0, 0, 59, nullptr, 0};
 inline constexpr ChecksumCoverage kTrackerDiagnosis{100, 96, 0, 0, 96, nullptr, 0};
 
+// The accessory messages. The Idx_2 failure lines list 120 bytes, or 128
+// when the message's argument is 1, whatever the payload's size (listing()).
+inline constexpr ChecksumCoverage kProbeData{96, 92, 0, 0, 92, "ChkSumFail_Idx_1", 96};
+// The diagnosis leaves bytes 72-75 out of its checksum.
+inline constexpr ChecksumCoverage kProbeDiagnosis{84, 72, 76, 6, 82, nullptr, 0};
+inline constexpr ChecksumCoverage kProbeSync{120, 118, 0, 0, 118, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kProbeSyncArg1{128, 126, 0, 0, 126, "ChkSumFail_Idx_2", 128};
+inline constexpr ChecksumCoverage kHandProbeData{112, 110, 0, 0, 110, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kHandProbeDataDual{120, 118, 0, 0, 118, "ChkSumFail_Idx_2",
+                                                     120};
+inline constexpr ChecksumCoverage kHandProbeSync{140, 136, 0, 0, 136, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kHandProbeSyncDual{148, 144, 0, 0, 144, "ChkSumFail_Idx_2",
+                                                     120};
+inline constexpr ChecksumCoverage kScannerData{160, 156, 0, 0, 156, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kScannerSync{184, 182, 0, 0, 182, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kMrvData{100, 95, 0, 0, 95, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kMrvSync{124, 121, 0, 0, 121, "ChkSumFail_Idx_2", 120};
+inline constexpr ChecksumCoverage kMrvOld{20, 18, 0, 0, 18, nullptr, 0};
+inline constexpr ChecksumCoverage kExternalSync{88, 86, 0, 0, 86, "ChkSumFail_Idx_1", 86};
+inline constexpr ChecksumCoverage kExternalSyncArg1{96, 94, 0, 0, 94, "ChkSumFail_Idx_1", 94};
+
+// The row with another number of bytes listed on its failure line.
+constexpr ChecksumCoverage listing(ChecksumCoverage c, std::uint16_t listedBytes) {
+    c.listedBytes = listedBytes;
+    return c;
+}
+// The Idx_2 listing for a message argument.
+constexpr std::uint16_t idx2Listing(int argument) {
+    return argument == 1 ? 128 : 120;
+}
+
 // True when `received` bytes at `payload` hold the whole message and the CRC
 // of the covered bytes equals the stored value. A frame shorter than the
 // message fails the check (it is treated like a corrupted message: counted and

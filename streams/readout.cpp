@@ -14,6 +14,15 @@ namespace QUORIN {
 
 void S_SIXDTRACKER::InitStreamState() {
     init_crc_table();
+    m_admAvgCount = 0;
+    m_admAvgDistanceSum = 0.0f;
+    m_admAvgIntensitySum = 0.0f;
+    m_haveLastProbeTrigger = false;
+    m_lastProbeTrigger = 0;
+    m_usCameraFrameOffset = 0;
+    m_ttlStopSent = false;
+    m_lastTtlStopTick = 0;
+    m_sessionStatusBit.store(0);
     // The queue lives as long as the session; opening and closing the link
     // do not empty it.
     if (m_pRtQueue == nullptr) m_pRtQueue = new (std::nothrow) qstream::RtRecordQueue();

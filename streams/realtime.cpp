@@ -1,5 +1,6 @@
 #include "streams/realtime.h"
 
+#include "streams/blocks.h"
 #include "streams/fields.h"
 
 namespace qstream {
@@ -12,40 +13,10 @@ namespace {
 #define F(off, wire, conv, member) QSTREAM_FIELD(TCKESSENTIALDATA, off, wire, conv, member)
 #define D(off, wire, conv, member) QSTREAM_FIELD(TCKDIAGNOSISDATA, off, wire, conv, member)
 
-// The run from the operating mode to the ADM distance (39 bytes) that the
-// common block carries at byte 4 and layout B, behind its kind value, at byte
-// 8; `at` is where it starts. Its bytes 21-22 are the first tilt value in the
-// diagnosis data and layout B, the extra word in layout A.
-constexpr std::array<Field, 16> statusRun(std::uint16_t at, bool tiltX) {
-    return {{
-        F(at + 0, U8, None, OpMode),
-        F(at + 1, F32, None, CurPos.x),
-        F(at + 5, F32, None, CurPos.y),
-        F(at + 9, I16, None, BasePhoto.x),
-        F(at + 11, I16, None, BasePhoto.y),
-        F(at + 13, I16, None, BasePhoto.z),
-        F(at + 15, I16, None, BasePhoto.w),
-        F(at + 17, F32, None, fLaser),
-        tiltX ? F(at + 21, I16, None, BaseTilt.x) : F(at + 21, U16, None, extraWord),
-        F(at + 23, I16, None, BaseTilt.y),
-        F(at + 25, U16, None, fLaserTubeIntensity),
-        F(at + 27, U16, None, fADMTemp1),
-        F(at + 29, U16, None, fADMTemp2),
-        F(at + 31, U16, None, ADMLaserIntensity),
-        F(at + 33, U16, None, fLaserTubeTemp),
-        F(at + 35, F32, None, ADMDistance),
-    }};
-}
-
-// Bytes 44-59 of the common block.
-constexpr std::array<Field, 4> kOpticsTail{{
-    F(44, F32, None, OpticTemp1),
-    F(48, F32, None, OpticTemp2),
-    F(52, U32, NonZero, bOpticalRefSwitchOn),
-    F(56, I32, None, ADMFrequency),
-}};
-constexpr std::array<Field, 1> kHeartBeat{{F(0, U32, None, HeartBeat)}};
-constexpr std::array<Field, 1> kStatusByte{{F(43, U8, Shr1, sysStatus)}};
+using blocks::kHeartBeat;
+using blocks::kStatusByte;
+using blocks::statusRun;
+constexpr auto kOpticsTail = blocks::opticsRun(44);
 
 // Layout A: the common block with the extra word and the status byte; with
 // dual level the two tilt values follow as 32-bit integers.

@@ -5,6 +5,7 @@
 //             (accessory state 2) updates the current record; any other
 //             state ignores the message.
 //   0x9A/179  diagnosis data: replaces the diagnosis snapshot.
+//   0x9A/57, 58, 59, 66, 103, 111: the accessory streams (accessory.cpp).
 //
 // Each decodes the frame's payload in place, checks its checksum and only then
 // touches session state. A frame shorter than its message fails the check like
@@ -19,8 +20,16 @@
 namespace QUORIN {
 
 void S_SIXDTRACKER::RegisterStreamRoutes(RouteTable& table) {
-    table.add(0x9A, 54, &S_SIXDTRACKER::OnEssentialData);
-    table.add(0x9A, 179, &S_SIXDTRACKER::OnDiagnosisData);
+    using S = S_SIXDTRACKER;
+    table.add(0x9A, 54, &S::OnEssentialData);
+    table.add(0x9A, 179, &S::OnDiagnosisData);
+    // The accessory streams (streams/accessory.cpp).
+    table.add(0x9A, 57, &S::OnAccessoryData);
+    table.add(0x9A, 58, &S::RetrieveR9WP5Diagnosis);
+    table.add(0x9A, 59, &S::OnAccessorySync);
+    table.add(0x9A, 66, &S::RetrieveR9ZS5Sync);
+    table.add(0x9A, 103, &S::RetrieveR9MRVData);
+    table.add(0x9A, 111, &S::RetrieveHV2ExternalSync);
 }
 
 void S_SIXDTRACKER::PulseTrackerEvent() {

@@ -70,6 +70,7 @@ class Exchange;
 }  // namespace qcmd
 namespace qstream {
 class RtRecordQueue;
+struct ChecksumCoverage;
 }  // namespace qstream
 
 namespace QUORIN {
@@ -651,6 +652,37 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     void OnDiagnosisData(const qwire::Frame& f);  // 0x9A/179
     void PulseTrackerEvent();
 
+    // The accessory stream decoders (streams/accessory.cpp), decoder thread
+    // only. 0x9A/57 and 0x9A/59 pick theirs by the header's extension byte
+    // (2 hand probe, 3 new-type 6-DoF, 4 scanner, anything else the probe);
+    // the message argument is the header's object-index byte. Each decodes
+    // the frame in place and checks its checksum before it changes anything
+    // that depends on the data; a frame shorter than its message fails that
+    // check (the packed scanner sync, which has none, drops it).
+    void OnAccessoryData(const qwire::Frame& f);  // 0x9A/57
+    void OnAccessorySync(const qwire::Frame& f);  // 0x9A/59
+    void RetrieveR9WP5Data(const qwire::Frame& f);
+    void RetrieveR9WP5Diagnosis(const qwire::Frame& f);  // 0x9A/58
+    void RetrieveR9WP5Sync(const qwire::Frame& f);
+    void RetrieveKProbe4Data(const qwire::Frame& f);
+    void RetrieveKProbe4DataSync(const qwire::Frame& f);
+    void RetrieveZSCAN5DData(const qwire::Frame& f);
+    void RetrieveZSCAN5DDataSync(const qwire::Frame& f);
+    void RetrieveR9ZS5Sync(const qwire::Frame& f);  // 0x9A/66
+    void RetrieveNewMRVData(const qwire::Frame& f);
+    void RetrieveNewMRVDataSync(const qwire::Frame& f);
+    void RetrieveR9MRVData(const qwire::Frame& f);        // 0x9A/103
+    void RetrieveHV2ExternalSync(const qwire::Frame& f);  // 0x9A/111
+    // The steps the accessory decoders share: the failure line of a rejected
+    // message, the averaging of the ADM distance and intensity, the optics
+    // temperatures stored into the current record, the snapshot.
+    void AccessoryChecksumFailure(const qstream::ChecksumCoverage& c, std::int32_t heartBeat,
+                                  const qwire::Frame& f);
+    void AdmAverageAdd(bool switchOn, float distance, float intensity);
+    void AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec);
+    void StoreOpticTemperatures(const TCKESSENTIALDATA& rec);
+    void StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec);
+
     // ---- logs and monitoring (diagnostics/): private -----------------------------
 
     // Closes the log files that are open and releases the monitoring tool
@@ -851,6 +883,22 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // ---- proxy binding and forwarders (proxies/): members ------------------------
 
     // ---- read-out points and streams (streams/): members -------------------------
+
+    // The accessory decoders' own state, decoder thread only (InitStreamState
+    // resets it): the ADM averaging shared by every averaging decoder, the
+    // last probe trigger counter (none until a probe sync message passes),
+    // the camera frame offset and when the external sync last stopped the
+    // TTL trigger.
+    std::uint32_t m_admAvgCount = 0;
+    float m_admAvgDistanceSum = 0.0f;
+    float m_admAvgIntensitySum = 0.0f;
+    bool m_haveLastProbeTrigger = false;
+    std::uint32_t m_lastProbeTrigger = 0;
+    std::uint16_t m_usCameraFrameOffset = 0;
+    bool m_ttlStopSent = false;
+    std::uint32_t m_lastTtlStopTick = 0;
+    // Bit 0 of the status byte of the last good probe diagnosis message.
+    std::atomic<std::uint8_t> m_sessionStatusBit{0};
 
     // ---- logs and monitoring (diagnostics/): members -----------------------------
 

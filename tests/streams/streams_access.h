@@ -18,7 +18,8 @@ struct S_SIXDTRACKER::StreamsTestAccess {
     // through the routes RegisterStreamRoutes installs. False when no route
     // took it.
     static bool deliver(S_SIXDTRACKER& s, std::uint8_t sub,
-                        const std::vector<std::uint8_t>& payload, std::uint8_t index = 0) {
+                        const std::vector<std::uint8_t>& payload, std::uint8_t index = 0,
+                        std::uint8_t ext = 0xFF) {
         static const RouteTable table = [] {
             RouteTable t;
             RegisterStreamRoutes(t);
@@ -26,12 +27,17 @@ struct S_SIXDTRACKER::StreamsTestAccess {
         }();
         const std::vector<std::uint32_t> words = payloads::toWords(payload);
         const std::uint32_t header =
-            0x9Au | (std::uint32_t{index} << 8) | (std::uint32_t{sub} << 16) | 0xFF000000u;
+            0x9Au | (std::uint32_t{index} << 8) | (std::uint32_t{sub} << 16) | (std::uint32_t{ext} << 24);
         const qwire::Frame f{header, words.data(), static_cast<std::uint32_t>(words.size())};
         return table.dispatch(s, f);
     }
 
     static void setAccessoryState(S_SIXDTRACKER& s, int v) { s.m_accessoryState.store(v); }
+    static void attachComm(S_SIXDTRACKER& s, _CComModule* c) { s.m_pComm = c; }
+    static int ttlMode(S_SIXDTRACKER& s) { return s.m_ttlMode.load(); }
+    static std::uint16_t cameraFrameOffset(S_SIXDTRACKER& s) { return s.m_usCameraFrameOffset; }
+    static std::uint32_t averagingCount(S_SIXDTRACKER& s) { return s.m_admAvgCount; }
+    static std::uint8_t sessionStatusBit(S_SIXDTRACKER& s) { return s.m_sessionStatusBit.load(); }
     static void setDualLevel(S_SIXDTRACKER& s, bool on) { s.m_dualLevel.store(on); }
     static void setTrackerOnly(S_SIXDTRACKER& s, bool on) { s.m_trackerOnly.store(on); }
     static bool trackerOnly(S_SIXDTRACKER& s) { return s.m_trackerOnly.load(); }

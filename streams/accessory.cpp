@@ -1,0 +1,374 @@
+// The accessory stream decoders, on the decoder thread.
+//
+// Every decoder follows one pattern: decode the frame's payload in place into
+// a zero-filled record (the layouts of streams/accessory_layouts.h), check
+// the checksum, and only for a message that passes change what depends on its
+// data - the ADM averaging, the before-compensation snapshot, the current
+// record and its optics temperatures, the probe's trigger counter and camera
+// frame offset - and publish it (record queue, log rows, monitoring feed). A
+// rejected message writes its failure line when logging is on and changes
+// nothing else; a frame shorter than its message is rejected the same way.
+//
+// What each decoder publishes:
+//
+//   decoder                   queue (gap filling)  log                  monitoring
+//   RetrieveR9WP5Data         yes (no)             raw sync row, mode 0 yes
+//   RetrieveR9WP5Diagnosis    - (current record)   -                    -
+//   RetrieveR9WP5Sync         yes (yes)            raw sync row, mode 1 yes
+//   RetrieveKProbe4Data       yes (yes)            raw sync row, mode 1 yes
+//   RetrieveKProbe4DataSync   yes (yes)            two hand-probe rows  yes
+//   RetrieveZSCAN5DData       yes (yes)            raw sync row, mode 1 yes
+//   RetrieveZSCAN5DDataSync   yes (yes)            scanner row          -
+//   RetrieveR9ZS5Sync         - (snapshot only)    -                    -
+//   RetrieveNewMRVData        yes (yes)            -                    yes
+//   RetrieveNewMRVDataSync    yes (yes)            6-DoF row            -
+//   RetrieveR9MRVData         - (current record)   -                    -
+//   RetrieveHV2ExternalSync   yes (no)             raw sync row, mode 0 yes
+//
+// Locks: every write to the current record, the snapshot and the TTL mode is
+// made under the session lock; the queue's own lock is taken inside append,
+// after the session lock where both are held. The averaging sums, the trigger
+// counter, the camera frame offset and the TTL-stop time belong to the
+// decoder thread alone.
+#include <cmath>
+
+#include "quorin/tracker.h"
+#include "session/codec/dispatch.h"
+#include "streams/accessory_layouts.h"
+#include "streams/crc.h"
+#include "streams/reader.h"
+#include "streams/rt_queue.h"
+
+namespace QUORIN {
+
+namespace {
+
+// The data file rows of LogData.
+constexpr int kScannerRow = 1;
+constexpr int kHandProbeRow = 2;
+constexpr int kMrvRow = 3;
+
+// The external sync stops the TTL trigger at most this often while its
+// messages keep coming.
+constexpr std::uint32_t kTtlStopIntervalMs = 100;
+
+bool isNumber(float v) {
+    return !std::isnan(v);
+}
+
+bool passes(const qstream::ChecksumCoverage& c, const qstream::PayloadReader& p) {
+    return qstream::checksumOk(c, p.data(), p.size());
+}
+
+// The camera frame offset that a probe sync message with a trigger counter
+// below 100 derives from its frame counter: the frame counter restarts just
+// above one of three marks, or near 0; anywhere else the offset is kept.
+std::uint16_t cameraFrameOffset(std::uint16_t counter, std::uint16_t previous) {
+    for (const std::uint16_t mark : {0x4000, 0x8000, 0xC000}) {
+        if (counter >= mark && counter <= mark + 0x18) return mark;
+    }
+    return counter < 100 ? 0 : previous;
+}
+
+}  // namespace
+
+// ---- routes ----------------------------------------------------------------------------
+
+void S_SIXDTRACKER::OnAccessoryData(const qwire::Frame& f) {
+    switch (f.ext()) {
+        case 2: RetrieveKProbe4Data(f); return;
+        case 3: RetrieveNewMRVData(f); return;
+        case 4: RetrieveZSCAN5DData(f); return;
+        default: RetrieveR9WP5Data(f); return;
+    }
+}
+
+void S_SIXDTRACKER::OnAccessorySync(const qwire::Frame& f) {
+    switch (f.ext()) {
+        case 2: RetrieveKProbe4DataSync(f); return;
+        case 3: RetrieveNewMRVDataSync(f); return;
+        case 4: RetrieveZSCAN5DDataSync(f); return;
+        default: RetrieveR9WP5Sync(f); return;
+    }
+}
+
+// ---- shared steps --------------------------------------------------------------------------
+
+void S_SIXDTRACKER::AccessoryChecksumFailure(const qstream::ChecksumCoverage& c,
+                                             std::int32_t heartBeat, const qwire::Frame& f) {
+    if (!m_dataLogOn.load() || c.failureLabel == nullptr) return;
+    char line[qstream::kFailureLineMax];
+    const std::size_t n = qstream::formatFailureLine(c, heartBeat, f.bytes(), f.byteSize(), line);
+    LogChecksumFailureLine(line, n);
+}
+
+void S_SIXDTRACKER::AdmAverageAdd(bool switchOn, float distance, float intensity) {
+    if (!switchOn || !isNumber(distance)) return;
+    ++m_admAvgCount;
+    m_admAvgDistanceSum += distance;
+    m_admAvgIntensitySum += intensity;
+}
+
+void S_SIXDTRACKER::AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec) {
+    if (!switchOn || !isNumber(distance) || m_admAvgCount == 0) return;
+    const float n = static_cast<float>(m_admAvgCount);
+    rec.ADMDistance = m_admAvgDistanceSum / n;
+    rec.ADMLaserIntensity = m_admAvgIntensitySum / n;
+    m_admAvgCount = 0;
+    m_admAvgDistanceSum = 0.0f;
+    m_admAvgIntensitySum = 0.0f;
+}
+
+void S_SIXDTRACKER::StoreOpticTemperatures(const TCKESSENTIALDATA& rec) {
+    qp::Guard g(m_csSession);
+    m_curRecord.fADMTemp1 = rec.OpticTemp1;
+    m_curRecord.fADMTemp2 = rec.OpticTemp2;
+}
+
+void S_SIXDTRACKER::StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec) {
+    qp::Guard g(m_csSession);
+    m_scannerBeforeComp = rec;
+}
+
+// ---- probe -----------------------------------------------------------------------------------
+
+void S_SIXDTRACKER::RetrieveR9WP5Data(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeProbeData(p, rec);
+    if (!passes(qstream::kProbeData, p)) {
+        AccessoryChecksumFailure(qstream::kProbeData, rec.HeartBeat, f);
+        return;
+    }
+    m_usCameraFrameOffset = 0;
+    qp::Guard g(m_csSession);
+    if (m_ttlMode.load() != 0) m_ttlMode.store(0);
+    StoreOpticTemperatures(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
+    LogRawSyncRow(rec, 0, m_usCameraFrameOffset);
+    MonitoringFeedStep(rec);
+}
+
+void S_SIXDTRACKER::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeProbeDiagnosis(p, rec);
+    if (!passes(qstream::kProbeDiagnosis, p)) return;  // silent
+    m_sessionStatusBit.store(static_cast<std::uint8_t>(rec.sysStatus & 1));
+    qp::Guard g(m_csSession);
+    m_curRecord = rec;
+}
+
+void S_SIXDTRACKER::RetrieveR9WP5Sync(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const bool arg1 = f.index() == 1;
+    const qstream::ChecksumCoverage& cov = arg1 ? qstream::kProbeSyncArg1 : qstream::kProbeSync;
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeProbeSync(p, arg1, rec);
+    if (!passes(cov, p)) {
+        AccessoryChecksumFailure(qstream::listing(cov, qstream::idx2Listing(f.index())), rec.HeartBeat, f);
+        return;
+    }
+    // The probe's own distance and intensity are averaged; the record carries
+    // the tracker's distance at the trigger until the average replaces it.
+    const float ownDistance = qstream::ownAdmDistance(p);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, ownDistance, qstream::ownAdmIntensity(p));
+    // A repeated trigger counter is the same trigger sent again.
+    const bool repeated = m_haveLastProbeTrigger && rec.sProbeTriggerCounter == m_lastProbeTrigger;
+    m_lastProbeTrigger = rec.sProbeTriggerCounter;
+    m_haveLastProbeTrigger = true;
+    if (repeated) return;
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, ownDistance, rec);
+    if (rec.sProbeTriggerCounter < 100) {
+        m_usCameraFrameOffset = cameraFrameOffset(rec.camFrameCounter, m_usCameraFrameOffset);
+    }
+    rec.camFrameCounter = static_cast<std::uint16_t>(rec.camFrameCounter - m_usCameraFrameOffset);
+    LogRawSyncRow(rec, 1, m_usCameraFrameOffset);
+    MonitoringFeedStep(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+// ---- hand probe ---------------------------------------------------------------------------------
+
+void S_SIXDTRACKER::RetrieveKProbe4Data(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const bool dual = m_dualLevel.load();
+    const qstream::ChecksumCoverage& cov =
+        dual ? qstream::kHandProbeDataDual : qstream::kHandProbeData;
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeHandProbeData(p, dual, rec);
+    if (!passes(cov, p)) {
+        AccessoryChecksumFailure(qstream::listing(cov, qstream::idx2Listing(f.index())), rec.HeartBeat, f);
+        return;
+    }
+    StoreBeforeCompSnapshot(rec);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
+    LogRawSyncRow(rec, 1, m_usCameraFrameOffset);
+    MonitoringFeedStep(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+void S_SIXDTRACKER::RetrieveKProbe4DataSync(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const bool dual = m_dualLevel.load();
+    const qstream::ChecksumCoverage& cov =
+        dual ? qstream::kHandProbeSyncDual : qstream::kHandProbeSync;
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeHandProbeSyncHead(p, rec);
+    // The probe's own values are logged for every whole message, before the
+    // tail and whatever its checksum.
+    if (p.size() >= cov.payloadBytes) LogData(kHandProbeRow, rec, false);
+    qstream::decodeHandProbeSyncTail(p, dual, rec);
+    if (!passes(cov, p)) {
+        AccessoryChecksumFailure(qstream::listing(cov, qstream::idx2Listing(f.index())), rec.HeartBeat, f);
+        return;
+    }
+    StoreBeforeCompSnapshot(rec);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
+    LogData(kHandProbeRow, rec, true);
+    MonitoringFeedStep(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+// ---- scanner ---------------------------------------------------------------------------------------
+
+void S_SIXDTRACKER::RetrieveZSCAN5DData(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeScannerData(p, rec);
+    if (!passes(qstream::kScannerData, p)) {
+        AccessoryChecksumFailure(qstream::listing(qstream::kScannerData, qstream::idx2Listing(f.index())),
+                                 rec.HeartBeat, f);
+        return;
+    }
+    StoreBeforeCompSnapshot(rec);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
+    LogRawSyncRow(rec, 1, m_usCameraFrameOffset);
+    MonitoringFeedStep(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+void S_SIXDTRACKER::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeScannerSync(p, rec);
+    if (!passes(qstream::kScannerSync, p)) {
+        AccessoryChecksumFailure(qstream::listing(qstream::kScannerSync, qstream::idx2Listing(f.index())),
+                                 rec.HeartBeat, f);
+        return;
+    }
+    StoreBeforeCompSnapshot(rec);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
+    LogData(kScannerRow, rec, false);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+void S_SIXDTRACKER::RetrieveR9ZS5Sync(const qwire::Frame& f) {
+    const bool arg1 = f.index() == 1;
+    if (!f.has(arg1 ? qstream::kScannerPackedSyncArg1Words : qstream::kScannerPackedSyncWords)) {
+        return;  // no checksum to fail: a short frame is dropped
+    }
+    TCKESSENTIALDATA rec;
+    qstream::decodeScannerPackedSync(f.payload(), arg1, rec);
+    StoreBeforeCompSnapshot(rec);
+}
+
+// ---- 6-DoF sensor --------------------------------------------------------------------------------------
+
+void S_SIXDTRACKER::RetrieveNewMRVData(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeMrvData(p, rec);
+    if (!passes(qstream::kMrvData, p)) {
+        AccessoryChecksumFailure(qstream::listing(qstream::kMrvData, qstream::idx2Listing(f.index())),
+                                 rec.HeartBeat, f);
+        return;
+    }
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
+    MonitoringFeedStep(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+void S_SIXDTRACKER::RetrieveNewMRVDataSync(const qwire::Frame& f) {
+    m_trackerOnly.store(false);
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeMrvSync(p, rec);
+    if (!passes(qstream::kMrvSync, p)) {
+        AccessoryChecksumFailure(qstream::listing(qstream::kMrvSync, qstream::idx2Listing(f.index())),
+                                 rec.HeartBeat, f);
+        return;
+    }
+    // The sensor's own distance and intensity are averaged.
+    const float ownDistance = qstream::ownAdmDistance(p);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, ownDistance, qstream::ownAdmIntensity(p));
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, ownDistance, rec);
+    LogData(kMrvRow, rec, false);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+}
+
+void S_SIXDTRACKER::RetrieveR9MRVData(const qwire::Frame& f) {
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA values;
+    qstream::decodeMrvOld(p, values);
+    if (!passes(qstream::kMrvOld, p)) return;  // silent
+    qp::Guard g(m_csSession);
+    qstream::applyMrvOld(values, m_curRecord);
+    if (m_ttlMode.load() != 0) m_ttlMode.store(0);
+}
+
+// ---- external sync -----------------------------------------------------------------------------------------
+
+void S_SIXDTRACKER::RetrieveHV2ExternalSync(const qwire::Frame& f) {
+    // With an accessory that has its own trigger the tracker's external
+    // trigger must be off. The stop goes out without waiting (the decoder
+    // thread never blocks), and not more often than every 100 ms.
+    if (m_scannerAttached.load() || m_handProbeAttached.load() || m_6dofNewType.load()) {
+        const std::uint32_t now = qp::tickCount();
+        if (!m_ttlStopSent || now - m_lastTtlStopTick >= kTtlStopIntervalMs) {
+            if (SendTTLTriggerStopFrameOnly() == 1) {
+                m_ttlStopSent = true;
+                m_lastTtlStopTick = now;
+            }
+        }
+    }
+    m_trackerOnly.store(true);
+    const bool arg1 = f.index() == 1;
+    const qstream::ChecksumCoverage& cov =
+        arg1 ? qstream::kExternalSyncArg1 : qstream::kExternalSync;
+    const qstream::PayloadReader p = f.payload();
+    TCKESSENTIALDATA rec;
+    qstream::decodeExternalSync(p, arg1, rec);
+    if (!passes(cov, p)) {
+        AccessoryChecksumFailure(cov, rec.HeartBeat, f);
+        return;
+    }
+    {
+        qp::Guard g(m_csSession);
+        StoreOpticTemperatures(rec);
+        if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
+        LogRawSyncRow(rec, 0, m_usCameraFrameOffset);
+    }
+    MonitoringFeedStep(rec);
+}
+
+}  // namespace QUORIN
