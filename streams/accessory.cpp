@@ -56,10 +56,6 @@ bool isNumber(float v) {
     return !std::isnan(v);
 }
 
-bool passes(const qstream::ChecksumCoverage& c, const qstream::PayloadReader& p) {
-    return qstream::checksumOk(c, p.data(), p.size());
-}
-
 // The camera frame offset that a probe sync message with a trigger counter
 // below 100 derives from its frame counter: the frame counter restarts just
 // above one of three marks, or near 0; anywhere else the offset is kept.
@@ -76,30 +72,51 @@ std::uint16_t cameraFrameOffset(std::uint16_t counter, std::uint16_t previous) {
 
 void S_SIXDTRACKER::OnAccessoryData(const qwire::Frame& f) {
     switch (f.ext()) {
-        case 2: RetrieveKProbe4Data(f); return;
-        case 3: RetrieveNewMRVData(f); return;
-        case 4: RetrieveZSCAN5DData(f); return;
-        default: RetrieveR9WP5Data(f); return;
+        case 2:
+            RetrieveKProbe4Data(f);
+            return;
+        case 3:
+            RetrieveNewMRVData(f);
+            return;
+        case 4:
+            RetrieveZSCAN5DData(f);
+            return;
+        default:
+            RetrieveR9WP5Data(f);
+            return;
     }
 }
 
 void S_SIXDTRACKER::OnAccessorySync(const qwire::Frame& f) {
     switch (f.ext()) {
-        case 2: RetrieveKProbe4DataSync(f); return;
-        case 3: RetrieveNewMRVDataSync(f); return;
-        case 4: RetrieveZSCAN5DDataSync(f); return;
-        default: RetrieveR9WP5Sync(f); return;
+        case 2:
+            RetrieveKProbe4DataSync(f);
+            return;
+        case 3:
+            RetrieveNewMRVDataSync(f);
+            return;
+        case 4:
+            RetrieveZSCAN5DDataSync(f);
+            return;
+        default:
+            RetrieveR9WP5Sync(f);
+            return;
     }
 }
 
 // ---- shared steps --------------------------------------------------------------------------
 
-void S_SIXDTRACKER::AccessoryChecksumFailure(const qstream::ChecksumCoverage& c,
-                                             std::int32_t heartBeat, const qwire::Frame& f) {
-    if (!m_dataLogOn.load() || c.failureLabel == nullptr) return;
-    char line[qstream::kFailureLineMax];
-    const std::size_t n = qstream::formatFailureLine(c, heartBeat, f.bytes(), f.byteSize(), line);
-    LogChecksumFailureLine(line, n);
+bool S_SIXDTRACKER::AccessoryChecked(const qstream::ChecksumCoverage& c,
+                                     const TCKESSENTIALDATA& rec, const qwire::Frame& f) {
+    const qstream::PayloadReader p = f.payload();
+    if (qstream::checksumOk(c, p.data(), p.size())) return true;
+    if (m_dataLogOn.load() && c.failureLabel != nullptr) {
+        char line[qstream::kFailureLineMax];
+        const std::size_t n =
+            qstream::formatFailureLine(c, rec.HeartBeat, p.data(), p.size(), line);
+        LogChecksumFailureLine(line, n);
+    }
+    return false;
 }
 
 void S_SIXDTRACKER::AdmAverageAdd(bool switchOn, float distance, float intensity) {
@@ -119,6 +136,12 @@ void S_SIXDTRACKER::AdmAverageReplace(bool switchOn, float distance, TCKESSENTIA
     m_admAvgIntensitySum = 0.0f;
 }
 
+void S_SIXDTRACKER::AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity) {
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, distance, intensity);
+    StoreOpticTemperatures(rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, distance, rec);
+}
+
 void S_SIXDTRACKER::StoreOpticTemperatures(const TCKESSENTIALDATA& rec) {
     qp::Guard g(m_csSession);
     m_curRecord.fADMTemp1 = rec.OpticTemp1;
@@ -130,18 +153,22 @@ void S_SIXDTRACKER::StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec) {
     m_scannerBeforeComp = rec;
 }
 
+void S_SIXDTRACKER::PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out) {
+    if (out.syncRow >= 0) LogRawSyncRow(rec, out.syncRow, m_usCameraFrameOffset);
+    if (out.dataRow != 0) LogData(out.dataRow, rec, out.dataRowIsTTL);
+    if (out.feed) MonitoringFeedStep(rec);
+    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, out.fillGaps);
+}
+
 // ---- probe -----------------------------------------------------------------------------------
 
 void S_SIXDTRACKER::RetrieveR9WP5Data(const qwire::Frame& f) {
     m_trackerOnly.store(false);
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeProbeData(p, rec);
-    if (!passes(qstream::kProbeData, p)) {
-        AccessoryChecksumFailure(qstream::kProbeData, rec.HeartBeat, f);
-        return;
-    }
+    qstream::decodeProbeData(f.payload(), rec);
+    if (!AccessoryChecked(qstream::kProbeData, rec, f)) return;
     m_usCameraFrameOffset = 0;
+    // Published in one hold of the session lock, TTL mode included.
     qp::Guard g(m_csSession);
     if (m_ttlMode.load() != 0) m_ttlMode.store(0);
     StoreOpticTemperatures(rec);
@@ -151,10 +178,9 @@ void S_SIXDTRACKER::RetrieveR9WP5Data(const qwire::Frame& f) {
 }
 
 void S_SIXDTRACKER::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeProbeDiagnosis(p, rec);
-    if (!passes(qstream::kProbeDiagnosis, p)) return;  // silent
+    qstream::decodeProbeDiagnosis(f.payload(), rec);
+    if (!AccessoryChecked(qstream::kProbeDiagnosis, rec, f)) return;  // no failure line
     m_sessionStatusBit.store(static_cast<std::uint8_t>(rec.sysStatus & 1));
     qp::Guard g(m_csSession);
     m_curRecord = rec;
@@ -163,32 +189,27 @@ void S_SIXDTRACKER::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
 void S_SIXDTRACKER::RetrieveR9WP5Sync(const qwire::Frame& f) {
     m_trackerOnly.store(false);
     const bool arg1 = f.index() == 1;
-    const qstream::ChecksumCoverage& cov = arg1 ? qstream::kProbeSyncArg1 : qstream::kProbeSync;
     const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
     qstream::decodeProbeSync(p, arg1, rec);
-    if (!passes(cov, p)) {
-        AccessoryChecksumFailure(qstream::listing(cov, qstream::idx2Listing(f.index())), rec.HeartBeat, f);
-        return;
-    }
+    const auto& cov = arg1 ? qstream::kProbeSyncArg1 : qstream::kProbeSync;
+    if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
     // The probe's own distance and intensity are averaged; the record carries
     // the tracker's distance at the trigger until the average replaces it.
-    const float ownDistance = qstream::ownAdmDistance(p);
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, ownDistance, qstream::ownAdmIntensity(p));
+    const float own = qstream::ownAdmDistance(p);
+    AdmAverageAdd(rec.bOpticalRefSwitchOn, own, qstream::ownAdmIntensity(p));
     // A repeated trigger counter is the same trigger sent again.
     const bool repeated = m_haveLastProbeTrigger && rec.sProbeTriggerCounter == m_lastProbeTrigger;
     m_lastProbeTrigger = rec.sProbeTriggerCounter;
     m_haveLastProbeTrigger = true;
     if (repeated) return;
     StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, ownDistance, rec);
+    AdmAverageReplace(rec.bOpticalRefSwitchOn, own, rec);
     if (rec.sProbeTriggerCounter < 100) {
         m_usCameraFrameOffset = cameraFrameOffset(rec.camFrameCounter, m_usCameraFrameOffset);
     }
     rec.camFrameCounter = static_cast<std::uint16_t>(rec.camFrameCounter - m_usCameraFrameOffset);
-    LogRawSyncRow(rec, 1, m_usCameraFrameOffset);
-    MonitoringFeedStep(rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
 }
 
 // ---- hand probe ---------------------------------------------------------------------------------
@@ -196,86 +217,56 @@ void S_SIXDTRACKER::RetrieveR9WP5Sync(const qwire::Frame& f) {
 void S_SIXDTRACKER::RetrieveKProbe4Data(const qwire::Frame& f) {
     m_trackerOnly.store(false);
     const bool dual = m_dualLevel.load();
-    const qstream::ChecksumCoverage& cov =
-        dual ? qstream::kHandProbeDataDual : qstream::kHandProbeData;
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeHandProbeData(p, dual, rec);
-    if (!passes(cov, p)) {
-        AccessoryChecksumFailure(qstream::listing(cov, qstream::idx2Listing(f.index())), rec.HeartBeat, f);
-        return;
-    }
+    qstream::decodeHandProbeData(f.payload(), dual, rec);
+    const auto& cov = dual ? qstream::kHandProbeDataDual : qstream::kHandProbeData;
+    if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
     StoreBeforeCompSnapshot(rec);
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
-    StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
-    LogRawSyncRow(rec, 1, m_usCameraFrameOffset);
-    MonitoringFeedStep(rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
+    PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
 }
 
 void S_SIXDTRACKER::RetrieveKProbe4DataSync(const qwire::Frame& f) {
     m_trackerOnly.store(false);
     const bool dual = m_dualLevel.load();
-    const qstream::ChecksumCoverage& cov =
-        dual ? qstream::kHandProbeSyncDual : qstream::kHandProbeSync;
     const qstream::PayloadReader p = f.payload();
+    const auto& cov = dual ? qstream::kHandProbeSyncDual : qstream::kHandProbeSync;
     TCKESSENTIALDATA rec;
     qstream::decodeHandProbeSyncHead(p, rec);
     // The probe's own values are logged for every whole message, before the
     // tail and whatever its checksum.
     if (p.size() >= cov.payloadBytes) LogData(kHandProbeRow, rec, false);
     qstream::decodeHandProbeSyncTail(p, dual, rec);
-    if (!passes(cov, p)) {
-        AccessoryChecksumFailure(qstream::listing(cov, qstream::idx2Listing(f.index())), rec.HeartBeat, f);
-        return;
-    }
+    if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
     StoreBeforeCompSnapshot(rec);
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
-    StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
-    LogData(kHandProbeRow, rec, true);
-    MonitoringFeedStep(rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
+    PublishAccessoryRecord(
+        rec, {.dataRow = kHandProbeRow, .dataRowIsTTL = true, .feed = true, .fillGaps = true});
 }
 
-// ---- scanner ---------------------------------------------------------------------------------------
+// ---- scanner
+// ---------------------------------------------------------------------------------------
 
 void S_SIXDTRACKER::RetrieveZSCAN5DData(const qwire::Frame& f) {
     m_trackerOnly.store(false);
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeScannerData(p, rec);
-    if (!passes(qstream::kScannerData, p)) {
-        AccessoryChecksumFailure(qstream::listing(qstream::kScannerData, qstream::idx2Listing(f.index())),
-                                 rec.HeartBeat, f);
-        return;
-    }
+    qstream::decodeScannerData(f.payload(), rec);
+    const auto cov = qstream::listing(qstream::kScannerData, qstream::idx2Listing(f.index()));
+    if (!AccessoryChecked(cov, rec, f)) return;
     StoreBeforeCompSnapshot(rec);
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
-    StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
-    LogRawSyncRow(rec, 1, m_usCameraFrameOffset);
-    MonitoringFeedStep(rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
+    PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
 }
 
 void S_SIXDTRACKER::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
     m_trackerOnly.store(false);
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeScannerSync(p, rec);
-    if (!passes(qstream::kScannerSync, p)) {
-        AccessoryChecksumFailure(qstream::listing(qstream::kScannerSync, qstream::idx2Listing(f.index())),
-                                 rec.HeartBeat, f);
-        return;
-    }
+    qstream::decodeScannerSync(f.payload(), rec);
+    const auto cov = qstream::listing(qstream::kScannerSync, qstream::idx2Listing(f.index()));
+    if (!AccessoryChecked(cov, rec, f)) return;
     StoreBeforeCompSnapshot(rec);
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
-    StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
-    LogData(kScannerRow, rec, false);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
+    PublishAccessoryRecord(rec, {.dataRow = kScannerRow, .fillGaps = true});
 }
 
 void S_SIXDTRACKER::RetrieveR9ZS5Sync(const qwire::Frame& f) {
@@ -288,23 +279,17 @@ void S_SIXDTRACKER::RetrieveR9ZS5Sync(const qwire::Frame& f) {
     StoreBeforeCompSnapshot(rec);
 }
 
-// ---- 6-DoF sensor --------------------------------------------------------------------------------------
+// ---- 6-DoF sensor
+// --------------------------------------------------------------------------------------
 
 void S_SIXDTRACKER::RetrieveNewMRVData(const qwire::Frame& f) {
     m_trackerOnly.store(false);
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeMrvData(p, rec);
-    if (!passes(qstream::kMrvData, p)) {
-        AccessoryChecksumFailure(qstream::listing(qstream::kMrvData, qstream::idx2Listing(f.index())),
-                                 rec.HeartBeat, f);
-        return;
-    }
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec.ADMLaserIntensity);
-    StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, rec.ADMDistance, rec);
-    MonitoringFeedStep(rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    qstream::decodeMrvData(f.payload(), rec);
+    const auto cov = qstream::listing(qstream::kMrvData, qstream::idx2Listing(f.index()));
+    if (!AccessoryChecked(cov, rec, f)) return;
+    AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
+    PublishAccessoryRecord(rec, {.feed = true, .fillGaps = true});
 }
 
 void S_SIXDTRACKER::RetrieveNewMRVDataSync(const qwire::Frame& f) {
@@ -312,31 +297,24 @@ void S_SIXDTRACKER::RetrieveNewMRVDataSync(const qwire::Frame& f) {
     const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
     qstream::decodeMrvSync(p, rec);
-    if (!passes(qstream::kMrvSync, p)) {
-        AccessoryChecksumFailure(qstream::listing(qstream::kMrvSync, qstream::idx2Listing(f.index())),
-                                 rec.HeartBeat, f);
-        return;
-    }
+    const auto cov = qstream::listing(qstream::kMrvSync, qstream::idx2Listing(f.index()));
+    if (!AccessoryChecked(cov, rec, f)) return;
     // The sensor's own distance and intensity are averaged.
-    const float ownDistance = qstream::ownAdmDistance(p);
-    AdmAverageAdd(rec.bOpticalRefSwitchOn, ownDistance, qstream::ownAdmIntensity(p));
-    StoreOpticTemperatures(rec);
-    AdmAverageReplace(rec.bOpticalRefSwitchOn, ownDistance, rec);
-    LogData(kMrvRow, rec, false);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, true);
+    AcceptAveraged(rec, qstream::ownAdmDistance(p), qstream::ownAdmIntensity(p));
+    PublishAccessoryRecord(rec, {.dataRow = kMrvRow, .fillGaps = true});
 }
 
 void S_SIXDTRACKER::RetrieveR9MRVData(const qwire::Frame& f) {
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA values;
-    qstream::decodeMrvOld(p, values);
-    if (!passes(qstream::kMrvOld, p)) return;  // silent
+    qstream::decodeMrvOld(f.payload(), values);
+    if (!AccessoryChecked(qstream::kMrvOld, values, f)) return;  // no failure line
     qp::Guard g(m_csSession);
     qstream::applyMrvOld(values, m_curRecord);
     if (m_ttlMode.load() != 0) m_ttlMode.store(0);
 }
 
-// ---- external sync -----------------------------------------------------------------------------------------
+// ---- external sync
+// -----------------------------------------------------------------------------------------
 
 void S_SIXDTRACKER::RetrieveHV2ExternalSync(const qwire::Frame& f) {
     // With an accessory that has its own trigger the tracker's external
@@ -353,13 +331,9 @@ void S_SIXDTRACKER::RetrieveHV2ExternalSync(const qwire::Frame& f) {
     }
     m_trackerOnly.store(true);
     const bool arg1 = f.index() == 1;
-    const qstream::ChecksumCoverage& cov =
-        arg1 ? qstream::kExternalSyncArg1 : qstream::kExternalSync;
-    const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
-    qstream::decodeExternalSync(p, arg1, rec);
-    if (!passes(cov, p)) {
-        AccessoryChecksumFailure(cov, rec.HeartBeat, f);
+    qstream::decodeExternalSync(f.payload(), arg1, rec);
+    if (!AccessoryChecked(arg1 ? qstream::kExternalSyncArg1 : qstream::kExternalSync, rec, f)) {
         return;
     }
     {

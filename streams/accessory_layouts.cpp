@@ -57,8 +57,7 @@ constexpr std::array<Field, 7> inertial(std::uint16_t at) {
     }};
 }
 constexpr auto inertialBlocks(std::uint16_t at) {
-    return join(inertial<0>(at), inertial<1>(at + 14), inertial<2>(at + 28),
-                inertial<3>(at + 42));
+    return join(inertial<0>(at), inertial<1>(at + 14), inertial<2>(at + 28), inertial<3>(at + 42));
 }
 
 // The tracker's values of a sync message: heartbeat, trigger counter, the
@@ -318,8 +317,8 @@ constexpr std::array<Field, 2> kExternalHead{{
     F(4, U8, None, OpMode),
     F(17, I16, None, BasePhoto.z),
 }};
-constexpr auto kExternalSync = join(kExternalHead, laserTiltRun(21, true), kStatusByte,
-                                    externalTail(0));
+constexpr auto kExternalSync =
+    join(kExternalHead, laserTiltRun(21, true), kStatusByte, externalTail(0));
 constexpr auto kExternalSyncArg1 = join(kExternalHead, laserTiltRun(21, true),
                                         std::array<Field, 4>{{
                                             F(46, I16, None, BaseTilt.x),
@@ -331,14 +330,13 @@ constexpr auto kExternalSyncArg1 = join(kExternalHead, laserTiltRun(21, true),
 
 #undef F
 
-static_assert(validFields(kProbeData) && validFields(kProbeDiagnosis) &&
-              validFields(kProbeSync) && validFields(kProbeSyncArg1) &&
-              validFields(kHandProbe) && validFields(kHandProbeDual) &&
-              validFields(kHandProbeSyncTail) && validFields(kHandProbeSyncDual) &&
-              validFields(kScanner) && validFields(kScannerSyncTail) &&
-              validFields(kScannerPacked) && validFields(kScannerPackedArg1) &&
-              validFields(kMrvData) && validFields(kMrvSync) && validFields(kMrvOld) &&
-              validFields(kExternalSync) && validFields(kExternalSyncArg1));
+static_assert(validFields(kProbeData) && validFields(kProbeDiagnosis) && validFields(kProbeSync) &&
+              validFields(kProbeSyncArg1) && validFields(kHandProbe) &&
+              validFields(kHandProbeDual) && validFields(kHandProbeSyncTail) &&
+              validFields(kHandProbeSyncDual) && validFields(kScanner) &&
+              validFields(kScannerSyncTail) && validFields(kScannerPacked) &&
+              validFields(kScannerPackedArg1) && validFields(kMrvData) && validFields(kMrvSync) &&
+              validFields(kMrvOld) && validFields(kExternalSync) && validFields(kExternalSyncArg1));
 // Every table ends where its message's fields end.
 static_assert(bytesRead(kProbeData) == 92 && bytesRead(kProbeDiagnosis) == 82);
 static_assert(bytesRead(kProbeSync) == 118 && bytesRead(kProbeSyncArg1) == 126);

@@ -103,11 +103,9 @@ inline constexpr ChecksumCoverage kProbeDiagnosis{84, 72, 76, 6, 82, nullptr, 0}
 inline constexpr ChecksumCoverage kProbeSync{120, 118, 0, 0, 118, "ChkSumFail_Idx_2", 120};
 inline constexpr ChecksumCoverage kProbeSyncArg1{128, 126, 0, 0, 126, "ChkSumFail_Idx_2", 128};
 inline constexpr ChecksumCoverage kHandProbeData{112, 110, 0, 0, 110, "ChkSumFail_Idx_2", 120};
-inline constexpr ChecksumCoverage kHandProbeDataDual{120, 118, 0, 0, 118, "ChkSumFail_Idx_2",
-                                                     120};
+inline constexpr ChecksumCoverage kHandProbeDataDual{120, 118, 0, 0, 118, "ChkSumFail_Idx_2", 120};
 inline constexpr ChecksumCoverage kHandProbeSync{140, 136, 0, 0, 136, "ChkSumFail_Idx_2", 120};
-inline constexpr ChecksumCoverage kHandProbeSyncDual{148, 144, 0, 0, 144, "ChkSumFail_Idx_2",
-                                                     120};
+inline constexpr ChecksumCoverage kHandProbeSyncDual{148, 144, 0, 0, 144, "ChkSumFail_Idx_2", 120};
 inline constexpr ChecksumCoverage kScannerData{160, 156, 0, 0, 156, "ChkSumFail_Idx_2", 120};
 inline constexpr ChecksumCoverage kScannerSync{184, 182, 0, 0, 182, "ChkSumFail_Idx_2", 120};
 inline constexpr ChecksumCoverage kMrvData{100, 95, 0, 0, 95, "ChkSumFail_Idx_2", 120};

@@ -41,12 +41,12 @@ enum class Wire : std::uint8_t { Unset, U8, U16, I16, U32, I32, F32 };
 // What is done to the value between the wire and the member. Each conversion
 // other than None is one named function below.
 enum class Conv : std::uint8_t {
-    None,       // as it is (integers widened or narrowed, into a float unscaled)
-    Shr1,       // a status byte shifted right by one bit
-    NonZero,    // a 32-bit switch word: true when not 0
-    GyroRate,   // gyroscope: signed 16-bit / 131, degrees per second
-    Accel,      // accelerometer: signed 16-bit x 2^-14, g
-    AngleDeg,   // signed 32-bit angle, 2^26 counts a turn, degrees
+    None,      // as it is (integers widened or narrowed, into a float unscaled)
+    Shr1,      // a status byte shifted right by one bit
+    NonZero,   // a 32-bit switch word: true when not 0
+    GyroRate,  // gyroscope: signed 16-bit / 131, degrees per second
+    Accel,     // accelerometer: signed 16-bit x 2^-14, g
+    AngleDeg,  // signed 32-bit angle, 2^26 counts a turn, degrees
 };
 
 // The member's type, as the store needs it.
@@ -55,14 +55,22 @@ enum class Dest : std::uint8_t { I32, U32, F32, I16, U16, U8, Bool };
 template <class T>
 constexpr Dest destOf() {
     using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<U, float>) return Dest::F32;
-    else if constexpr (std::is_same_v<U, bool>) return Dest::Bool;
-    else if constexpr (std::is_same_v<U, std::int32_t>) return Dest::I32;
-    else if constexpr (std::is_same_v<U, std::uint32_t>) return Dest::U32;
-    else if constexpr (std::is_same_v<U, std::int16_t>) return Dest::I16;
-    else if constexpr (std::is_same_v<U, std::uint16_t>) return Dest::U16;
-    else if constexpr (std::is_same_v<U, std::uint8_t>) return Dest::U8;
-    else static_assert(sizeof(U) == 0, "a record member of a type no layout stores");
+    if constexpr (std::is_same_v<U, float>)
+        return Dest::F32;
+    else if constexpr (std::is_same_v<U, bool>)
+        return Dest::Bool;
+    else if constexpr (std::is_same_v<U, std::int32_t>)
+        return Dest::I32;
+    else if constexpr (std::is_same_v<U, std::uint32_t>)
+        return Dest::U32;
+    else if constexpr (std::is_same_v<U, std::int16_t>)
+        return Dest::I16;
+    else if constexpr (std::is_same_v<U, std::uint16_t>)
+        return Dest::U16;
+    else if constexpr (std::is_same_v<U, std::uint8_t>)
+        return Dest::U8;
+    else
+        static_assert(sizeof(U) == 0, "a record member of a type no layout stores");
 }
 
 struct Field {
@@ -73,11 +81,11 @@ struct Field {
     std::uint16_t member = 0;  // byte offset of the member in the record
 };
 
-#define QSTREAM_FIELD(Rec, off, wire, conv, member)                                      \
-    ::qstream::Field {                                                                   \
-        static_cast<std::uint16_t>(off), ::qstream::Wire::wire, ::qstream::Conv::conv,   \
-            ::qstream::destOf<decltype(std::declval<Rec&>().member)>(),                  \
-            static_cast<std::uint16_t>(offsetof(Rec, member))                            \
+#define QSTREAM_FIELD(Rec, off, wire, conv, member)                                    \
+    ::qstream::Field {                                                                 \
+        static_cast<std::uint16_t>(off), ::qstream::Wire::wire, ::qstream::Conv::conv, \
+            ::qstream::destOf<decltype(std::declval<Rec&>().member)>(),                \
+            static_cast<std::uint16_t>(offsetof(Rec, member))                          \
     }
 
 // ---- the conversions ------------------------------------------------------------
@@ -121,8 +129,7 @@ template <std::size_t... N>
 constexpr std::array<Field, (N + ...)> join(const std::array<Field, N>&... parts) {
     std::array<Field, (N + ...)> out{};
     std::size_t i = 0;
-    ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(i)),
-      i += N),
+    ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(i)), i += N),
      ...);
     return out;
 }
@@ -157,10 +164,13 @@ constexpr bool validFields(const std::array<Field, N>& fields) {
 // One past the last payload byte a table reads.
 constexpr std::size_t wireSize(Wire w) {
     switch (w) {
-        case Wire::U8: return 1;
+        case Wire::U8:
+            return 1;
         case Wire::U16:
-        case Wire::I16: return 2;
-        default: return 4;
+        case Wire::I16:
+            return 2;
+        default:
+            return 4;
     }
 }
 template <std::size_t N>

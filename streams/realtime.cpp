@@ -27,20 +27,20 @@ constexpr std::array<Field, 2> kLayoutADualTilt{{
 }};
 
 // Layout B: its own order, the run at byte 8, and the target values behind it.
-constexpr auto kLayoutB = join(std::array<Field, 2>{{
-                                   F(0, I32, None, HeartBeat),
-                                   F(4, I16, None, Kind2Value),  // sign-extended
-                               }},
-                               statusRun(8, true),
-                               std::array<Field, 7>{{
-                                   F(47, U16, None, TgPhoto.y),
-                                   F(49, U16, None, TgPhoto.w),
-                                   F(51, U16, None, sProbeTimeStamp),
-                                   F(53, U16, None, StatusWord2),
-                                   F(55, I16, None, Tilt2.x),
-                                   F(57, U8, Shr1, sysStatus),
-                                   F(58, U8, None, StatusWord1),
-                               }});
+constexpr auto kLayoutB =
+    join(std::array<Field, 2>{{
+             F(0, I32, None, HeartBeat), F(4, I16, None, Kind2Value),  // sign-extended
+         }},
+         statusRun(8, true),
+         std::array<Field, 7>{{
+             F(47, U16, None, TgPhoto.y),
+             F(49, U16, None, TgPhoto.w),
+             F(51, U16, None, sProbeTimeStamp),
+             F(53, U16, None, StatusWord2),
+             F(55, I16, None, Tilt2.x),
+             F(57, U8, Shr1, sysStatus),
+             F(58, U8, None, StatusWord1),
+         }});
 
 // Diagnosis data: the common block with the first tilt value and without the
 // status byte into the snapshot's essential record, then the snapshot's own.

@@ -673,15 +673,27 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     void RetrieveNewMRVDataSync(const qwire::Frame& f);
     void RetrieveR9MRVData(const qwire::Frame& f);        // 0x9A/103
     void RetrieveHV2ExternalSync(const qwire::Frame& f);  // 0x9A/111
-    // The steps the accessory decoders share: the failure line of a rejected
-    // message, the averaging of the ADM distance and intensity, the optics
-    // temperatures stored into the current record, the snapshot.
-    void AccessoryChecksumFailure(const qstream::ChecksumCoverage& c, std::int32_t heartBeat,
-                                  const qwire::Frame& f);
+    // The steps the accessory decoders share. AccessoryChecked: true when the
+    // message passes its checksum, else its failure line (logging on).
+    // AcceptAveraged: for a message that passed, the ADM average (the given
+    // distance and intensity added, then replacing the record's) and the
+    // optics temperatures into the current record. PublishAccessoryRecord:
+    // the log rows, the monitoring feed and the queue, as `out` lists them.
+    struct AccessoryOutputs {
+        int syncRow = -1;  // raw sync row of this SyncMode (0 or 1); -1 none
+        int dataRow = 0;   // LogData row type (1 scanner, 2 hand probe, 3 6-DoF); 0 none
+        bool dataRowIsTTL = false;
+        bool feed = false;  // monitoring feed step
+        bool fillGaps = false;
+    };
+    bool AccessoryChecked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
+                          const qwire::Frame& f);
     void AdmAverageAdd(bool switchOn, float distance, float intensity);
     void AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec);
+    void AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity);
     void StoreOpticTemperatures(const TCKESSENTIALDATA& rec);
     void StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec);
+    void PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out);
 
     // ---- logs and monitoring (diagnostics/): private -----------------------------
 

@@ -156,7 +156,7 @@ void mrvBody(Payload& p) {
     p.u16(84, 0x5A5A).u16(86, 1).u16(88, 2).u16(90, 3);
 }
 void expectMrvBody(const TCKESSENTIALDATA& r) {
-    EXPECT_EQ(r.MrvAngle[1], 90.0f);  // bytes 60-63
+    EXPECT_EQ(r.MrvAngle[1], 90.0f);   // bytes 60-63
     EXPECT_EQ(r.MrvAngle[0], -90.0f);  // bytes 64-67
     EXPECT_EQ(r.MrvPair[0], 0x0A0B);
     EXPECT_EQ(r.MrvPair[1], 0x0C0D);

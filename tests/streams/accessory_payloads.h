@@ -25,12 +25,16 @@ class Payload {
         u8(off, static_cast<std::uint8_t>(v));
         return u8(off + 1, static_cast<std::uint8_t>(v >> 8));
     }
-    Payload& i16(std::size_t off, std::int16_t v) { return u16(off, static_cast<std::uint16_t>(v)); }
+    Payload& i16(std::size_t off, std::int16_t v) {
+        return u16(off, static_cast<std::uint16_t>(v));
+    }
     Payload& u32(std::size_t off, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) u8(off + i, static_cast<std::uint8_t>(v >> (8 * i)));
         return *this;
     }
-    Payload& i32(std::size_t off, std::int32_t v) { return u32(off, static_cast<std::uint32_t>(v)); }
+    Payload& i32(std::size_t off, std::int32_t v) {
+        return u32(off, static_cast<std::uint32_t>(v));
+    }
     Payload& f32(std::size_t off, float v) {
         std::uint32_t bits;
         std::memcpy(&bits, &v, 4);
@@ -44,7 +48,8 @@ class Payload {
     Payload& crcOver(std::initializer_list<std::pair<std::size_t, std::size_t>> ranges,
                      std::size_t at) {
         std::vector<std::uint8_t> in;
-        for (const auto& [from, to] : ranges) in.insert(in.end(), b_.begin() + from, b_.begin() + to);
+        for (const auto& [from, to] : ranges)
+            in.insert(in.end(), b_.begin() + from, b_.begin() + to);
         return u16(at, referenceCrc(in.data(), in.size()));
     }
     // The CRC of bytes [0, at), stored at `at`.

@@ -262,7 +262,8 @@ TEST(AccessoryChecksumFailure, GoodMessagesStoreOpticTemperaturesAndTheStatusBit
     EXPECT_EQ(Access::sessionStatusBit(s), 0);
 }
 
-// ---- the sync tail above an intensity of 400 --------------------------------------------------------
+// ---- the sync tail above an intensity of 400
+// --------------------------------------------------------
 
 TEST(AccessorySyncTail, TakenOnlyAboveIntensity400) {
     for (const std::int16_t intensity : {400, 401, -1}) {
@@ -283,23 +284,21 @@ TEST(AccessorySyncTail, TakenOnlyAboveIntensity400) {
     }
 }
 
-// ---- probe sync: camera frame offset, repeated triggers, gap filling ------------------------------------
+// ---- probe sync: camera frame offset, repeated triggers, gap filling
+// ------------------------------------
 
 TEST(ProbeSync, CameraFrameOffsetFollowsTheFrameCounterBelowTrigger100) {
     struct Step {
         std::uint16_t trigger, frame, offset, recorded;
     };
     const Step steps[] = {
-        {5, 0x4010, 0x4000, 0x0010},    // restarts above 0x4000
-        {150, 0x4020, 0x4000, 0x0020},  // trigger 150: offset kept
-        {6, 0x8018, 0x8000, 0x0018},    // the top of the 0x8000 window
-        {7, 0x8019, 0x8000, 0x0019},    // just past it: kept
-        {8, 0xC000, 0xC000, 0x0000},
-        {9, 50, 0, 50},                 // near 0: no offset
-        {10, 0x2000, 0, 0x2000},        // elsewhere: kept
-        {11, 0x4003, 0x4000, 0x0003},
-        {12, 0x0002, 0, 0x0002},
-        {13, 0x0001, 0, 0x0001},
+        {5, 0x4010, 0x4000, 0x0010},                    // restarts above 0x4000
+        {150, 0x4020, 0x4000, 0x0020},                  // trigger 150: offset kept
+        {6, 0x8018, 0x8000, 0x0018},                    // the top of the 0x8000 window
+        {7, 0x8019, 0x8000, 0x0019},                    // just past it: kept
+        {8, 0xC000, 0xC000, 0x0000},   {9, 50, 0, 50},  // near 0: no offset
+        {10, 0x2000, 0, 0x2000},                        // elsewhere: kept
+        {11, 0x4003, 0x4000, 0x0003},  {12, 0x0002, 0, 0x0002}, {13, 0x0001, 0, 0x0001},
     };
     S_SIXDTRACKER s;
     for (const Step& st : steps) {
@@ -353,7 +352,8 @@ TEST(ProbeSync, SkippedTriggersBehindAControllerStatus5RecordAreFilled) {
     EXPECT_EQ(Access::queued(s), 2u);
 }
 
-// ---- averaging ----------------------------------------------------------------------------------------------
+// ---- averaging
+// ----------------------------------------------------------------------------------------------
 
 TEST(AdmAveraging, OnlyMessagesThatPassAreAveraged) {
     // Three hand-probe messages with distances 1, 2 and 6, of which only the
@@ -397,7 +397,8 @@ TEST(AdmAveraging, SwitchOffOrNaNDistanceLeavesTheRecordAsReceived) {
     EXPECT_EQ(Access::averagingCount(s), 0u);
 }
 
-// ---- old-type 6-DoF ---------------------------------------------------------------------------------------------
+// ---- old-type 6-DoF
+// ---------------------------------------------------------------------------------------------
 
 TEST(OldMrv, ValuesAreMergedIntoEveryRetrievalEvenWithAnEmptyQueue) {
     S_SIXDTRACKER s;
@@ -421,10 +422,11 @@ TEST(OldMrv, ValuesAreMergedIntoEveryRetrievalEvenWithAnEmptyQueue) {
     EXPECT_EQ(n.CurPos.z, 0.0f);
 }
 
-// ---- external sync ------------------------------------------------------------------------------------------------
+// ---- external sync
+// ------------------------------------------------------------------------------------------------
 
-const qtest::Bytes kTtlStop = {0x80, 0x80, 0x80, 0x80, 0x9A, 0x00, 0x8F,
-                               0xFF, 0x81, 0x81, 0x81, 0x81};
+const qtest::Bytes kTtlStop = {0x80, 0x80, 0x80, 0x80, 0x9A, 0x00,
+                               0x8F, 0xFF, 0x81, 0x81, 0x81, 0x81};
 
 TEST(ExternalSync, StopsTheTtlTriggerOnlyForAccessoriesWithTheirOwnTrigger) {
     struct Flags {
@@ -477,7 +479,8 @@ TEST(ExternalSync, AStreamOfMessagesSendsTheStopAtMostEvery100ms) {
     Access::attachComm(s, nullptr);
 }
 
-// ---- the accessory summary -------------------------------------------------------------------------------------------
+// ---- the accessory summary
+// -------------------------------------------------------------------------------------------
 
 TEST(AccessorySummary, TrueAfterEachAccessoryMessageFalseAfterTrackerData) {
     struct Kind {
@@ -520,7 +523,8 @@ TEST(AccessorySummary, TrueAfterEachAccessoryMessageFalseAfterTrackerData) {
     EXPECT_FALSE(s.IsAccessoryDataReceiving());
 }
 
-// ---- failure lines in the raw log ---------------------------------------------------------------------------------------
+// ---- failure lines in the raw log
+// ---------------------------------------------------------------------------------------
 
 class AccessoryLog : public ::testing::Test {
   protected:
@@ -581,11 +585,10 @@ TEST_F(AccessoryLog, FailureLinesListTheBytesOfTheirRow) {
     const std::string raw = rawFile();
     const std::string header = raw.substr(0, raw.find('\n') + 1);
     EXPECT_EQ(header.rfind("SyncMode\tHeartBeat\t", 0), 0u);
-    EXPECT_EQ(raw.substr(header.size()),
-              failureLine("ChkSumFail_Idx_2", 321, hand, 128) +
-                  failureLine("ChkSumFail_Idx_2", 654, scan, 120) +
-                  failureLine("ChkSumFail_Idx_1", 987, ext, 86) +
-                  failureLine("ChkSumFail_Idx_1", 111, probeShort, 96));
+    EXPECT_EQ(raw.substr(header.size()), failureLine("ChkSumFail_Idx_2", 321, hand, 128) +
+                                             failureLine("ChkSumFail_Idx_2", 654, scan, 120) +
+                                             failureLine("ChkSumFail_Idx_1", 987, ext, 86) +
+                                             failureLine("ChkSumFail_Idx_1", 111, probeShort, 96));
 }
 
 TEST_F(AccessoryLog, GoodMessagesWriteTheirRows) {
@@ -593,11 +596,11 @@ TEST_F(AccessoryLog, GoodMessagesWriteTheirRows) {
     Access::setTrackerOnly(s, false);
     Access::setAccessoryFlags(s, false, true, false, false);
     s.startDataLog(true, 1000);
-    Access::deliver(s, kData, probeData(41).bytes(), 0, kProbe);          // raw sync row, mode 0
-    Access::deliver(s, kSync, probeSync(3).bytes(), 0, kProbe);           // mode 1
-    Access::deliver(s, kSync, handProbeSync(401).bytes(), 0, kHand);     // two data file rows
-    Access::deliver(s, kSync, broken(handProbeSync(401)), 0, kHand);     // the first row only
-    Access::deliver(s, kExt, externalSync(42).bytes());                   // mode 0
+    Access::deliver(s, kData, probeData(41).bytes(), 0, kProbe);      // raw sync row, mode 0
+    Access::deliver(s, kSync, probeSync(3).bytes(), 0, kProbe);       // mode 1
+    Access::deliver(s, kSync, handProbeSync(401).bytes(), 0, kHand);  // two data file rows
+    Access::deliver(s, kSync, broken(handProbeSync(401)), 0, kHand);  // the first row only
+    Access::deliver(s, kExt, externalSync(42).bytes());               // mode 0
     s.startDataLog(false, 0);
 
     std::istringstream raw(rawFile());
