@@ -314,6 +314,63 @@ constexpr Row kSixDofOld[] = {
     {10, I16, at<&S::tilt2, 1>},    {12, F32, get<&S::mrvValue>},  {16, U8, get<&S::statusWord1>},
 };
 
+// ---- the tracker's own essential and diagnosis data --------------------------------
+
+constexpr Row kEssentialA[] = {
+    {0, I32, get<&S::heartBeat>},
+    {4, U8, get<&S::opMode>},
+    {5, F32, get<&S::elevation>},
+    {9, F32, get<&S::azimuth>},
+    {13, I16, at<&S::photo, 0>},
+    {15, I16, at<&S::photo, 1>},
+    {17, I16, at<&S::photo, 2>},
+    {19, I16, at<&S::photo, 3>},
+    {21, F32, get<&S::laser>},
+    {25, U16, get<&S::extraWord>},
+    {27, I16, at<&S::tilt, 1>},
+    {29, U16, get<&S::laserTubeIntensity>},
+    {31, U16, get<&S::admTemp1>},
+    {33, U16, get<&S::admTemp2>},
+    {35, U16, get<&S::admLaserIntensity>},
+    {37, U16, get<&S::laserTubeTemp>},
+    {39, F32, get<&S::distance>},
+};
+constexpr Row kDualTilt60[] = {{60, I32, at<&S::dualTilt, 0>}, {64, I32, at<&S::dualTilt, 1>}};
+constexpr Row kEssentialB[] = {
+    {0, I32, get<&S::heartBeat>},
+    {4, I16, get<&S::kind2Value>},
+    {8, U8, get<&S::opMode>},
+    {9, F32, get<&S::elevation>},
+    {13, F32, get<&S::azimuth>},
+    {17, I16, at<&S::photo, 0>},
+    {19, I16, at<&S::photo, 1>},
+    {21, I16, at<&S::photo, 2>},
+    {23, I16, at<&S::photo, 3>},
+    {25, F32, get<&S::laser>},
+    {29, I16, at<&S::tilt, 0>},
+    {31, I16, at<&S::tilt, 1>},
+    {33, U16, get<&S::laserTubeIntensity>},
+    {35, U16, get<&S::admTemp1>},
+    {37, U16, get<&S::admTemp2>},
+    {39, U16, get<&S::admLaserIntensity>},
+    {41, U16, get<&S::laserTubeTemp>},
+    {43, F32, get<&S::distance>},
+    {47, U16, at<&S::tgPhoto, 0>},
+    {49, U16, at<&S::tgPhoto, 1>},
+    {51, U16, get<&S::probeTimeStamp>},
+    {53, U16, get<&S::statusWord2>},
+    {55, I16, at<&S::tilt2, 0>},
+    {57, U8, get<&S::statusByte>},
+    {58, U8, get<&S::statusWord1>},
+};
+constexpr Row kTrackerDiagnosis60[] = {
+    {60, U32, at<&S::diagRaw, 0>},    {64, U32, at<&S::diagRaw, 1>},
+    {68, F32, at<&S::diagValues, 0>}, {72, F32, at<&S::diagValues, 1>},
+    {76, F32, at<&S::diagValues, 2>}, {80, F32, at<&S::diagValues, 3>},
+    {84, F32, at<&S::diagValues, 4>}, {88, F32, at<&S::diagValues, 5>},
+    {92, U32, get<&S::diagLast>},
+};
+
 // ---- external sync ----------------------------------------------------------------------
 
 constexpr Row kExternalTail60[] = {
@@ -359,6 +416,12 @@ struct Layout {
 constexpr std::size_t kMaxPayload = 184;
 
 constexpr Layout kLayouts[] = {
+    {M::Essential, 0, false, 54, kNoExtension, 64, {kEssentialA, kBlock43to59}, {{{0, 60}}}, 60},
+    {M::Essential, 0, true, 54, kNoExtension, 72, {kEssentialA, kBlock43to59, kDualTilt60},
+     {{{0, 68}}}, 68},
+    {M::EssentialLayoutB, 0, false, 54, kNoExtension, 64, {kEssentialB}, {{{0, 59}}}, 59},
+    {M::TrackerDiagnosis, 0, false, 179, kNoExtension, 100,
+     {kEssentialA, kBlock43to59, kTrackerDiagnosis60}, {{{0, 96}}}, 96},
     {M::ProbeData, 0, false, 57, kProbeExtension, 96,
      {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76}, {{{0, 92}}}, 92},
     {M::ProbeDiagnosis, 0, false, 58, kNoExtension, 84, {kDiagnosis}, {{{0, 72}, {76, 82}}}, 82},
@@ -398,7 +461,7 @@ bool hasArgumentVariant(M m) {
     return m == M::ProbeSync || m == M::ScannerPackedSync || m == M::ExternalSync;
 }
 bool hasDualVariant(M m) {
-    return m == M::HandProbeData || m == M::HandProbeSync;
+    return m == M::HandProbeData || m == M::HandProbeSync || m == M::Essential;
 }
 
 const Layout* layoutOf(M m, std::uint8_t argument, bool dual) {
@@ -558,7 +621,6 @@ AccessoryMessage streamMessage(const AccessorySetup& s) {
 }
 
 MessageShape messageShape(AccessoryMessage m, std::uint8_t argument, bool dualLevel) {
-    if (m == M::Essential) return {54, kNoExtension, 0, dualLevel ? 18u : 16u, true};
     const Layout* l = layoutOf(m, argument, dualLevel);
     if (l == nullptr) return {0, kNoExtension, 0, 0, false};
     return {l->sub, l->extension, argument, l->bytes / 4u, l->crcAt != kNoChecksum};
@@ -698,6 +760,16 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.tilt2[1] = 5;
     v.mrvValue = 1.5f + 0.001f * static_cast<float>(n % 1000);
     v.statusWord1 = static_cast<std::uint8_t>(n);
+
+    v.extraWord = static_cast<std::uint16_t>(n & 0x3FF);
+    v.kind2Value = static_cast<std::int16_t>(n % 1000 - 500);
+    v.tgPhoto[0] = 30000;
+    v.tgPhoto[1] = 500;
+    v.statusWord2 = 0x0001;
+    v.diagRaw[0] = 0x00C0FFEEu;
+    v.diagRaw[1] = static_cast<std::uint32_t>(n);
+    for (int k = 0; k < 6; ++k) v.diagValues[k] = 1.0f + static_cast<float>(k);
+    v.diagLast = 4096;
     return v;
 }
 
@@ -738,16 +810,23 @@ bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argumen
     return false;
 }
 
+namespace {
+// The layout message m stands for in the stream s.
+M layoutMessage(const AccessorySetup& s, M m) {
+    return m == M::Essential && s.layoutB ? M::EssentialLayoutB : m;
+}
+// The object index: the accessory's argument; the tracker's own messages 0.
+std::uint8_t indexOf(const AccessorySetup& s, M m) {
+    return m == M::Essential || m == M::EssentialLayoutB || m == M::TrackerDiagnosis
+               ? 0
+               : s.options.argument;
+}
+}  // namespace
+
 AccessorySample accessorySample(const AccessorySetup& s, AccessoryMessage m, std::int32_t n) {
     AccessorySample v = rawAccessorySample(s, m, n);
     qwire::FrameBuilder fb(kTracker, 0, 0);
-    if (m == M::Essential) {
-        float sent = v.laser;
-        buildEssentialFrame(n, s.layoutB, s.dualLevel, v.corrupted, fb, &sent);
-        v.laser = sent;
-        return v;
-    }
-    encodeSendable(m, v, s.options.argument, s.dualLevel, fb);
+    encodeSendable(layoutMessage(s, m), v, indexOf(s, m), s.dualLevel, fb);
     return v;
 }
 
@@ -757,12 +836,8 @@ AccessorySample accessorySample(const AccessorySetup& s, std::int32_t n) {
 
 bool buildStreamFrame(const AccessorySetup& s, AccessoryMessage m, std::int32_t n,
                       qwire::FrameBuilder& out) {
-    if (m == M::Essential) {
-        return buildEssentialFrame(n, s.layoutB, s.dualLevel,
-                                   messageCorrupted(s.seed, s.corruptShare, m, n), out);
-    }
     AccessorySample v = rawAccessorySample(s, m, n);
-    return encodeSendable(m, v, s.options.argument, s.dualLevel, out);
+    return encodeSendable(layoutMessage(s, m), v, indexOf(s, m), s.dualLevel, out);
 }
 
 }  // namespace sim

@@ -52,7 +52,9 @@ void applyAccessory(TrackerState& st, AccessoryKind k);
 
 // The messages the simulator sends on the stream.
 enum class AccessoryMessage : std::uint8_t {
-    Essential,          // 0x9A/54, the tracker's own (sim/stream.h)
+    Essential,          // 0x9A/54, the tracker's own, layout A (B with setup.layoutB)
+    EssentialLayoutB,   // 0x9A/54 in layout B (code 330)
+    TrackerDiagnosis,   // 0x9A/179
     ProbeData,          // 0x9A/57, extension 1
     ProbeDiagnosis,     // 0x9A/58
     ProbeSync,          // 0x9A/59, extension 1
@@ -184,6 +186,15 @@ struct AccessorySample {
     std::int16_t tilt2[2] = {};
     float mrvValue = 0;
     std::uint8_t statusWord1 = 0;
+    // The tracker's essential data (layout A bytes 25-26; layout B) and its
+    // diagnosis data (bytes 60-95).
+    std::uint16_t extraWord = 0;
+    std::int16_t kind2Value = 0;
+    std::uint16_t tgPhoto[2] = {};  // TgPhoto y, w
+    std::uint16_t statusWord2 = 0;
+    std::uint32_t diagRaw[2] = {};
+    float diagValues[6] = {};
+    std::uint32_t diagLast = 0;
 };
 
 // The accessory's own heartbeat runs this far ahead of the tracker's.
@@ -212,8 +223,7 @@ AccessorySample accessorySample(const AccessorySetup& s, std::int32_t n);
 // The values of message n before the nudge (what accessorySample starts from).
 AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, std::int32_t n);
 
-// Writes `v` into a frame of message `m` (not Essential): every row of its
-// layout, the checksum (wrong when v.corrupted). False when the frame would
+// Writes `v` into a frame of message `m`: every row of its layout, the checksum (wrong when v.corrupted). False when the frame would
 // hold a run of four 0x80 or 0x81 bytes (FrameBuilder refuses it).
 bool encodeAccessory(AccessoryMessage m, const AccessorySample& v, std::uint8_t argument,
                      bool dualLevel, qwire::FrameBuilder& out);
@@ -223,7 +233,7 @@ bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argumen
                     bool dualLevel, qwire::FrameBuilder& out);
 
 // The frame of message n of `m` in the stream `s` (= encodeSendable of
-// accessorySample); for Essential the tracker's own essential data.
+// accessorySample); Essential in layout B when s.layoutB.
 bool buildStreamFrame(const AccessorySetup& s, AccessoryMessage m, std::int32_t n,
                       qwire::FrameBuilder& out);
 

@@ -43,6 +43,22 @@ struct FrameRow {
 
 const std::vector<FrameRow>& rows() {
     static const std::vector<FrameRow> r = {
+        {"essential data, layout A", M::Essential, 0, false, "9A 00 36 FF", 16, 60, 0xF3D9,
+         {{0, "44 33 22 11 02 00 00 80 3F 00 00 80 BF B0 04 FD FF 04 00 05 00 00 00 00 3F"},
+          {25, "23 01 07 00 1C 0C CA 08 E3 08 28 A0 60 09 00 40 1C 45 0B"},
+          {56, "40 42 0F 00"},
+          {62, "00 00"}}},
+        {"essential data, layout A, dual level", M::Essential, 0, true, "9A 00 36 FF", 18, 68,
+         0x2087, {{56, "40 42 0F 00 50 FB FF FF 20 03 00 00"}}},
+        {"essential data, layout B", M::EssentialLayoutB, 0, false, "9A 00 36 FF", 16, 59, 0x492F,
+         {{0, "44 33 22 11 0C FE 00 00 02 00 00 80 3F 00 00 80 BF"},
+          {25, "00 00 00 3F F1 FF 07 00"},
+          {43, "00 40 1C 45 30 75 F4 01 57 13 01 00 EC FF 0B 42"},
+          {61, "00 00 00"}}},
+        {"tracker diagnosis", M::TrackerDiagnosis, 0, false, "9A 00 B3 FF", 25, 96, 0x6799,
+         {{25, "23 01"},
+          {60, "EE FF C0 00 07 00 00 00 00 00 80 3F 00 00 00 40"},
+          {88, "00 00 C0 40 00 10 00 00"}}},
         {"probe data", M::ProbeData, 0, false, "9A 00 39 01", 24, 92, 0x388B,
          {{0, "44 33 22 11 02 00 00 80 3F 00 00 80 BF B0 04 FD FF"},
           {21, "00 00 00 3F"},

@@ -96,6 +96,15 @@ inline sim::AccessorySample literalSample() {
     v.tilt2[1] = 5;
     v.mrvValue = 1.5f;            // 00 00 C0 3F
     v.statusWord1 = 0x42;
+    v.extraWord = 0x0123;
+    v.kind2Value = -500;          // 0C FE
+    v.tgPhoto[0] = 30000;         // 30 75
+    v.tgPhoto[1] = 500;           // F4 01
+    v.statusWord2 = 0x0001;
+    v.diagRaw[0] = 0x00C0FFEEu;
+    v.diagRaw[1] = 7;
+    for (int k = 0; k < 6; ++k) v.diagValues[k] = 1.0f + static_cast<float>(k);
+    v.diagLast = 4096;            // 00 10 00 00
     return v;
 }
 
