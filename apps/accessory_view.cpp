@@ -88,8 +88,7 @@ std::string accessoryFields(RecordKind k, const QUORIN::TCKESSENTIALDATA& r) {
             break;
         case RecordKind::HandProbe:
             add(out, "trigger %u, tracker trigger %u, button %u, PIC status %u, intensity %d",
-                r.sProbeTriggerCounter, r.sR9TriggerCounter, r.bButton, r.bPICStatus,
-                r.sIntensity);
+                r.sProbeTriggerCounter, r.sR9TriggerCounter, r.bButton, r.bPICStatus, r.sIntensity);
             add(out, "level (%d, %d, %d), base tilt (%.0f, %.0f)", r.Level.x, r.Level.y, r.Level.z,
                 d(r.BaseTilt.x), d(r.BaseTilt.y));
             inertial(out, r, 0);
@@ -97,8 +96,7 @@ std::string accessoryFields(RecordKind k, const QUORIN::TCKESSENTIALDATA& r) {
             break;
         case RecordKind::Scanner:
             add(out, "trigger %u, tracker trigger %u, button %u, PIC status %u, intensity %d",
-                r.sProbeTriggerCounter, r.sR9TriggerCounter, r.bButton, r.bPICStatus,
-                r.sIntensity);
+                r.sProbeTriggerCounter, r.sR9TriggerCounter, r.bButton, r.bPICStatus, r.sIntensity);
             add(out, "yaw %.4f deg, roll %.4f deg, level (%d, %d, %d)", d(r.fYaw), d(r.fRoll),
                 r.Level.x, r.Level.y, r.Level.z);
             for (int g = 0; g < 4; ++g) inertial(out, r, g);

@@ -610,7 +610,8 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
             r.fail("records", "none arrived");
         }
         if (s.kind() != apps::RecordKind::Tracker) {
-            r.row("accessory data", "%s", t.IsAccessoryDataReceiving() ? "receiving" : "not receiving");
+            r.row("accessory data", "%s",
+                  t.IsAccessoryDataReceiving() ? "receiving" : "not receiving");
         }
     }
     if (a.log) {

@@ -57,12 +57,18 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
     const char* name = sim::accessoryName(run.kind);
     const bool scanner = run.kind == K::Scanner;
     // What the identification does not tell the library: the probe's and the
-    // old-type sensor's flags come with their model number, dual level with
-    // its own query, external sync with the TTL trigger.
+    // old-type sensor's flags come with their model number (set on the
+    // simulator, read from a real tracker), dual level with its own query,
+    // external sync with the TTL trigger.
     if (run.kind == K::Probe || run.kind == K::SixDofOld) {
-        const auto model = static_cast<unsigned long>(sim::accessoryCode(run.kind));
-        say("accessory", "model number %lu set: %s", model,
-            t.TckSetModelNumber(model) == 1 ? "done" : "FAILED");
+        unsigned long model = static_cast<unsigned long>(sim::accessoryCode(run.kind));
+        if (sim != nullptr) {
+            say("accessory", "model number %lu set: %s", model,
+                t.TckSetModelNumber(model) == 1 ? "done" : "FAILED");
+        } else {
+            const bool read = t.TckGetModelNumber(&model) == 1;
+            say("accessory", "model number read: %s %lu", read ? "" : "FAILED", model);
+        }
     }
     if (run.kind == K::HandProbeDual) {
         t.CheckDualLevelStatus();
@@ -135,11 +141,12 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
         say("accessory",
             "the simulator sent %llu frames, %llu of them with a wrong checksum (dropped by "
             "the library, not delivered)",
-            static_cast<unsigned long long>(sentAfter.first - sentBefore.first +
-                                            sentAfter.second - sentBefore.second),
+            static_cast<unsigned long long>(sentAfter.first - sentBefore.first + sentAfter.second -
+                                            sentBefore.second),
             static_cast<unsigned long long>(sentAfter.second - sentBefore.second));
     }
-    say("accessory", "tracker-data checksum failures %ld, dropped %llu; accessory data received: %s",
+    say("accessory",
+        "tracker-data checksum failures %ld, dropped %llu; accessory data received: %s",
         t.GetCrcErrNum() - crcBefore, static_cast<unsigned long long>(t.GetRTDataDropCount()),
         receiving ? "yes" : "no");
     const apps::RecordKind kind = recordKindOf(run.kind);

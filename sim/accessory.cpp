@@ -125,8 +125,8 @@ constexpr Row kBlock0to42[] = {
     {39, F32, get<&S::distance>},
 };
 constexpr Row kBlock43to59[] = {
-    {43, U8, get<&S::statusByte>},       {44, F32, get<&S::opticTemp1>},
-    {48, F32, get<&S::opticTemp2>},      {52, U32, get<&S::opticalRefSwitch>},
+    {43, U8, get<&S::statusByte>},    {44, F32, get<&S::opticTemp1>},
+    {48, F32, get<&S::opticTemp2>},   {52, U32, get<&S::opticalRefSwitch>},
     {56, I32, get<&S::admFrequency>},
 };
 constexpr Row kBlock60to75[] = {
@@ -139,15 +139,15 @@ constexpr Row kBlock60to75[] = {
 // ---- probe -----------------------------------------------------------------------------
 
 constexpr Row kProbe76[] = {
-    {76, I32, get<&S::roll>},        {80, I32, get<&S::yaw>},   {84, U16, get<&S::probeTrigger>},
-    {86, I16, get<&S::level>},       {88, U8, get<&S::button>}, {89, U8, get<&S::picStatus>},
+    {76, I32, get<&S::roll>},      {80, I32, get<&S::yaw>},   {84, U16, get<&S::probeTrigger>},
+    {86, I16, get<&S::level>},     {88, U8, get<&S::button>}, {89, U8, get<&S::picStatus>},
     {90, I16, get<&S::intensity>},
 };
 constexpr Row kProbeSyncTail[] = {
-    {92, U32, get<&S::tailHeartBeat>},  {96, U32, get<&S::trackerTrigger>},
-    {100, I16, get<&S::tailPhotoY>},    {102, I16, get<&S::tailPhotoW>},
-    {104, I16, get<&S::tailPhotoXZ>},   {106, F32, get<&S::tailElevation>},
-    {110, F32, get<&S::tailAzimuth>},   {114, F32, get<&S::tailDistance>},
+    {92, U32, get<&S::tailHeartBeat>}, {96, U32, get<&S::trackerTrigger>},
+    {100, I16, get<&S::tailPhotoY>},   {102, I16, get<&S::tailPhotoW>},
+    {104, I16, get<&S::tailPhotoXZ>},  {106, F32, get<&S::tailElevation>},
+    {110, F32, get<&S::tailAzimuth>},  {114, F32, get<&S::tailDistance>},
 };
 constexpr Row kProbeSyncArg1[] = {
     {118, U32, get<&S::extOpticalRefSwitch>},
@@ -218,10 +218,10 @@ constexpr Row kHand76[] = {
 };
 constexpr Row kDualTilt110[] = {{110, I32, at<&S::dualTilt, 0>}, {114, I32, at<&S::dualTilt, 1>}};
 constexpr Row kHandSyncTail[] = {
-    {110, U32, get<&S::tailHeartBeat>},  {114, U32, get<&S::trackerTrigger>},
-    {118, I16, get<&S::tailPhotoY>},     {120, I16, get<&S::tailPhotoW>},
-    {122, I16, get<&S::tailPhotoXZ>},    {124, F32, get<&S::tailElevation>},
-    {128, F32, get<&S::tailAzimuth>},    {132, F32, get<&S::tailDistance>},
+    {110, U32, get<&S::tailHeartBeat>}, {114, U32, get<&S::trackerTrigger>},
+    {118, I16, get<&S::tailPhotoY>},    {120, I16, get<&S::tailPhotoW>},
+    {122, I16, get<&S::tailPhotoXZ>},   {124, F32, get<&S::tailElevation>},
+    {128, F32, get<&S::tailAzimuth>},   {132, F32, get<&S::tailDistance>},
 };
 constexpr Row kDualTilt136[] = {{136, I32, at<&S::dualTilt, 0>}, {140, I32, at<&S::dualTilt, 1>}};
 
@@ -243,10 +243,10 @@ constexpr Row kScanner76[] = {
     inertial(142, 3),
 };
 constexpr Row kScannerSyncTail[] = {
-    {156, U32, get<&S::tailHeartBeat>},  {160, U32, get<&S::trackerTrigger>},
-    {164, I16, get<&S::tailPhotoW>},     {166, I16, get<&S::tailPhotoY>},
-    {168, I16, get<&S::tailPhotoXZ>},    {170, F32, get<&S::tailElevation>},
-    {174, F32, get<&S::tailAzimuth>},    {178, F32, get<&S::tailDistance>},
+    {156, U32, get<&S::tailHeartBeat>}, {160, U32, get<&S::trackerTrigger>},
+    {164, I16, get<&S::tailPhotoW>},    {166, I16, get<&S::tailPhotoY>},
+    {168, I16, get<&S::tailPhotoXZ>},   {170, F32, get<&S::tailElevation>},
+    {174, F32, get<&S::tailAzimuth>},   {178, F32, get<&S::tailDistance>},
 };
 constexpr Row kPackedSync[] = {
     {0, U32, get<&S::heartBeat>},  // bytes 0-15 are not decoded
@@ -296,10 +296,10 @@ constexpr Row kPackedSyncArg1[] = {{156, F32, get<&S::scanSyncValue>}};
 // ---- 6-DoF ------------------------------------------------------------------------------
 
 constexpr Row kSixDof60[] = {
-    {60, I32, at<&S::mrvAngle, 1>},  {64, I32, at<&S::mrvAngle, 0>}, {68, U16, at<&S::mrvPair, 0>},
-    {70, U16, at<&S::mrvPair, 1>},   {72, U32, at<&S::mrvData, 0>},  {76, U32, at<&S::mrvData, 1>},
-    {80, U32, at<&S::mrvData, 2>},   {84, U16, get<&S::mrvStatus>},  {86, U16, at<&S::mrvWord, 0>},
-    {88, U16, at<&S::mrvWord, 1>},   {90, U16, at<&S::mrvWord, 2>},
+    {60, I32, at<&S::mrvAngle, 1>}, {64, I32, at<&S::mrvAngle, 0>}, {68, U16, at<&S::mrvPair, 0>},
+    {70, U16, at<&S::mrvPair, 1>},  {72, U32, at<&S::mrvData, 0>},  {76, U32, at<&S::mrvData, 1>},
+    {80, U32, at<&S::mrvData, 2>},  {84, U16, get<&S::mrvStatus>},  {86, U16, at<&S::mrvWord, 0>},
+    {88, U16, at<&S::mrvWord, 1>},  {90, U16, at<&S::mrvWord, 2>},
 };
 constexpr Row kSixDofData92[] = {{92, U8, at<&S::mrvWord, 3>}};
 constexpr Row kSixDofSyncTail[] = {
@@ -310,8 +310,8 @@ constexpr Row kSixDofSyncTail[] = {
     {117, F32, get<&S::tailDistance>},
 };
 constexpr Row kSixDofOld[] = {
-    {0, F32, get<&S::curPosZ>},     {4, F32, get<&S::curPosW>},    {8, I16, at<&S::tilt2, 0>},
-    {10, I16, at<&S::tilt2, 1>},    {12, F32, get<&S::mrvValue>},  {16, U8, get<&S::statusWord1>},
+    {0, F32, get<&S::curPosZ>},  {4, F32, get<&S::curPosW>},   {8, I16, at<&S::tilt2, 0>},
+    {10, I16, at<&S::tilt2, 1>}, {12, F32, get<&S::mrvValue>}, {16, U8, get<&S::statusWord1>},
 };
 
 // ---- the tracker's own essential and diagnosis data --------------------------------
@@ -374,10 +374,10 @@ constexpr Row kTrackerDiagnosis60[] = {
 // ---- external sync ----------------------------------------------------------------------
 
 constexpr Row kExternalTail60[] = {
-    {60, U32, get<&S::tailHeartBeat>},  {64, U32, get<&S::trackerTrigger>},
-    {68, I16, get<&S::tailPhotoW>},     {70, I16, get<&S::tailPhotoY>},
-    {72, I16, get<&S::tailPhotoXZ>},    {74, F32, get<&S::tailElevation>},
-    {78, F32, get<&S::tailAzimuth>},    {82, F32, get<&S::tailDistance>},
+    {60, U32, get<&S::tailHeartBeat>}, {64, U32, get<&S::trackerTrigger>},
+    {68, I16, get<&S::tailPhotoW>},    {70, I16, get<&S::tailPhotoY>},
+    {72, I16, get<&S::tailPhotoXZ>},   {74, F32, get<&S::tailElevation>},
+    {78, F32, get<&S::tailAzimuth>},   {82, F32, get<&S::tailDistance>},
 };
 constexpr Row kExternalArg1From43[] = {
     {43, U8, get<&S::coveredStatusByte>},  {46, I16, get<&S::extTilt>},
@@ -409,7 +409,7 @@ struct Layout {
     std::uint8_t extension;
     std::uint16_t bytes;
     std::array<std::span<const Row>, 6> parts;  // written in order
-    std::array<Span, 2> crc;  // the checksum input, in order (to == 0: unused)
+    std::array<Span, 2> crc;                    // the checksum input, in order (to == 0: unused)
     int crcAt;
 };
 
@@ -417,44 +417,154 @@ constexpr std::size_t kMaxPayload = 184;
 
 constexpr Layout kLayouts[] = {
     {M::Essential, 0, false, 54, kNoExtension, 64, {kEssentialA, kBlock43to59}, {{{0, 60}}}, 60},
-    {M::Essential, 0, true, 54, kNoExtension, 72, {kEssentialA, kBlock43to59, kDualTilt60},
-     {{{0, 68}}}, 68},
+    {M::Essential,
+     0,
+     true,
+     54,
+     kNoExtension,
+     72,
+     {kEssentialA, kBlock43to59, kDualTilt60},
+     {{{0, 68}}},
+     68},
     {M::EssentialLayoutB, 0, false, 54, kNoExtension, 64, {kEssentialB}, {{{0, 59}}}, 59},
-    {M::TrackerDiagnosis, 0, false, 179, kNoExtension, 100,
-     {kEssentialA, kBlock43to59, kTrackerDiagnosis60}, {{{0, 96}}}, 96},
-    {M::ProbeData, 0, false, 57, kProbeExtension, 96,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76}, {{{0, 92}}}, 92},
+    {M::TrackerDiagnosis,
+     0,
+     false,
+     179,
+     kNoExtension,
+     100,
+     {kEssentialA, kBlock43to59, kTrackerDiagnosis60},
+     {{{0, 96}}},
+     96},
+    {M::ProbeData,
+     0,
+     false,
+     57,
+     kProbeExtension,
+     96,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76},
+     {{{0, 92}}},
+     92},
     {M::ProbeDiagnosis, 0, false, 58, kNoExtension, 84, {kDiagnosis}, {{{0, 72}, {76, 82}}}, 82},
-    {M::ProbeSync, 0, false, 59, kProbeExtension, 120,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76, kProbeSyncTail}, {{{0, 118}}}, 118},
-    {M::ProbeSync, 1, false, 59, kProbeExtension, 128,
+    {M::ProbeSync,
+     0,
+     false,
+     59,
+     kProbeExtension,
+     120,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76, kProbeSyncTail},
+     {{{0, 118}}},
+     118},
+    {M::ProbeSync,
+     1,
+     false,
+     59,
+     kProbeExtension,
+     128,
      {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76, kProbeSyncTail, kProbeSyncArg1},
-     {{{0, 126}}}, 126},
-    {M::HandProbeData, 0, false, 57, 2, 112,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76}, {{{0, 110}}}, 110},
-    {M::HandProbeData, 0, true, 57, 2, 120,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kDualTilt110}, {{{0, 118}}}, 118},
-    {M::HandProbeSync, 0, false, 59, 2, 140,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kHandSyncTail}, {{{0, 136}}}, 136},
-    {M::HandProbeSync, 0, true, 59, 2, 148,
+     {{{0, 126}}},
+     126},
+    {M::HandProbeData,
+     0,
+     false,
+     57,
+     2,
+     112,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76},
+     {{{0, 110}}},
+     110},
+    {M::HandProbeData,
+     0,
+     true,
+     57,
+     2,
+     120,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kDualTilt110},
+     {{{0, 118}}},
+     118},
+    {M::HandProbeSync,
+     0,
+     false,
+     59,
+     2,
+     140,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kHandSyncTail},
+     {{{0, 136}}},
+     136},
+    {M::HandProbeSync,
+     0,
+     true,
+     59,
+     2,
+     148,
      {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kHandSyncTail, kDualTilt136},
-     {{{0, 144}}}, 144},
-    {M::ScannerData, 0, false, 57, 4, 160,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76}, {{{0, 156}}}, 156},
-    {M::ScannerSync, 0, false, 59, 4, 184,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76, kScannerSyncTail}, {{{0, 182}}}, 182},
+     {{{0, 144}}},
+     144},
+    {M::ScannerData,
+     0,
+     false,
+     57,
+     4,
+     160,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76},
+     {{{0, 156}}},
+     156},
+    {M::ScannerSync,
+     0,
+     false,
+     59,
+     4,
+     184,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76, kScannerSyncTail},
+     {{{0, 182}}},
+     182},
     {M::ScannerPackedSync, 0, false, 66, kNoExtension, 156, {kPackedSync}, {}, kNoChecksum},
-    {M::ScannerPackedSync, 1, false, 66, kNoExtension, 164, {kPackedSync, kPackedSyncArg1}, {},
+    {M::ScannerPackedSync,
+     1,
+     false,
+     66,
+     kNoExtension,
+     164,
+     {kPackedSync, kPackedSyncArg1},
+     {},
      kNoChecksum},
-    {M::SixDofData, 0, false, 57, 3, 100, {kBlock0to42, kBlock43to59, kSixDof60, kSixDofData92},
-     {{{0, 95}}}, 95},
-    {M::SixDofSync, 0, false, 59, 3, 124, {kBlock0to42, kBlock43to59, kSixDof60, kSixDofSyncTail},
-     {{{0, 121}}}, 121},
+    {M::SixDofData,
+     0,
+     false,
+     57,
+     3,
+     100,
+     {kBlock0to42, kBlock43to59, kSixDof60, kSixDofData92},
+     {{{0, 95}}},
+     95},
+    {M::SixDofSync,
+     0,
+     false,
+     59,
+     3,
+     124,
+     {kBlock0to42, kBlock43to59, kSixDof60, kSixDofSyncTail},
+     {{{0, 121}}},
+     121},
     {M::SixDofOld, 0, false, 103, kNoExtension, 20, {kSixDofOld}, {{{0, 18}}}, 18},
-    {M::ExternalSync, 0, false, 111, kNoExtension, 88,
-     {kBlock0to42, kBlock43to59, kExternalTail60}, {{{0, 86}}}, 86},
-    {M::ExternalSync, 1, false, 111, kNoExtension, 96, {kBlock0to42, kExternalArg1From43},
-     {{{0, 94}}}, 94},
+    {M::ExternalSync,
+     0,
+     false,
+     111,
+     kNoExtension,
+     88,
+     {kBlock0to42, kBlock43to59, kExternalTail60},
+     {{{0, 86}}},
+     86},
+    {M::ExternalSync,
+     1,
+     false,
+     111,
+     kNoExtension,
+     96,
+     {kBlock0to42, kExternalArg1From43},
+     {{{0, 94}}},
+     94},
 };
 
 bool hasArgumentVariant(M m) {
@@ -629,8 +739,8 @@ MessageShape messageShape(AccessoryMessage m, std::uint8_t argument, bool dualLe
 bool messageCorrupted(std::uint64_t seed, double share, AccessoryMessage m, std::int32_t n) {
     if (!(share > 0.0)) return false;
     if (m == M::ScannerPackedSync) return false;  // no checksum to break
-    const std::uint64_t h = mix(mix(seed) ^ (static_cast<std::uint64_t>(m) << 40) ^
-                                static_cast<std::uint32_t>(n));
+    const std::uint64_t h =
+        mix(mix(seed) ^ (static_cast<std::uint64_t>(m) << 40) ^ static_cast<std::uint32_t>(n));
     return static_cast<double>(h >> 11) * 0x1.0p-53 < share;
 }
 
@@ -693,8 +803,7 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.trackerTrigger = static_cast<std::uint32_t>(counter);
     v.repeatsTrigger = o.duplicateTriggerEvery > 0 && n > 0 &&
                        n % static_cast<std::int64_t>(o.duplicateTriggerEvery) == 0;
-    v.camFrameCounter =
-        static_cast<std::uint16_t>(kCameraBase[((epoch % 4) + 4) % 4] + counter);
+    v.camFrameCounter = static_cast<std::uint16_t>(kCameraBase[((epoch % 4) + 4) % 4] + counter);
 
     v.roll = static_cast<std::int32_t>(std::lround(std::sin(x * 0.0005) * 16777216.0));
     v.yaw = static_cast<std::int32_t>(std::lround(std::cos(x * 0.0004) * 33554432.0));

@@ -148,17 +148,17 @@ struct AccessorySample {
     std::uint8_t powerStatus = 0, auxStatus = 0, status2 = 0, encoderStatus = 0;
     float centroidX = 0, centroidY = 0;
     // Probe, hand probe, scanner.
-    std::uint16_t probeTrigger = 0;     // sProbeTriggerCounter
-    bool repeatsTrigger = false;        // the same counter as message n - 1
-    std::uint32_t trackerTrigger = 0;   // sR9TriggerCounter of the sync tails (= probeTrigger)
-    std::int32_t roll = 0, yaw = 0;     // probe dwRoll/dwYaw; scanner raw angle counts
-    std::int16_t level = 0;             // sLevel
-    std::int16_t levelXYZ[3] = {};      // Level x, y, z
-    std::uint8_t button = 0;            // 0, or 1 / 2 while a button is held
-    std::uint8_t picStatus = 0;         // 3, or 5 with picStatus5
-    std::int16_t intensity = 0;         // sIntensity; 400 at n % 64 == 7, 401 at 8, 150 at 40
-    Inertial gyro[4] = {};              // hand probe: gyro[0], gyro[1] (accelerometer of [0])
-    std::int32_t dualTilt[2] = {};      // dual level: BaseTilt x, y
+    std::uint16_t probeTrigger = 0;    // sProbeTriggerCounter
+    bool repeatsTrigger = false;       // the same counter as message n - 1
+    std::uint32_t trackerTrigger = 0;  // sR9TriggerCounter of the sync tails (= probeTrigger)
+    std::int32_t roll = 0, yaw = 0;    // probe dwRoll/dwYaw; scanner raw angle counts
+    std::int16_t level = 0;            // sLevel
+    std::int16_t levelXYZ[3] = {};     // Level x, y, z
+    std::uint8_t button = 0;           // 0, or 1 / 2 while a button is held
+    std::uint8_t picStatus = 0;        // 3, or 5 with picStatus5
+    std::int16_t intensity = 0;        // sIntensity; 400 at n % 64 == 7, 401 at 8, 150 at 40
+    Inertial gyro[4] = {};             // hand probe: gyro[0], gyro[1] (accelerometer of [0])
+    std::int32_t dualTilt[2] = {};     // dual level: BaseTilt x, y
     // The tracker's values in the sync tails (and the packed sync).
     std::uint32_t tailHeartBeat = 0;  // n
     float tailElevation = 0, tailAzimuth = 0, tailDistance = 0;
@@ -223,14 +223,15 @@ AccessorySample accessorySample(const AccessorySetup& s, std::int32_t n);
 // The values of message n before the nudge (what accessorySample starts from).
 AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, std::int32_t n);
 
-// Writes `v` into a frame of message `m`: every row of its layout, the checksum (wrong when v.corrupted). False when the frame would
-// hold a run of four 0x80 or 0x81 bytes (FrameBuilder refuses it).
+// Writes `v` into a frame of message `m`: every row of its layout, the checksum (wrong when
+// v.corrupted). False when the frame would hold a run of four 0x80 or 0x81 bytes (FrameBuilder
+// refuses it).
 bool encodeAccessory(AccessoryMessage m, const AccessorySample& v, std::uint8_t argument,
                      bool dualLevel, qwire::FrameBuilder& out);
 // encodeAccessory, nudging fLaser (and MrvValue) by one ulp at a time until the
 // frame is sendable; `v` ends as sent. False when no nudge helped.
-bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argument,
-                    bool dualLevel, qwire::FrameBuilder& out);
+bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argument, bool dualLevel,
+                    qwire::FrameBuilder& out);
 
 // The frame of message n of `m` in the stream `s` (= encodeSendable of
 // accessorySample); Essential in layout B when s.layoutB.

@@ -80,7 +80,6 @@ bool sendDiagnosisData(Simulator& s) {
     return ok;
 }
 
-
 namespace {
 
 // The library takes datagrams of up to 4096 bytes. A datagram carries whole
@@ -190,8 +189,9 @@ class Streamer {
                 c.mainActive = st.stream.running;
                 c.message = scanner ? AccessoryMessage::Essential : streamMessage(c.setup);
             }
-            c.mainRateHz = c.message == AccessoryMessage::ExternalSync ? st.stream.externalSyncRateHz
-                                                                        : st.stream.rateHz;
+            c.mainRateHz = c.message == AccessoryMessage::ExternalSync
+                               ? st.stream.externalSyncRateHz
+                               : st.stream.rateHz;
             c.perDatagram = std::clamp<std::uint32_t>(st.stream.framesPerDatagram, 1, kMaxBatch);
             c.diagnosis = st.stream.diagnosis;
             c.diagnosisRateHz = st.stream.diagnosisRateHz;
@@ -292,13 +292,12 @@ class Streamer {
     }
 
     void sendProbeDiagnosis(const Config& c) {
-        const std::int32_t n = sim_.withState([](TrackerState& st) {
-            return st.stream.probeDiagnosisNext++;
-        });
+        const std::int32_t n =
+            sim_.withState([](TrackerState& st) { return st.stream.probeDiagnosisNext++; });
         qwire::FrameBuilder fb(kTracker, 0, 0);
         if (!buildStreamFrame(c.setup, AccessoryMessage::ProbeDiagnosis, n, fb)) return;
-        const bool bad =
-            messageCorrupted(c.setup.seed, c.setup.corruptShare, AccessoryMessage::ProbeDiagnosis, n);
+        const bool bad = messageCorrupted(c.setup.seed, c.setup.corruptShare,
+                                          AccessoryMessage::ProbeDiagnosis, n);
         const bool ok = sim_.send(fb);
         sim_.withState([&](TrackerState& st) {
             if (!ok) {
