@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <random>
+#include <functional>
 #include <vector>
 
-#include "session/codec/wire.h"
+#include "sim/accessory.h"
 #include "sim/core.h"
 
 namespace sim {
@@ -18,92 +18,23 @@ namespace sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qwire::storeF32;
-using qwire::storeI16;
-using qwire::storeI32;
-using qwire::storeU16;
-using qwire::storeU32;
-using qwire::storeU8;
 
 constexpr std::uint8_t kTracker = 0x9A;
 constexpr std::uint8_t kEssential = 54;
 constexpr std::uint8_t kDiagnosis = 179;
-constexpr std::int32_t kLayoutBAccessoryCode = 330;
 
 double phase(std::int32_t hb, double perMessage) {
     return static_cast<double>(hb) * perMessage;
 }
 
-// Bytes 0-59 of layout A (and of the diagnosis data, which reads bytes 25-26
-// as its first tilt value).
-void putCommon(std::uint8_t* p, std::int32_t hb, const StreamSample& v) {
-    storeI32(p, 0, hb);
-    storeU8(p, 4, 2);  // tracking
-    storeF32(p, 5, v.elevation);
-    storeF32(p, 9, v.azimuth);
-    const auto wobble = static_cast<std::int16_t>(std::lround(40.0 * std::sin(phase(hb, 0.01))));
-    storeI16(p, 13, static_cast<std::int16_t>(1200 + wobble));  // PSD intensity
-    storeI16(p, 15, static_cast<std::int16_t>(-wobble));        // PSD x
-    storeI16(p, 17, 3);
-    storeI16(p, 19, wobble);  // PSD y
-    storeF32(p, 21, v.laser);
-    storeU16(p, 25, static_cast<std::uint16_t>(hb & 0x3FF));
-    storeI16(p, 27, static_cast<std::int16_t>(-15 + (hb % 30)));  // base tilt y
-    storeU16(p, 29, 3100);                                        // laser tube intensity
-    storeU16(p, 31, 2250);                                        // ADM temperatures
-    storeU16(p, 33, 2275);
-    storeU16(p, 35, 41000);  // ADM laser intensity
-    storeU16(p, 37, 2400);   // laser tube temperature
-    storeF32(p, 39, v.distance);
-    storeU8(p, 43, 0x05 << 1);  // system status 5
-    storeF32(p, 44, 21.5f + 0.01f * static_cast<float>(hb % 100));
-    storeF32(p, 48, 22.0f);
-    storeU32(p, 52, 0);  // optical reference switch off
-    storeI32(p, 56, 1000000 + hb % 7);
-}
-
-void putLayoutB(std::uint8_t* p, std::int32_t hb, const StreamSample& v) {
-    storeI32(p, 0, hb);
-    storeI16(p, 4, static_cast<std::int16_t>(hb % 1000 - 500));
-    storeU8(p, 8, 2);
-    storeF32(p, 9, v.elevation);
-    storeF32(p, 13, v.azimuth);
-    storeI16(p, 17, 1200);
-    storeI16(p, 19, static_cast<std::int16_t>(hb % 50));
-    storeI16(p, 21, 3);
-    storeI16(p, 23, static_cast<std::int16_t>(-(hb % 50)));
-    storeF32(p, 25, v.laser);
-    storeI16(p, 29, -12);
-    storeI16(p, 31, 9);
-    storeU16(p, 33, 3100);
-    storeU16(p, 35, 2250);
-    storeU16(p, 37, 2275);
-    storeU16(p, 39, 41000);
-    storeU16(p, 41, 2400);
-    storeF32(p, 43, v.distance);
-    storeU16(p, 47, 30000);  // target photo-sensor
-    storeU16(p, 49, 500);
-    storeU16(p, 51, static_cast<std::uint16_t>(hb));  // probe time stamp
-    storeU16(p, 53, 0x0001);
-    storeI16(p, 55, -7);
-    storeU8(p, 57, 0x05 << 1);
-    storeU8(p, 58, 0x11);
-}
-
-bool finishPayload(std::uint8_t* p, std::size_t payloadBytes, std::size_t crcAt, bool corrupt,
-                   std::uint8_t sub, qwire::FrameBuilder& out) {
-    std::uint16_t crc = streamCrc(p, crcAt);
-    if (corrupt) crc ^= 0x5AA5;
-    storeU16(p, crcAt, crc);
-    out = qwire::FrameBuilder(kTracker, 0, sub);
-    out.bytes(p, payloadBytes);
-    return out.finish();
-}
-
 }  // namespace
 
 std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t r = 0;
+    return streamCrc(p, n, 0);
+}
+
+std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n, std::uint16_t from) {
+    std::uint32_t r = from;
     for (std::size_t i = 0; i < n; ++i) {
         r ^= static_cast<std::uint32_t>(p[i]) << 8;
         for (int b = 0; b < 8; ++b) r = ((r & 0x8000u) ? (r << 1) ^ 0x1021u : (r << 1)) & 0xFFFFu;
@@ -121,39 +52,23 @@ StreamSample sampleFor(std::int32_t hb) {
 }
 
 bool buildEssentialFrame(std::int32_t hb, bool layoutB, bool dual, bool corrupt,
-                         qwire::FrameBuilder& out) {
-    // A value that happens to form a marker run in the payload would cut the
-    // frame; the builder refuses such frames, and the next heartbeat's values
-    // differ, so nudging the laser value is enough.
-    StreamSample v = sampleFor(hb);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        std::uint8_t p[72] = {};
-        bool ok;
-        if (layoutB) {
-            putLayoutB(p, hb, v);
-            ok = finishPayload(p, 64, 59, corrupt, kEssential, out);
-        } else {
-            putCommon(p, hb, v);
-            if (dual) {
-                storeI32(p, 60, -1200 + hb % 100);
-                storeI32(p, 64, 800 - hb % 100);
-            }
-            ok = finishPayload(p, dual ? 72 : 64, dual ? 68 : 60, corrupt, kEssential, out);
-        }
-        if (ok) return true;
-        v.laser = std::nextafter(v.laser, 2.0f);
-    }
-    return false;
+                         qwire::FrameBuilder& out, float* sentLaser) {
+    AccessorySetup setup;
+    setup.layoutB = layoutB;
+    setup.dualLevel = dual;
+    const AccessoryMessage m =
+        layoutB ? AccessoryMessage::EssentialLayoutB : AccessoryMessage::Essential;
+    AccessorySample v = rawAccessorySample(setup, AccessoryMessage::Essential, hb);
+    v.corrupted = corrupt;
+    if (!encodeSendable(m, v, 0, dual, out)) return false;
+    if (sentLaser != nullptr) *sentLaser = v.laser;
+    return true;
 }
 
 bool buildDiagnosisFrame(std::int32_t hb, bool corrupt, qwire::FrameBuilder& out) {
-    std::uint8_t p[100] = {};
-    putCommon(p, hb, sampleFor(hb));
-    storeU32(p, 60, 0x00C0FFEEu);
-    storeU32(p, 64, static_cast<std::uint32_t>(hb));
-    for (int k = 0; k < 6; ++k) storeF32(p, 68 + 4 * k, 1.0f + static_cast<float>(k));
-    storeU32(p, 92, 4096);
-    return finishPayload(p, 100, 96, corrupt, kDiagnosis, out);
+    AccessorySample v = rawAccessorySample({}, AccessoryMessage::TrackerDiagnosis, hb);
+    v.corrupted = corrupt;
+    return encodeSendable(AccessoryMessage::TrackerDiagnosis, v, 0, false, out);
 }
 
 bool sendDiagnosisData(Simulator& s) {
@@ -167,9 +82,33 @@ bool sendDiagnosisData(Simulator& s) {
 
 namespace {
 
-// The library takes datagrams of up to 4096 bytes; a layout-A frame with dual
-// level is the longest (84 bytes).
-constexpr std::uint32_t kMaxPerDatagram = 4096 / 84;
+// The library takes datagrams of up to 4096 bytes. A datagram carries whole
+// messages only; the longest is the scanner's data with sync (46 payload
+// words, 196 bytes framed), so at least 20 of any kind fit.
+constexpr std::size_t kDatagramBytes = 4096;
+// Messages taken at once, at most (a datagram of essential data holds 48).
+constexpr std::uint32_t kMaxBatch = 48;
+constexpr std::uint8_t kPassThrough = 0x9F;
+
+// A stream with a rate: when it started and how many it has sent since.
+struct Channel {
+    bool on = false;
+    int key = -1;  // what it sends; a change restarts the count
+    Clock::time_point start;
+    std::uint64_t sent = 0;
+    void follow(bool active, int what, Clock::time_point now) {
+        if (!active) {
+            on = false;
+            return;
+        }
+        if (!on || key != what) {
+            on = true;
+            key = what;
+            start = now;
+            sent = 0;
+        }
+    }
+};
 
 // The streaming thread.
 class Streamer {
@@ -177,56 +116,48 @@ class Streamer {
     explicit Streamer(Simulator& s) : sim_(s) {}
 
     void run(const StopSignal& stop) {
-        bool wasRunning = false;
-        bool wasDiagnosing = false;
-        Clock::time_point start, diagStart;
-        std::uint64_t sentSinceStart = 0, diagSinceStart = 0;
-        std::mt19937_64 rng;
+        Channel main, diag, probeDiag;
         for (;;) {
             if (stop.stopRequested()) return;
-            Config c = sim_.withState([](TrackerState& st) { return Config::of(st); });
+            const Config c = sim_.withState([](TrackerState& st) { return Config::of(st); });
             const Clock::time_point now = Clock::now();
-            if (!c.running && !c.diagnosis) {
-                wasRunning = wasDiagnosing = false;
+            main.follow(c.mainActive, static_cast<int>(c.message), now);
+            diag.follow(c.diagnosis, 0, now);
+            probeDiag.follow(c.probeDiagnosis, 0, now);
+            if (!main.on && !diag.on && !probeDiag.on) {
                 // Idle: look again shortly (a start is a state change, not an
                 // event this thread can wait on).
                 if (stop.waitFor(std::chrono::milliseconds(5))) return;
                 continue;
             }
             Clock::time_point next = now + std::chrono::milliseconds(5);
-            if (c.running) {
-                if (!wasRunning) {
-                    start = now;
-                    sentSinceStart = 0;
-                    rng.seed(c.seed);
-                    wasRunning = true;
-                }
-                // With several frames per datagram, a datagram leaves when it
-                // is full (its first message then waits for the last).
-                const std::uint64_t batch = std::min<std::uint64_t>(c.perDatagram, kMaxPerDatagram);
-                const auto due = dueCount(start, now, c.rateHz, sentSinceStart);
+            if (main.on) {
+                // With several messages per datagram, a datagram leaves when
+                // it is full (its first message then waits for the last).
+                const std::uint64_t batch = c.perDatagram;
+                const auto due = dueCount(main.start, now, c.mainRateHz, main.sent);
                 if (due >= batch) {
-                    sentSinceStart += sendEssential(c, due, rng);
+                    main.sent += sendMain(c, due);
                     continue;  // more may be due already; the stop is looked at first
                 }
-                next = std::min(next, deadline(start, c.rateHz, sentSinceStart + batch - 1));
-            } else {
-                wasRunning = false;
+                next = std::min(next, deadline(main.start, c.mainRateHz, main.sent + batch - 1));
             }
-            if (c.diagnosis) {
-                if (!wasDiagnosing) {
-                    diagStart = now;
-                    diagSinceStart = 0;
-                    wasDiagnosing = true;
-                }
-                if (dueCount(diagStart, now, c.diagnosisRateHz, diagSinceStart) > 0) {
+            if (diag.on) {
+                if (dueCount(diag.start, now, c.diagnosisRateHz, diag.sent) > 0) {
                     sendDiagnosisData(sim_);  // counts what it sent
-                    ++diagSinceStart;
+                    ++diag.sent;
                     continue;
                 }
-                next = std::min(next, deadline(diagStart, c.diagnosisRateHz, diagSinceStart));
-            } else {
-                wasDiagnosing = false;
+                next = std::min(next, deadline(diag.start, c.diagnosisRateHz, diag.sent));
+            }
+            if (probeDiag.on) {
+                if (dueCount(probeDiag.start, now, c.probeDiagnosisRateHz, probeDiag.sent) > 0) {
+                    sendProbeDiagnosis(c);
+                    ++probeDiag.sent;
+                    continue;
+                }
+                next = std::min(next,
+                                deadline(probeDiag.start, c.probeDiagnosisRateHz, probeDiag.sent));
             }
             const auto wait = next - Clock::now();
             if (wait > Clock::duration::zero() && stop.waitFor(wait)) return;
@@ -235,25 +166,38 @@ class Streamer {
 
   private:
     struct Config {
-        bool running;
-        double rateHz;
+        AccessorySetup setup;
+        // The main stream: the tracker's essential data or the accessory's
+        // messages.
+        bool mainActive;
+        AccessoryMessage message;
+        double mainRateHz;
         std::uint32_t perDatagram;
-        double corruptShare;
-        std::uint64_t seed;
         bool diagnosis;
         double diagnosisRateHz;
-        bool layoutB;
-        bool dual;
+        bool probeDiagnosis;
+        double probeDiagnosisRateHz;
         static Config of(const TrackerState& st) {
-            return Config{st.stream.running,
-                          st.stream.rateHz,
-                          std::max<std::uint32_t>(1, st.stream.framesPerDatagram),
-                          st.stream.corruptShare,
-                          st.stream.seed,
-                          st.stream.diagnosis,
-                          st.stream.diagnosisRateHz,
-                          st.commands.accessoryCode == kLayoutBAccessoryCode,
-                          st.commands.dualLevel};
+            Config c;
+            c.setup = accessorySetup(st);
+            const bool scanner = c.setup.kind == AccessoryKind::Scanner;
+            if (scanner && st.stream.scanning) {
+                c.mainActive = true;
+                c.message = streamMessage(c.setup);
+            } else {
+                // A scanner that does not scan leaves the tracker's data.
+                c.mainActive = st.stream.running;
+                c.message = scanner ? AccessoryMessage::Essential : streamMessage(c.setup);
+            }
+            c.mainRateHz = c.message == AccessoryMessage::ExternalSync
+                               ? st.stream.externalSyncRateHz
+                               : st.stream.rateHz;
+            c.perDatagram = std::clamp<std::uint32_t>(st.stream.framesPerDatagram, 1, kMaxBatch);
+            c.diagnosis = st.stream.diagnosis;
+            c.diagnosisRateHz = st.stream.diagnosisRateHz;
+            c.probeDiagnosis = st.stream.probeDiagnosis && c.setup.kind == AccessoryKind::Probe;
+            c.probeDiagnosisRateHz = st.stream.probeDiagnosisRateHz;
+            return c;
         }
     };
 
@@ -272,12 +216,25 @@ class Streamer {
                            std::chrono::duration<double>(static_cast<double>(sent) / rate));
     }
 
-    // Sends up to `due` messages (in datagrams of up to perDatagram frames);
-    // returns how many were taken.
-    std::uint64_t sendEssential(const Config& c, std::uint64_t due, std::mt19937_64& rng) {
-        const std::uint32_t n = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({due, c.perDatagram, kMaxPerDatagram}));
-        // Heartbeats and the corruption choices, under the state lock.
+    // The frames of one message number: the old-type 6-DoF sensor's values
+    // travel beside the tracker's essential data of the same number.
+    static std::size_t framesOf(const Config& c, std::int32_t hb, qwire::FrameBuilder* out,
+                                bool* bad) {
+        std::size_t k = 0;
+        auto add = [&](AccessoryMessage m) {
+            if (!buildStreamFrame(c.setup, m, hb, out[k])) return;
+            bad[k] = messageCorrupted(c.setup.seed, c.setup.corruptShare, m, hb);
+            ++k;
+        };
+        add(c.message);
+        if (c.message == AccessoryMessage::SixDofOld) add(AccessoryMessage::Essential);
+        return k;
+    }
+
+    // Sends up to `due` messages (perDatagram at a time, in datagrams of whole
+    // messages within kDatagramBytes); returns how many were taken.
+    std::uint64_t sendMain(const Config& c, std::uint64_t due) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, c.perDatagram));
         std::int32_t first = 0;
         std::function<void(const std::int32_t*, std::size_t)> onSend;
         sim_.withState([&](TrackerState& st) {
@@ -286,30 +243,71 @@ class Streamer {
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + n);
             onSend = st.stream.onSend;
         });
-        std::int32_t hbs[kMaxPerDatagram];
-        bool bad[kMaxPerDatagram];
-        const std::uint32_t m = n;
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        bytes_.clear();
-        std::uint32_t built = 0;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            hbs[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + k);
-            bad[k] = c.corruptShare > 0.0 && u(rng) < c.corruptShare;
-            qwire::FrameBuilder fb(kTracker, 0, kEssential);
-            if (!buildEssentialFrame(hbs[k], c.layoutB, c.dual, bad[k], fb)) continue;
-            if (m == 1) {
-                if (onSend) onSend(hbs, 1);
-                record(hbs, bad, 1, sim_.send(fb));
+        qwire::FrameBuilder frames[2] = {{kTracker, 0, 0}, {kTracker, 0, 0}};
+        bool bad[2] = {};
+        if (n == 1) {
+            // One message in a datagram of its own, sent (and logged) by name.
+            const std::size_t k = framesOf(c, first, frames, bad);
+            if (k == 1) {
+                if (onSend) onSend(&first, 1);
+                const bool ok = sim_.send(frames[0]);
+                record(&first, bad, 1, ok);
                 return n;
             }
-            bytes_.insert(bytes_.end(), fb.data(), fb.data() + fb.size());
-            hbs[built] = hbs[k];
-            bad[built] = bad[k];
-            ++built;
+            if (k == 0) return n;
         }
-        if (built > 0 && onSend) onSend(hbs, built);
-        record(hbs, bad, built, built > 0 && sim_.sendRaw(bytes_.data(), bytes_.size()));
+        bytes_.clear();
+        hbs_.clear();
+        flags_.clear();
+        std::vector<std::int32_t> messages;  // heartbeats in the datagram, for onSend
+        auto flush = [&] {
+            if (hbs_.empty()) return;
+            if (onSend) onSend(messages.data(), messages.size());
+            const bool ok = sim_.sendRaw(bytes_.data(), bytes_.size());
+            for (std::size_t i = 0; i < hbs_.size(); ++i) {
+                const bool b = flags_[i];
+                record(&hbs_[i], &b, 1, ok);
+            }
+            bytes_.clear();
+            hbs_.clear();
+            flags_.clear();
+            messages.clear();
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto hb = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + i);
+            const std::size_t k = framesOf(c, hb, frames, bad);
+            std::size_t size = 0;
+            for (std::size_t f = 0; f < k; ++f) size += frames[f].size();
+            if (k == 0) continue;
+            if (bytes_.size() + size > kDatagramBytes) flush();
+            for (std::size_t f = 0; f < k; ++f) {
+                bytes_.insert(bytes_.end(), frames[f].data(), frames[f].data() + frames[f].size());
+                hbs_.push_back(hb);
+                flags_.push_back(bad[f]);
+            }
+            messages.push_back(hb);
+        }
+        flush();
         return n;
+    }
+
+    void sendProbeDiagnosis(const Config& c) {
+        const std::int32_t n =
+            sim_.withState([](TrackerState& st) { return st.stream.probeDiagnosisNext++; });
+        qwire::FrameBuilder fb(kTracker, 0, 0);
+        if (!buildStreamFrame(c.setup, AccessoryMessage::ProbeDiagnosis, n, fb)) return;
+        const bool bad = messageCorrupted(c.setup.seed, c.setup.corruptShare,
+                                          AccessoryMessage::ProbeDiagnosis, n);
+        const bool ok = sim_.send(fb);
+        sim_.withState([&](TrackerState& st) {
+            if (!ok) {
+                ++st.stream.sendFailures;
+            } else if (bad) {
+                ++st.stream.probeDiagnosisCorrupted;
+            } else {
+                ++st.stream.probeDiagnosisSent;
+            }
+        });
     }
 
     void record(const std::int32_t* hbs, const bool* bad, std::uint32_t n, bool ok) {
@@ -334,6 +332,8 @@ class Streamer {
 
     Simulator& sim_;
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::int32_t> hbs_;
+    std::vector<bool> flags_;
 };
 
 }  // namespace
@@ -357,13 +357,37 @@ void registerStream(Simulator& s) {
         ++r.state().commands.seen[f.sub()];
         if (f.has(1)) r.state().stream.diagnosis = (f.word(0) & 0xFFu) != 0;
     });
+    // The accessory's own starts and stops, forwarded by the tracker: scan
+    // start; scan stop, which also ends the probe's diagnosis data (the two
+    // commands share the sub-code); probe diagnosis start.
+    s.on(kPassThrough, 0x0A, [](const qwire::Frame&, Reply& r) {
+        auto& st = r.state().stream;
+        if (!st.scanning) ++st.scanStarts;
+        st.scanning = true;
+        acknowledgePassThrough(r);
+    });
+    s.on(kPassThrough, 0x0B, [](const qwire::Frame&, Reply& r) {
+        auto& st = r.state().stream;
+        st.scanning = false;
+        st.probeDiagnosis = false;
+        acknowledgePassThrough(r);
+    });
+    s.on(kPassThrough, 0x0C, [](const qwire::Frame&, Reply& r) {
+        r.state().stream.probeDiagnosis = true;
+        acknowledgePassThrough(r);
+    });
     auto streamer = std::make_shared<Streamer>(s);
     s.addThread([streamer](const StopSignal& stop) { streamer->run(stop); });
     s.name(Direction::Received, kTracker, 0x37, "StartRTDataTransmission");
     s.name(Direction::Received, kTracker, 0x38, "StopRTDataTransmission");
     s.name(Direction::Received, kTracker, 0xB4, "SetDiagnostic");
+    s.name(Direction::Received, kPassThrough, 0x0B, "StopScan/WP5StopDiagnosisData");
+    s.name(Direction::Received, kPassThrough, 0x0C, "WP5StartDiagnosisData");
     s.name(Direction::Sent, kTracker, kEssential, "EssentialData");
     s.name(Direction::Sent, kTracker, kDiagnosis, "DiagnosisData");
+    s.name(Direction::Sent, kTracker, 66, "ScannerPackedSync");
+    s.name(Direction::Sent, kTracker, 103, "SixDofOldData");
+    s.name(Direction::Sent, kTracker, 111, "ExternalSync");
 }
 
 }  // namespace sim
