@@ -1,13 +1,13 @@
 // The real-time stream over loopback UDP, measured.
 //
-//  BM_StreamThroughput/<frames per datagram>
-//      The simulator, in a child process, streams 50,000 essential-data
-//      messages per second for 10 s; this process runs the session and an
-//      application thread that drains RetrieveRTData every millisecond.
-//      Counters: records/s delivered, lost (sent but neither delivered nor
-//      counted as checksum failures), checksum failures, and this process's
-//      CPU per record (all of it: the library's reader, writer and decoder
-//      threads and the draining thread), also without the draining thread.
+//  BM_StreamThroughput/<frames per datagram>/<message>
+//      The simulator, in a child process, streams 50,000 messages per second
+//      for 10 s: the tracker's essential data (message 0), or the largest
+//      accessory message, the scanner's data with sync (message 1); this process runs the session
+//      and an application thread that drains RetrieveRTData every millisecond. Counters: records/s
+//      delivered, lost (sent but neither delivered nor counted as checksum failures), checksum
+//      failures, and this process's CPU per record (all of it: the library's reader, writer and
+//      decoder threads and the draining thread), also without the draining thread.
 //  BM_BareDatagramReceive
 //      In the same run, the reference: a child process sends 100-byte
 //      datagrams over loopback as fast as it can; one thread here receives
@@ -42,6 +42,7 @@
 
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "sim/accessory.h"
 #include "sim/simulator.h"
 #include "sim/stream.h"
 #include "streams/crc.h"
@@ -50,6 +51,10 @@
 struct QUORIN::S_SIXDTRACKER::StreamsTestAccess {
     static void setState(S_SIXDTRACKER& s) { s.m_accessoryState.store(1); }
     static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) { s.OnEssentialData(f); }
+    // Blocks the comm module dropped because its FIFO was full.
+    static std::uint32_t fifoDrops(S_SIXDTRACKER& s) {
+        return s.m_pComm != nullptr ? s.m_pComm->DroppedBlocks() : 0;
+    }
 };
 
 namespace {
@@ -72,7 +77,8 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-bool openSession(S_SIXDTRACKER& s, const char* ip, unsigned char (&record)[5]) {
+bool openSession(S_SIXDTRACKER& s, const char* ip, unsigned char (&record)[5],
+                 int expectedState = 1) {
     in_addr a{};
     if (inet_pton(AF_INET, ip, &a) != 1) return false;
     std::memcpy(record, &a.s_addr, 4);
@@ -82,7 +88,7 @@ bool openSession(S_SIXDTRACKER& s, const char* ip, unsigned char (&record)[5]) {
     const auto until = Clock::now() + 2s;
     int state = -1;
     while (Clock::now() < until) {
-        if (s.GetAccessoryState(&state) == 1 && state == 1) return true;
+        if (s.GetAccessoryState(&state) == 1 && state == expectedState) return true;
         std::this_thread::sleep_for(1ms);
     }
     return false;
@@ -96,7 +102,8 @@ struct SimCounters {
 
 class SimProcess {
   public:
-    bool start(const char* ip, double rate, std::uint32_t perDatagram) {
+    bool start(const char* ip, double rate, std::uint32_t perDatagram,
+               sim::AccessoryKind kind = sim::AccessoryKind::None) {
         int ctl[2], res[2];
         if (pipe(ctl) != 0 || pipe(res) != 0) return false;
         pid_ = fork();
@@ -108,14 +115,24 @@ class SimProcess {
             o.address = ip;
             sim::Simulator s(o);
             s.withState([&](sim::TrackerState& st) {
+                sim::applyAccessory(st, kind);
                 st.stream.rateHz = rate;
                 st.stream.framesPerDatagram = perDatagram;
                 return 0;
             });
             const char ready = s.start() ? 'R' : 'E';
             if (::write(res[1], &ready, 1) != 1) ::_exit(1);
+            // 'S' stops the stream where the simulator makes it (a scanner
+            // stops without the StopScan that empties the host's queue);
+            // the end of the pipe ends the simulator.
             char c;
             while (::read(ctl[0], &c, 1) > 0) {
+                if (c != 'S') continue;
+                s.withState([](sim::TrackerState& st) {
+                    st.stream.running = false;
+                    st.stream.scanning = false;
+                    return 0;
+                });
             }
             const SimCounters k = s.withState([](sim::TrackerState& st) {
                 return SimCounters{st.stream.sentGood, st.stream.sentCorrupted,
@@ -131,6 +148,10 @@ class SimProcess {
         res_ = res[0];
         char ready = 0;
         return ::read(res_, &ready, 1) == 1 && ready == 'R';
+    }
+    void stopStream() {
+        const char c = 'S';
+        if (::write(ctl_, &c, 1) != 1) return;
     }
     SimCounters finish() {
         SimCounters k;
@@ -151,20 +172,27 @@ class SimProcess {
 
 void BM_StreamThroughput(benchmark::State& state) {
     const auto perDatagram = static_cast<std::uint32_t>(state.range(0));
-    const char* ip = perDatagram == 1   ? "127.0.5.50"
+    // 0: the tracker's own message; 1: the largest accessory message, the
+    // scanner's data with sync (46 words), between StartScan and StopScan.
+    const bool scanner = state.range(1) == 1;
+    state.SetLabel(scanner ? "scanner sync" : "tracker");
+    const char* ip = scanner            ? (perDatagram == 1 ? "127.0.5.57" : "127.0.5.58")
+                     : perDatagram == 1 ? "127.0.5.50"
                      : perDatagram < 32 ? "127.0.5.51"
                                         : "127.0.5.56";
     constexpr double kRate = 50000.0;
     constexpr double kSeconds = 10.0;
     for (auto _ : state) {
         SimProcess child;
-        if (!child.start(ip, kRate, perDatagram)) {
+        if (!child.start(ip, kRate, perDatagram,
+                         scanner ? sim::AccessoryKind::Scanner : sim::AccessoryKind::None)) {
             state.SkipWithError("simulator did not start");
             return;
         }
         unsigned char record[5];
         auto session = std::make_unique<S_SIXDTRACKER>();
-        if (!openSession(*session, ip, record)) {
+        if (!openSession(*session, ip, record, scanner ? 8 : 1) ||
+            (scanner && session->StartTTLTrigger(1) != 1)) {
             state.SkipWithError("session did not open");
             child.finish();
             return;
@@ -175,13 +203,22 @@ void BM_StreamThroughput(benchmark::State& state) {
         const double proc0 = cpuSeconds(RUSAGE_SELF);
         const double app0 = threadCpuSeconds();
         const auto t0 = Clock::now();
-        session->StartRTDataTransmission();
+        if (scanner) {
+            session->StartScan();
+        } else {
+            session->StartRTDataTransmission();
+        }
         TCKESSENTIALDATA r;
         auto drain = [&] {
             bool any = false;
             while (session->RetrieveRTData(&r) == 1) {
-                if (records > 0 && r.HeartBeat != lastHb + 1) ++outOfOrder;
-                lastHb = r.HeartBeat;
+                // A scanner sync record below the intensity threshold keeps
+                // the scanner's own heartbeat, which runs ahead by a fixed offset.
+                const auto hb = static_cast<std::uint32_t>(r.HeartBeat);
+                const auto n = static_cast<std::int32_t>(
+                    hb >= sim::kOwnHeartBeatOffset ? hb - sim::kOwnHeartBeatOffset : hb);
+                if (records > 0 && n != lastHb + 1) ++outOfOrder;
+                lastHb = n;
                 ++records;
                 any = true;
             }
@@ -191,7 +228,13 @@ void BM_StreamThroughput(benchmark::State& state) {
             drain();
             std::this_thread::sleep_for(1ms);
         }
-        session->StopRTDataTransmission();
+        // The scanner's stream is stopped at the simulator: StopScan would
+        // empty the queue of what is still to be read.
+        if (scanner) {
+            child.stopStream();
+        } else {
+            session->StopRTDataTransmission();
+        }
         auto quiet = Clock::now();
         while (Clock::now() - quiet < 200ms) {
             if (drain()) quiet = Clock::now();
@@ -202,6 +245,7 @@ void BM_StreamThroughput(benchmark::State& state) {
         const double app = threadCpuSeconds() - app0;
         const long crc = session->GetCrcErrNum() - crc0;
         const auto drops = session->GetRTDataDropCount();
+        const auto fifoDrops = S_SIXDTRACKER::StreamsTestAccess::fifoDrops(*session);
         session->Quit();
         session.reset();
         const SimCounters k = child.finish();
@@ -213,6 +257,9 @@ void BM_StreamThroughput(benchmark::State& state) {
             static_cast<double>(sent) - static_cast<double>(records) - static_cast<double>(crc);
         state.counters["crc_failures"] = static_cast<double>(crc);
         state.counters["queue_drops"] = static_cast<double>(drops);
+        // What the library itself dropped (FIFO full); the rest of "lost"
+        // never reached it (the kernel's socket buffer overflowed).
+        state.counters["fifo_drops"] = static_cast<double>(fifoDrops);
         state.counters["out_of_order"] = static_cast<double>(outOfOrder);
         state.counters["cpu_ns_per_record"] =
             records ? proc * 1e9 / static_cast<double>(records) : 0;
@@ -221,7 +268,14 @@ void BM_StreamThroughput(benchmark::State& state) {
         state.counters["cpu_cores"] = proc / elapsed;
     }
 }
-BENCHMARK(BM_StreamThroughput)->Arg(1)->Arg(16)->Arg(48)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamThroughput)
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({48, 0})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // ---- bare datagram receive ----------------------------------------------------------------
 
