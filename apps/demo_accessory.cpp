@@ -156,15 +156,14 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
         say("accessory", "last record:  %s", apps::commonFields(last).c_str());
         say("accessory", "              %s", apps::accessoryFields(kind, last).c_str());
     } else {
-        say("accessory", "no %s record was delivered: this build of the library decodes none",
-            name);
+        say("accessory", "no %s record was delivered", name);
     }
     if (scanner) {
         QUORIN::TCKESSENTIALDATA snap{};
         t.getZSCAN5BeforeCompData(snap);
         say("accessory", "before-compensation snapshot: %s", apps::commonFields(snap).c_str());
     }
-    return stopped == 1;
+    return stopped == 1 && records > 0;
 }
 
 }  // namespace demo
