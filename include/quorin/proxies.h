@@ -41,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quorin/export.h"
 #include "quorin/platform.h"
 #include "quorin/types.h"
 
@@ -131,16 +132,18 @@ class Proxy {
     std::uint8_t ClassCode() const { return classCode_; }
     bool IsBusy() const { return busy.load(std::memory_order_acquire) != 0; }
     // True while a reply event is held (only while a request is outstanding).
-    bool HoldsReplyEvent() const;
+    QUORIN_EXPORT bool HoldsReplyEvent() const;
 
   protected:
     Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index);
     // A copy shares the comm module and the object index and starts idle.
-    Proxy(const Proxy& o);
+    // (Copying, assignment and destruction are the members of this internal
+    // class that leave the library: the kinds' own copy operations are inline.)
+    QUORIN_EXPORT Proxy(const Proxy& o);
     // Takes the comm module and object index; the target's own exchange
     // state (an outstanding request of its own) is left alone.
-    Proxy& operator=(const Proxy& o);
-    ~Proxy();
+    QUORIN_EXPORT Proxy& operator=(const Proxy& o);
+    QUORIN_EXPORT ~Proxy();
 
     // The one request algorithm. `beforeSend` runs under the lock once the
     // proxy is busy (before anything is sent); `onReply` runs under the lock
@@ -222,7 +225,7 @@ class Proxy {
 // 0x94 absolute distance laser
 // ============================================================================
 
-class ABSLASER {
+class QUORIN_EXPORT ABSLASER {
   public:
     ABSLASER() = default;
     ABSLASER(const ABSLASER&) = default;
@@ -249,7 +252,7 @@ class ABSLASER {
     std::int32_t error = 0;
 };
 
-class S_ABSLASER : public ABSLASER, public qproxy::Proxy {
+class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x94;
 
@@ -280,7 +283,7 @@ class S_ABSLASER : public ABSLASER, public qproxy::Proxy {
 // 0x91 photo-sensor
 // ============================================================================
 
-class PHOTOSENSOR {
+class QUORIN_EXPORT PHOTOSENSOR {
   public:
     PHOTOSENSOR() = default;
     PHOTOSENSOR(const PHOTOSENSOR&) = default;
@@ -307,7 +310,7 @@ class PHOTOSENSOR {
     float threshold = 0.0f;
 };
 
-class S_PHOTOSENSOR : public PHOTOSENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x91;
 
@@ -340,7 +343,7 @@ class S_PHOTOSENSOR : public PHOTOSENSOR, public qproxy::Proxy {
 // 0x93 tilt sensor
 // ============================================================================
 
-class TILTSENSOR {
+class QUORIN_EXPORT TILTSENSOR {
   public:
     TILTSENSOR() = default;
     TILTSENSOR(const TILTSENSOR&) = default;
@@ -361,7 +364,7 @@ class TILTSENSOR {
     QUORIN::F_VECTOR2 factor{1.0f, 1.0f};
 };
 
-class S_TILTSENSOR : public TILTSENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x93;
 
@@ -388,7 +391,7 @@ class S_TILTSENSOR : public TILTSENSOR, public qproxy::Proxy {
 // 0x9B roll detector
 // ============================================================================
 
-class ROLLDETECTOR {
+class QUORIN_EXPORT ROLLDETECTOR {
   public:
     ROLLDETECTOR() = default;
     ROLLDETECTOR(const ROLLDETECTOR&) = default;
@@ -414,7 +417,7 @@ class ROLLDETECTOR {
     float factor2 = 1.0f;
 };
 
-class S_ROLLDETECTOR : public ROLLDETECTOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x9B;
 
@@ -445,7 +448,7 @@ class S_ROLLDETECTOR : public ROLLDETECTOR, public qproxy::Proxy {
 // 0x95 encoder
 // ============================================================================
 
-class ENCODER {
+class QUORIN_EXPORT ENCODER {
   public:
     ENCODER() = default;
     explicit ENCODER(float const& scale);
@@ -485,7 +488,7 @@ class ENCODER {
     std::int32_t index = 0;
 };
 
-class S_ENCODER : public ENCODER, public qproxy::Proxy {
+class QUORIN_EXPORT S_ENCODER : public ENCODER, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x95;
 
@@ -524,7 +527,7 @@ class S_ENCODER : public ENCODER, public qproxy::Proxy {
 // 0x9D environment sensor (no ObjectID, no virtual destructor)
 // ============================================================================
 
-class ENVIRON_SENSOR {
+class QUORIN_EXPORT ENVIRON_SENSOR {
   public:
     ENVIRON_SENSOR() = default;
     ENVIRON_SENSOR(const ENVIRON_SENSOR&) = default;
@@ -542,7 +545,7 @@ class ENVIRON_SENSOR {
     float fourth = 0.0f;
 };
 
-class S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x9D;
 
@@ -565,7 +568,7 @@ class S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public qproxy::Proxy {
 // 0x99 sensor identity
 // ============================================================================
 
-class SENSORID {
+class QUORIN_EXPORT SENSORID {
   public:
     SENSORID() = default;
     SENSORID(const SENSORID&) = default;
@@ -617,7 +620,7 @@ class SENSORID {
     std::uint32_t& FieldRef(Field f);
 };
 
-class S_SENSORID : public SENSORID, public qproxy::Proxy {
+class QUORIN_EXPORT S_SENSORID : public SENSORID, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x99;
 
@@ -660,7 +663,7 @@ class S_SENSORID : public SENSORID, public qproxy::Proxy {
 // 0x96 tracker mode
 // ============================================================================
 
-class TCKMODE {
+class QUORIN_EXPORT TCKMODE {
   public:
     TCKMODE() = default;
     TCKMODE(const TCKMODE&) = default;
@@ -678,7 +681,7 @@ class TCKMODE {
     QUORIN::TRACKEROPMODE mode = QUORIN::TRACKER_IDLE;
 };
 
-class S_TCKMODE : public TCKMODE, public qproxy::Proxy {
+class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x96;
 
@@ -702,7 +705,7 @@ class S_TCKMODE : public TCKMODE, public qproxy::Proxy {
 // 0x97 timer
 // ============================================================================
 
-class TIMER {
+class QUORIN_EXPORT TIMER {
   public:
     TIMER() = default;
     TIMER(const TIMER&) = default;
@@ -721,7 +724,7 @@ class TIMER {
     std::int32_t time = 0;
 };
 
-class S_TIMER : public TIMER, public qproxy::Proxy {
+class QUORIN_EXPORT S_TIMER : public TIMER, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x97;
 
@@ -742,7 +745,7 @@ class S_TIMER : public TIMER, public qproxy::Proxy {
 // 0x9C beep manager (no ObjectID, no virtual destructor)
 // ============================================================================
 
-class BEEP_MANAGER {
+class QUORIN_EXPORT BEEP_MANAGER {
   public:
     explicit BEEP_MANAGER(int = 0) {}
     BEEP_MANAGER(const BEEP_MANAGER&) = default;
@@ -755,7 +758,7 @@ class BEEP_MANAGER {
     virtual int ParamReceiptAckldg();                // 0
 };
 
-class S_BEEP_MANAGER final : public BEEP_MANAGER, public qproxy::Proxy {
+class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x9C;
 
@@ -776,7 +779,7 @@ class S_BEEP_MANAGER final : public BEEP_MANAGER, public qproxy::Proxy {
 // 0x9E LED manager (no ObjectID)
 // ============================================================================
 
-class LED_MANAGER {
+class QUORIN_EXPORT LED_MANAGER {
   public:
     LED_MANAGER() = default;
     LED_MANAGER(const LED_MANAGER&) = default;
@@ -795,7 +798,7 @@ class LED_MANAGER {
     LEDSTATUS status = LED_STATUS_DEFAULT;
 };
 
-class S_LED_MANAGER : public LED_MANAGER, public qproxy::Proxy {
+class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x9E;
 
@@ -820,7 +823,7 @@ class S_LED_MANAGER : public LED_MANAGER, public qproxy::Proxy {
 // 0x92 control laws
 // ============================================================================
 
-class CONTROLAW {
+class QUORIN_EXPORT CONTROLAW {
   public:
     CONTROLAW() = default;
     CONTROLAW(const CONTROLAW&) = default;
@@ -845,7 +848,7 @@ class CONTROLAW {
     float output = 0.0f;
 };
 
-class S_PID : public CONTROLAW, public qproxy::Proxy {
+class QUORIN_EXPORT S_PID : public CONTROLAW, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x92;
 
@@ -882,7 +885,7 @@ class S_PID : public CONTROLAW, public qproxy::Proxy {
     int DeliverControlParams(const std::uint32_t* words);
 };
 
-class S_MODPID : public S_PID {
+class QUORIN_EXPORT S_MODPID : public S_PID {
   public:
     S_MODPID();
     S_MODPID(const S_MODPID&) = default;
@@ -897,7 +900,7 @@ class S_MODPID : public S_PID {
     virtual int GetDeadband(float*);                      // 0
 };
 
-class S_LIMPID : public S_PID {
+class QUORIN_EXPORT S_LIMPID : public S_PID {
   public:
     // The first four floats as S_PID's; limitKp = the fifth; the sixth is
     // not used.
@@ -924,7 +927,7 @@ class S_LIMPID : public S_PID {
 // One recording task as the library sees it. receivedCount is published with
 // release ordering after the values it counts are written, so a reader that
 // loads it with acquire may read that many values of the buffer.
-class SIMTASK {
+class QUORIN_EXPORT SIMTASK {
   public:
     SIMTASK() = default;
     SIMTASK(const SIMTASK& o) { *this = o; }
@@ -946,7 +949,7 @@ class SIMTASK {
     std::uint32_t bufferLength = 0;
 };
 
-class SIMMGRLEVEL0 {
+class QUORIN_EXPORT SIMMGRLEVEL0 {
   public:
     static constexpr int kTaskSlots = 10;
     // Written into every element of a retrieval buffer before a retrieval;
@@ -1013,7 +1016,7 @@ class SIMMGRLEVEL0 {
     void ReleaseTasks();
 };
 
-class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
+class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
   public:
     static constexpr std::uint8_t kClassCode = 0x98;
 

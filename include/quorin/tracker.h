@@ -34,6 +34,7 @@
 
 #include "quorin/comm.h"
 #include "quorin/error.h"
+#include "quorin/export.h"
 #include "quorin/platform.h"
 #include "quorin/squeue.h"
 #include "quorin/types.h"
@@ -101,11 +102,16 @@ enum RGBLEDSTATUS : std::int32_t {};
 enum ZS5_LASER : std::int32_t {};
 enum ZS5_SPEAKER : std::int32_t {};
 
+// The friend through which the library's tests reach a session's internals
+// (declared, never defined, for applications).
+template <class Seam>
+struct TestAccess;
+
 // ================================================================================
 // SIXDTRACKER: the abstract tracker interface. The virtual operations stand in
 // the slot order of the exported interface; do not reorder or insert.
 // ================================================================================
-class SIXDTRACKER {
+class QUORIN_EXPORT SIXDTRACKER {
   public:
     SIXDTRACKER();
     // Home position of the current record := (x, y, z, w); initial tracking
@@ -249,7 +255,7 @@ class SIXDTRACKER {
 // ================================================================================
 // S_SIXDTRACKER: the session.
 // ================================================================================
-class S_SIXDTRACKER : public SIXDTRACKER {
+class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
   public:
     using RouteTable = qwire::RouteTable<S_SIXDTRACKER>;
 
@@ -314,11 +320,12 @@ class S_SIXDTRACKER : public SIXDTRACKER {
         std::uint8_t stopBits;
     };
 
-    // Test seam: defined only by the session's tests, to install a transport
-    // before Init and to reach the decoder thread's events.
-    struct SessionTestAccess;
+    // The library's own tests and benchmarks reach the session's internals
+    // through specialisations of this one friend (nothing else defines it).
+    template <class Seam>
+    friend struct TestAccess;
 
-    // Test and diagnosis seam (no traffic): the session is open (decoder thread
+    // Diagnosis queries (no traffic): the session is open (decoder thread
     // running); the transport in use; the current link flags.
     bool IsOpen() const { return qp::isValid(m_hDecoderThread); }
     int TransportKind() const { return m_transportKind; }
@@ -329,10 +336,6 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     _CComModule* CommModule() const { return m_pComm; }
 
     // ---- commands (commands/) ---------------------------------------------------
-
-    // Test seam: defined only by the commands' tests, to reach the exchange
-    // state and attach a recording transport.
-    struct CommandTestAccess;
 
     int Ping() override;
     int Close() override;
@@ -456,10 +459,6 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- proxy binding and forwarders (proxies/) -------------------------------
 
-    // Test seam: defined only by the proxies' tests, to attach a recording
-    // transport and reach the proxy pointers and dispatch tables.
-    struct ProxyTestAccess;
-
     int TckObjectBind(long ignored) override;
     int TckParamSetup(void* block) override;
 
@@ -546,8 +545,6 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // Records the real-time record queue has dropped since the session was
     // made: at its bound of 100,000 records the oldest gives way to the newest.
     unsigned long long GetRTDataDropCount() const;
-    // Test seam: defined only by the streams and diagnostics tests.
-    struct StreamsTestAccess;
 
     // Wireless pass-through.
     void RetrieveXBee();

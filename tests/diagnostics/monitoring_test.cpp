@@ -25,7 +25,7 @@ namespace {
 
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 using Read = qdiag::MonitorRing::Read;
 
 // A segment name of this test alone (tests run in parallel processes).
