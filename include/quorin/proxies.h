@@ -28,10 +28,19 @@
 // - Copying a proxy copies its interface members, comm module and object
 //   index; the copy starts idle (no reply event, busy 0) and has its own lock.
 //   Do not copy from a proxy whose request another thread is running.
+// - A proxy request blocks its caller for at most 1000 ms
+//   (Proxy::kRequestTimeoutMs); a failing request records why for the calling
+//   thread (quorin/error.h).
 // - The members of the kinds and of the proxies are public so that they can
 //   be inspected under their names. Reading one directly while a request of
 //   the proxy is outstanding races with the decoder thread's deliveries; the
 //   operations take the proxy's lock.
+//
+// Units: the library converts none (as for the session, quorin/tracker.h).
+// ENCODER readings are angles in degrees (the raw count times engScale, which
+// is 360 / (lines x subdivision) degrees per count); ABSLASER readings are the
+// ADM distance in millimetres; TIMER values are the tracker's timer counts; the
+// other kinds carry the firmware's own values.
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,37 @@
 //   into the application.
 // - No lock of the session is held while waiting for the tracker, except the
 //   command lock, which only application threads take.
+// - A call that fails records why for the calling thread (quorin/error.h,
+//   QUORIN::LastError()).
+//
+// Units. The library converts no units: a value is sent as the caller gives it
+// and delivered as the tracker reports it, in the tracker's own units, which
+// the simulator and the programs use too:
+// - angles (encoder angles, positions, the home position, moves): degrees; the scanner's fYaw and fRoll are degrees as the library converts
+//   them (2^26 counts per turn);
+// - distances (ADM distance, initial tracking, tune-up and search distances):
+//   millimetres;
+// - environment: air pressure in mmHg (760 until reported), air temperature in
+//   degrees Celsius (20), relative humidity in percent (50);
+// - times: milliseconds unless a declaration says otherwise; the monitoring
+//   feed's interval (setDataDumpFreq) is a count of heartbeats.
+//
+// Calls that can block longer than 1 s:
+// - TckTgtSearch(frequency, multiplier): each parameter is sent again every
+//   50 ms until the tracker takes it, for at most 3 s after its first attempt
+//   plus the time-out of the attempt then running (1000 ms), then the mode is
+//   selected (1000 ms): up to about 9 s.
+// - SetEnvironmentVariables and UseEnvironmentVariables wait until the
+//   session's outstanding command has ended (its own time-out at most, more
+//   while other threads keep sending) and then for their answer (1000 ms).
+// - TckParamSetup: one request per setting (1000 ms each at most); a setting
+//   that is not acknowledged is sent 3 more times, 100 ms apart, so a silent
+//   tracker holds it up to about 4.3 s per setting.
+// - Init: on UDP it first pauses 300 ms (the controller's settling time).
+// - Close_ComPort, Quit and the destructor join the session's threads (each
+//   notices its stop within its wait period, 500 ms); a serial port is closed no
+//   sooner than 500 ms after it was opened, and its output drains for at most
+//   2 s.
 //
 // Declarations are grouped by the part of the library that defines them:
 // lifecycle, decoder and dispatch (session/), commands (commands/), proxy
@@ -347,6 +378,7 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int TckEnable() override;
     int TckDisable() override;
     int TckGoHome() override;
+    // Moves to / by the angles (degrees), acknowledged within 1000 ms.
     int TckServoMoveTo(F_VECTOR4 const& angles) override;
     int TckServoMoveBy(F_VECTOR4 const& angles) override;
     int AccessoryServoMoveTo(F_VECTOR4 const& angles);
@@ -358,7 +390,12 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int UseIFM();
     int TgIdxSearch();
 
-    // Configuration commands.
+    // Configuration commands. Home position: angles in degrees; the initial
+    // tracking, tune-up, search and camera search distances: millimetres;
+    // search frequency and multiplier: the tracker's values, passed through.
+    // SetEnvironmentVariables(pressure mmHg, temperature degrees Celsius,
+    // humidity percent, unused) and UseEnvironmentVariables wait for idle
+    // first (see the top of this file).
     int SetTckHomePos(F_VECTOR4* pos) override;
     int TckHomePos(F_VECTOR4* pos) override;
     int SetTckInitTrackDistance(float distance) override;
@@ -460,6 +497,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // ---- proxy binding and forwarders (proxies/) -------------------------------
 
     int TckObjectBind(long ignored) override;
+    // Pushes the parameter block through the proxies: blocks up to about 4.3 s
+    // per setting when the tracker does not answer (see the top of this file).
     int TckParamSetup(void* block) override;
 
     // Mode commands through the tracker-mode proxy; the ADM reset.
@@ -471,6 +510,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int TckIdxSearch() override;
     int TckPreload() override;
     int TckTgtSearch() override;
+    // Target search with its parameters: blocks up to about 9 s (see the top of
+    // this file).
     int TckTgtSearch(float frequency, float multiplier);
     int TckADMSearch() override;
     int TckResetLaser() override;
@@ -487,7 +528,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int SetTckRemoteID(unsigned long id);
     bool ReadbackPID(int type, PIDBLK& block);
 
-    // Readings.
+    // Readings: the tracker's clock (its timer value); the ADM distance
+    // (millimetres) and laser intensity; the current position (encoder angles,
+    // degrees); photo-sensor readings; tilts (the sensors' own values). Each is
+    // one request of at most 1000 ms.
     int TckClock(long* time) override;
     int TckAbsLaser(float* distance) override;
     int TckAbsLaserIntensity(float* intensity) override;
@@ -557,11 +601,14 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- logs and monitoring (diagnostics/) -------------------------------------
 
+    // signalPeriodMs: the least time between two signal rows, milliseconds.
     void startDataLog(bool start, unsigned long signalPeriodMs);
     bool getDataLogFlag();
     void LogData(int type, TCKESSENTIALDATA record, bool isTTL);
     bool setDataForMonitoring(bool on);
     bool getDataForMonitoring();
+    // interval: a record is fed when its heartbeat is at least `interval` (a
+    // count of heartbeats, truncated) above the last one fed; 0 feeds every one.
     bool setDataDumpFreq(float interval);
 
   private:
