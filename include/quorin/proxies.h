@@ -8,7 +8,7 @@
 // only, and a proxy (prefix S_) that turns the same operations into request
 // frames and blocks the caller until the tracker answers or 1000 ms pass.
 //
-// Every proxy is an interface class plus qproxy::Proxy, the one request and
+// Every proxy is an interface class plus OBJECT_PROXY, the one request and
 // delivery machinery all kinds share: busy flag, reply event, per-proxy lock,
 // the request algorithm and the delivery algorithm. The kinds themselves only
 // say, per operation, which sub-code and payload go out and what a completed
@@ -19,7 +19,7 @@
 //   time: a request made while another of the same proxy is outstanding
 //   returns 0 at once and sends nothing. Different proxies are independent.
 // - The session's decoder thread delivers the tracker's answers through
-//   qproxy::Dispatch (a friend of every proxy, never reachable as a public
+//   OBJECT_PROXY_DISPATCH (a friend of every proxy, never reachable as a public
 //   operation with a "reply" flag). A delivery stores and signals under the
 //   proxy's lock and never sends or waits; a delivery for an idle proxy is
 //   dropped.
@@ -102,25 +102,7 @@ class S_LED_MANAGER;
 class S_PID;
 class S_SIMMGRLEVEL0;
 
-namespace qproxy {
-
-struct Dispatch;
-
-// A non-owning reference to a callable, so that the request algorithm is
-// compiled once (proxies/machinery.cpp) however many operations use it.
-template <class R>
-class FnRef {
-  public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
-    FnRef(F&& f)  // NOLINT: implicit on purpose
-        : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-          call_([](void* o) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
-    R operator()() const { return call_(obj_); }
-
-  private:
-    void* obj_;
-    R (*call_)(void*);
-};
+struct OBJECT_PROXY_DISPATCH;
 
 // The request and delivery machinery of every proxy.
 //
@@ -132,8 +114,25 @@ class FnRef {
 // so it can never signal a closed event, and a delivery that lands between
 // the end of the wait and the clean-up still counts as the answer (the members
 // it stored and the result agree).
-class Proxy {
+class QUORIN_EXPORT OBJECT_PROXY {
   public:
+    // A non-owning reference to a callable, so that the request algorithm is
+    // compiled once (proxies/machinery.cpp) however many operations use it.
+    template <class R>
+    class FnRef {
+      public:
+        template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
+        FnRef(F&& f)  // NOLINT: implicit on purpose
+            : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+              call_([](void* o) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(); }) {
+        }
+        R operator()() const { return call_(obj_); }
+
+      private:
+        void* obj_;
+        R (*call_)(void*);
+    };
+
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
     _CComModule* CommModule() const { return comm; }
@@ -141,18 +140,19 @@ class Proxy {
     std::uint8_t ClassCode() const { return classCode_; }
     bool IsBusy() const { return busy.load(std::memory_order_acquire) != 0; }
     // True while a reply event is held (only while a request is outstanding).
-    QUORIN_EXPORT bool HoldsReplyEvent() const;
+    bool HoldsReplyEvent() const;
 
   protected:
-    Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index);
+    // The kinds name their base by this.
+    using Proxy = OBJECT_PROXY;
+
+    OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index);
     // A copy shares the comm module and the object index and starts idle.
-    // (Copying, assignment and destruction are the members of this internal
-    // class that leave the library: the kinds' own copy operations are inline.)
-    QUORIN_EXPORT Proxy(const Proxy& o);
+    OBJECT_PROXY(const OBJECT_PROXY& o);
     // Takes the comm module and object index; the target's own exchange
     // state (an outstanding request of its own) is left alone.
-    QUORIN_EXPORT Proxy& operator=(const Proxy& o);
-    QUORIN_EXPORT ~Proxy();
+    OBJECT_PROXY& operator=(const OBJECT_PROXY& o);
+    ~OBJECT_PROXY();
 
     // The one request algorithm. `beforeSend` runs under the lock once the
     // proxy is busy (before anything is sent); `onReply` runs under the lock
@@ -224,11 +224,9 @@ class Proxy {
     mutable qp::CriticalSection lock_;
 };
 
-}  // namespace qproxy
-
 // Declares the friend through which the session's dispatcher reaches a
 // proxy's reply-role entries.
-#define QUORIN_PROXY_DELIVERY friend struct qproxy::Dispatch
+#define QUORIN_PROXY_DELIVERY friend struct ::OBJECT_PROXY_DISPATCH
 
 // ============================================================================
 // 0x94 absolute distance laser
@@ -261,7 +259,7 @@ class QUORIN_EXPORT ABSLASER {
     std::int32_t error = 0;
 };
 
-class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public qproxy::Proxy {
+class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x94;
 
@@ -319,7 +317,7 @@ class QUORIN_EXPORT PHOTOSENSOR {
     float threshold = 0.0f;
 };
 
-class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x91;
 
@@ -373,7 +371,7 @@ class QUORIN_EXPORT TILTSENSOR {
     QUORIN::F_VECTOR2 factor{1.0f, 1.0f};
 };
 
-class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x93;
 
@@ -426,7 +424,7 @@ class QUORIN_EXPORT ROLLDETECTOR {
     float factor2 = 1.0f;
 };
 
-class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9B;
 
@@ -497,7 +495,7 @@ class QUORIN_EXPORT ENCODER {
     std::int32_t index = 0;
 };
 
-class QUORIN_EXPORT S_ENCODER : public ENCODER, public qproxy::Proxy {
+class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x95;
 
@@ -554,7 +552,7 @@ class QUORIN_EXPORT ENVIRON_SENSOR {
     float fourth = 0.0f;
 };
 
-class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9D;
 
@@ -629,7 +627,7 @@ class QUORIN_EXPORT SENSORID {
     std::uint32_t& FieldRef(Field f);
 };
 
-class QUORIN_EXPORT S_SENSORID : public SENSORID, public qproxy::Proxy {
+class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x99;
 
@@ -690,7 +688,7 @@ class QUORIN_EXPORT TCKMODE {
     QUORIN::TRACKEROPMODE mode = QUORIN::TRACKER_IDLE;
 };
 
-class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public qproxy::Proxy {
+class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x96;
 
@@ -733,7 +731,7 @@ class QUORIN_EXPORT TIMER {
     std::int32_t time = 0;
 };
 
-class QUORIN_EXPORT S_TIMER : public TIMER, public qproxy::Proxy {
+class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x97;
 
@@ -767,7 +765,7 @@ class QUORIN_EXPORT BEEP_MANAGER {
     virtual int ParamReceiptAckldg();                // 0
 };
 
-class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public qproxy::Proxy {
+class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9C;
 
@@ -807,7 +805,7 @@ class QUORIN_EXPORT LED_MANAGER {
     LEDSTATUS status = LED_STATUS_DEFAULT;
 };
 
-class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public qproxy::Proxy {
+class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9E;
 
@@ -857,7 +855,7 @@ class QUORIN_EXPORT CONTROLAW {
     float output = 0.0f;
 };
 
-class QUORIN_EXPORT S_PID : public CONTROLAW, public qproxy::Proxy {
+class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x92;
 
@@ -1025,7 +1023,7 @@ class QUORIN_EXPORT SIMMGRLEVEL0 {
     void ReleaseTasks();
 };
 
-class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
+class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x98;
 

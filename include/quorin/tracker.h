@@ -288,8 +288,6 @@ class QUORIN_EXPORT SIXDTRACKER {
 // ================================================================================
 class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
   public:
-    using RouteTable = qwire::RouteTable<S_SIXDTRACKER>;
-
     // ---- lifecycle, decoder and dispatch (session/) -----------------------------
 
     // transportKind 0: serial port (CSdrv32Module); any other value: UDP
@@ -328,15 +326,6 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // Dispatches the frame in the word queue (decoder thread, at each end
     // marker).
     void MsgHandler_for_NEW();
-
-    // Route registration: each part adds its routes to the one table that
-    // MsgHandler_for_NEW uses (session/dispatch.cpp builds it once).
-    // proxies/ (session/routes_objects.cpp): the firmware-object classes.
-    static void RegisterObjectRoutes(RouteTable& table);
-    // commands/ (commands/routes.cpp): the tracker-service replies.
-    static void RegisterTrackerRoutes(RouteTable& table);
-    // streams/ (streams/routes.cpp): real-time and accessory data messages.
-    static void RegisterStreamRoutes(RouteTable& table);
 
     // State queries (no lock, no traffic).
     bool IsDualLevel() const;
@@ -613,6 +602,16 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
   private:
     // ---- lifecycle, decoder and dispatch (session/): private ---------------------
+
+    using RouteTable = qwire::RouteTable<S_SIXDTRACKER>;
+    // Route registration: each part adds its routes to the one table that
+    // MsgHandler_for_NEW uses (session/dispatch.cpp builds it once).
+    // proxies/ (session/routes_objects.cpp): the firmware-object classes.
+    static void RegisterObjectRoutes(RouteTable& table);
+    // commands/ (commands/routes.cpp): the tracker-service replies.
+    static void RegisterTrackerRoutes(RouteTable& table);
+    // streams/ (streams/routes.cpp): real-time and accessory data messages.
+    static void RegisterStreamRoutes(RouteTable& table);
 
     // The decoder thread's entry as the platform starts it.
     static std::uint32_t DecoderThreadEntry(void* session);
