@@ -15,12 +15,14 @@
 #include "session/codec/dispatch.h"
 #include "streams/crc.h"
 
-struct QUORIN::S_SIXDTRACKER::StreamsTestAccess {
+struct BenchSeam;
+template <>
+struct QUORIN::TestAccess<BenchSeam> {
     static void prepare(S_SIXDTRACKER& s) { s.m_accessoryState.store(8); }
     static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) {
-        static const RouteTable table = [] {
-            RouteTable t;
-            RegisterStreamRoutes(t);
+        static const S_SIXDTRACKER::RouteTable table = [] {
+            S_SIXDTRACKER::RouteTable t;
+            S_SIXDTRACKER::RegisterStreamRoutes(t);
             return t;
         }();
         table.dispatch(s, f);
@@ -31,7 +33,7 @@ namespace {
 
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<BenchSeam>;
 
 struct Message {
     const char* name;

@@ -5,23 +5,22 @@
 // its clean-up; never across WriterSend or the wait. A delivery holds it for
 // its test, store and signal. The members a delivery stores are therefore
 // written and copied out only under lock_.
+#include "platform/last_error.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "session/codec/frame.h"
 
-namespace qproxy {
-
-Proxy::Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index)
+OBJECT_PROXY::OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index)
     : comm(c), objectIndex(index), replyEvent(nullptr), busy(0), classCode_(classCode) {}
 
-Proxy::Proxy(const Proxy& o)
+OBJECT_PROXY::OBJECT_PROXY(const OBJECT_PROXY& o)
     : comm(nullptr), objectIndex(0), replyEvent(nullptr), busy(0), classCode_(o.classCode_) {
     qp::Guard g(o.lock_);
     comm = o.comm;
     objectIndex = o.objectIndex;
 }
 
-Proxy& Proxy::operator=(const Proxy& o) {
+OBJECT_PROXY& OBJECT_PROXY::operator=(const OBJECT_PROXY& o) {
     if (this == &o) return *this;
     _CComModule* c;
     unsigned char index;
@@ -38,34 +37,43 @@ Proxy& Proxy::operator=(const Proxy& o) {
 
 // No event is held between requests, and a proxy is not destroyed while one of
 // its requests runs, so there is nothing to release.
-Proxy::~Proxy() = default;
+OBJECT_PROXY::~OBJECT_PROXY() = default;
 
-bool Proxy::HoldsReplyEvent() const {
+bool OBJECT_PROXY::HoldsReplyEvent() const {
     qp::Guard g(lock_);
     return replyEvent != nullptr;
 }
 
-void Proxy::Describe(OBJECT_VERSIONINFO* info, const char* name) {
+void OBJECT_PROXY::Describe(OBJECT_VERSIONINFO* info, const char* name) {
     if (info == nullptr) return;
     info->objectName = name;
     info->version = 1;
     info->revision = 1;
 }
 
-int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
-                    FnRef<void> beforeSend, FnRef<int> onReply) {
+int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
+                           FnRef<void> beforeSend, FnRef<int> onReply) {
     _CComModule* link;
     unsigned char index;
     qp::Handle event;
     {
         qp::Guard g(lock_);
         link = comm;
-        if (link == nullptr) return 0;
-        if (busy.load(std::memory_order_relaxed) != 0) return 0;
+        if (link == nullptr) {
+            return qerr::failf(QUORIN::ERR_NOT_BOUND, "object 0x%02X/%u has no link", classCode_,
+                               objectIndex);
+        }
+        if (busy.load(std::memory_order_relaxed) != 0) {
+            return qerr::failf(QUORIN::ERR_BUSY,
+                               "refused: another request of object 0x%02X/%u is waiting for its "
+                               "answer",
+                               classCode_, objectIndex);
+        }
         // Created before anything is queued, so that an answer arriving while
         // WriterSend is still returning finds it.
         event = qp::createEvent(true, false);
-        if (event == nullptr) return 0;
+        if (event == nullptr)
+            return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no event could be created");
         busy.store(1, std::memory_order_release);
         replyEvent = event;
         replied_ = false;
@@ -82,6 +90,11 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     // A delivery that arrived after the wait timed out but before this point
     // has stored its values and signalled: it is the answer.
     const int result = (queued && replied_) ? onReply() : 0;
+    if (queued && !replied_) {
+        qerr::failf(QUORIN::ERR_TIMEOUT,
+                    "no answer from %s within %u ms (object 0x%02X/%u, request %u)",
+                    link->PeerName(), kRequestTimeoutMs, classCode_, index, sub);
+    }
     qp::closeHandle(event);
     replyEvent = nullptr;
     replied_ = false;
@@ -89,12 +102,10 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     return result;
 }
 
-int Proxy::DeliverCore(FnRef<void> store) {
+int OBJECT_PROXY::DeliverCore(FnRef<void> store) {
     qp::Guard g(lock_);
     if (busy.load(std::memory_order_relaxed) == 0 || replyEvent == nullptr) return 0;
     store();
     replied_ = true;
     return qp::setEvent(replyEvent) ? 1 : 0;
 }
-
-}  // namespace qproxy

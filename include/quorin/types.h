@@ -21,13 +21,10 @@
 #include <type_traits>
 
 // These records are plain bytes, made to be zero-filled and copied with
-// memset and memcpy. The (0, 3.0, 0, 0) default of F_VECTOR4 gives it, and
-// every record that holds one, a default constructor of its own, for which
-// GCC takes a memset of such a record for a mistake and warns; with warnings
-// as errors that would reject the zero-fill the records are built for.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wclass-memaccess"
-#endif
+// memset and memcpy (ClearRecord below). The (0, 3.0, 0, 0) default of
+// F_VECTOR4 gives it, and every record that holds one, a default constructor
+// of its own; the zero-fill therefore goes through an untyped pointer, which
+// is what tells the compiler that the bytes are meant.
 
 namespace QUORIN {
 
@@ -137,7 +134,7 @@ struct TCKESSENTIALDATA {
     float ADMLaserIntensity;
     float fLaserTubeTemp;
     float ADMDistance;  // millimetres
-    float ADMDistanceCopy;
+    float ADMDistanceCopy;  // millimetres
     std::uint32_t sProbeTimeStamp;
     std::uint32_t sProbeTriggerCounter;
     std::uint32_t sR9TriggerCounter;

@@ -223,7 +223,9 @@ void Wire(FakeTracker& t, P& proxy) {
 }  // namespace proxytest
 
 // The session seam of the proxies' part.
-struct QUORIN::S_SIXDTRACKER::ProxyTestAccess {
+struct ProxyTestSeam;
+template <>
+struct QUORIN::TestAccess<ProxyTestSeam> {
     // In place of Init: the transport and the word queue (no threads run).
     static void Attach(S_SIXDTRACKER& s, _CComModule* c) {
         s.m_pComm = c;
@@ -231,8 +233,13 @@ struct QUORIN::S_SIXDTRACKER::ProxyTestAccess {
     }
     static void Detach(S_SIXDTRACKER& s) { s.m_pComm = nullptr; }
     // One received frame through the session's dispatcher, on the calling
-    // thread (which then plays the decoder thread).
+    // thread (which then plays the decoder thread). A session has one decoder
+    // thread: the fake tracker's thread and the test's own deliveries take
+    // turns, so a delivery the test makes never overlaps the tail of one the
+    // fake tracker is still finishing.
     static void Receive(S_SIXDTRACKER& s, const std::vector<std::uint32_t>& words) {
+        static std::recursive_mutex decoderTurn;
+        std::lock_guard<std::recursive_mutex> turn(decoderTurn);
         s.m_wordQueue.ClearUnlocked();
         for (std::uint32_t w : words) s.m_wordQueue.PushUnlocked(w);
         s.MsgHandler_for_NEW();
