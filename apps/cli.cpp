@@ -19,6 +19,7 @@
 #include "apps/cli_commands.h"
 #include "apps/cli_report.h"
 #include "apps/cli_session.h"
+#include "apps/replay_cli.h"
 
 namespace {
 
@@ -43,12 +44,17 @@ void usage(std::FILE* to, const cli::Subcommand* only) {
                  "serial port\n"
                  "  --sim-log               the simulator's line per message, on standard error\n"
                  "  --sim-delay MS          the simulator answers MS ms late (a slow link)\n"
+                 "  --capture FILE          record the link, both directions, into a new pcap "
+                 "file\n"
                  "\n"
                  "subcommands (* binds the firmware objects first):\n");
     for (const cli::Subcommand& s : cli::subcommands()) {
         std::string head = std::string(s.name) + (s.usage[0] != '\0' ? " " : "") + s.usage;
         std::fprintf(to, " %c %s\n       %s\n", s.bind ? '*' : ' ', head.c_str(), s.summary);
     }
+    std::fprintf(to,
+                 "   replay FILE [--csv OUT] [--json]\n"
+                 "       a link capture, message by message, decoded offline (no link)\n");
     std::fprintf(to,
                  "\nexit status: 0 success, 1 failure (also: no answer from the controller),"
                  " 2 usage error\n");
@@ -121,9 +127,14 @@ int main(int argc, char** argv) {
             }
             link.simDelayMs = static_cast<unsigned>(ms);
             simNamed = true;
+        } else if (a == "--capture") {
+            if (!value(link.capture)) return usageError("--capture needs a file name", sub);
         } else if (a == "--help" || a == "-h") {
             usage(stdout, sub);
             return 0;
+        } else if (sub == nullptr && a == "replay") {
+            // No link at all: the replay only reads its file.
+            return replay::runReplayCommand(std::vector<std::string>(argv + i + 1, argv + argc));
         } else if (sub != nullptr) {
             rest.push_back(a);
         } else if ((sub = cli::findSubcommand(a)) == nullptr) {
@@ -157,5 +168,12 @@ int main(int argc, char** argv) {
     cli::Session session;
     if (session.open(link, sub->bind, report)) sub->run(session.tracker(), args, report);
     session.close();
+    if (session.capturing()) {
+        const LINKCAPTURESTATUS& c = session.captureStatus();
+        report.row("capture", "%llu records, %llu bytes, %llu dropped, in %s",
+                   static_cast<unsigned long long>(c.records),
+                   static_cast<unsigned long long>(c.bytes),
+                   static_cast<unsigned long long>(c.dropped), link.capture.c_str());
+    }
     return report.finish();
 }

@@ -25,6 +25,7 @@ struct LinkOptions {
     bool simPty = false;      // the simulator on a pseudo-terminal, opened as a serial port
     bool simLog = false;      // the simulator's line per message, on standard error
     unsigned simDelayMs = 0;  // every answer of the simulator leaves this late (a slow link)
+    std::string capture;      // record the link into this new pcap file
     bool useSim() const { return address.empty() && serial.empty(); }
 };
 
@@ -54,6 +55,9 @@ class Session {
     void close();
 
     QUORIN::S_SIXDTRACKER& tracker() { return *tracker_; }
+    // The link capture's counters as close() left them (all 0 without one).
+    const LINKCAPTURESTATUS& captureStatus() const { return captureStatus_; }
+    bool capturing() const { return capturing_; }
 
   private:
     std::unique_ptr<sim::Simulator> sim_;
@@ -63,6 +67,8 @@ class Session {
     std::string portName_;
     QUORIN::S_SIXDTRACKER::SerialPortRecord serialRecord_{};
     bool answered_ = false;
+    bool capturing_ = false;
+    LINKCAPTURESTATUS captureStatus_{};
 };
 
 }  // namespace cli

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "capture/capture.h"
+#include "sim/replay.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -28,7 +30,11 @@ void usage(std::FILE* to) {
         "  --foreign-address A.B.C.D   where the foreign socket is bound\n"
         "  --silent            acknowledge nothing\n"
         "  --seed N            seed of the fault injectors (default 1)\n"
-        "  --quiet             no per-message log\n");
+        "  --quiet             no per-message log\n"
+        "  --capture FILE      record the link, both directions, into a new pcap file\n"
+        "  --replay FILE       play the controller's side of a capture back to the session,\n"
+        "                      answering in the capture's order, with its timing\n"
+        "  --fast              with --replay: as fast as the link takes it\n");
 }
 
 bool parseShare(const char* text, double* out) {
@@ -54,6 +60,8 @@ int main(int argc, char** argv) {
     sim::Options opts;
     bool quiet = false;
     bool silent = false;
+    std::string capturePath, replayPath;
+    bool fast = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -103,6 +111,12 @@ int main(int argc, char** argv) {
             silent = true;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--capture") {
+            capturePath = value("a file name");
+        } else if (a == "--replay") {
+            replayPath = value("a capture file");
+        } else if (a == "--fast") {
+            fast = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -131,8 +145,62 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The link capture sees what crosses the simulator's end of the link; in
+    // the file the host's units are "sent" and the simulator's "received",
+    // as in a capture the library takes.
+    qcap::Capture capture;
+    std::uint32_t selfIp = 0;
+    if (fast && replayPath.empty()) {
+        std::fprintf(stderr, "tracker-sim: --fast goes with --replay\n");
+        return 2;
+    }
+    if (!capturePath.empty()) {
+        const bool serial = opts.transport == sim::Options::Transport::Pty;
+        if (!serial && !sim::parseIPv4(opts.address, &selfIp)) {
+            std::fprintf(stderr, "tracker-sim: not an IPv4 address: %s\n", opts.address.c_str());
+            return 2;
+        }
+        std::string why;
+        if (!capture.start(capturePath, serial ? qcap::LinkKind::Serial : qcap::LinkKind::Udp,
+                           &why)) {
+            std::fprintf(stderr, "tracker-sim: %s\n", why.c_str());
+            return 1;
+        }
+        const qcap::Endpoint self{selfIp, opts.port};
+        opts.tap = [&capture, self](sim::Direction d, const std::uint8_t* p, std::size_t n,
+                                    const sim::Peer& peer) {
+            const qcap::Endpoint other{peer.ip, peer.port};
+            if (d == sim::Direction::Received) {
+                capture.record(qcap::Dir::Sent, p, n, other, self);
+            } else {
+                capture.record(qcap::Dir::Received, p, n, self, other);
+            }
+        };
+    }
+    sim::ReplayScript script;
+    if (!replayPath.empty()) {
+        std::string why;
+        if (!sim::loadReplay(replayPath, script, &why)) {
+            std::fprintf(stderr, "tracker-sim: %s\n", why.c_str());
+            return 1;
+        }
+        // The capture is the controller: nothing of the simulator's own answers.
+        opts.standardHandlers = false;
+    }
+
     sim::Simulator s(opts);
     if (silent) s.withState([](sim::TrackerState& st) { st.acknowledgeCommands = false; });
+    if (!replayPath.empty()) {
+        std::fprintf(stderr, "tracker-sim: replaying %s: %zu steps, %llu host frames, %llu "
+                     "controller units, %s\n",
+                     replayPath.c_str(), script.steps.size(),
+                     static_cast<unsigned long long>(script.hostFrames),
+                     static_cast<unsigned long long>(script.controllerUnits),
+                     fast ? "as fast as the link takes it" : "with the capture's timing");
+        sim::installReplay(s, std::move(script), !fast, [](const std::string& line) {
+            std::fprintf(stderr, "tracker-sim: %s\n", line.c_str());
+        });
+    }
     if (!s.start()) {
         std::fprintf(stderr, "tracker-sim: %s\n", s.error().c_str());
         return 1;
@@ -147,6 +215,13 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     s.stop();
+    if (!capturePath.empty()) {
+        const qcap::Counters c = capture.stop();
+        std::fprintf(stderr, "tracker-sim: capture %s: %llu records, %llu bytes, %llu dropped\n",
+                     capturePath.c_str(), static_cast<unsigned long long>(c.records),
+                     static_cast<unsigned long long>(c.bytes),
+                     static_cast<unsigned long long>(c.dropped));
+    }
 
     const sim::Stats& st = s.stats();
     const sim::LinkCounters l = st.link();

@@ -85,8 +85,6 @@ _CComModule::_CComModule()
       head(nullptr),
       tail(nullptr) {}
 
-_CComModule::~_CComModule() = default;
-
 int _CComModule::SetupPort(unsigned char*) {
     return 0;
 }
@@ -348,6 +346,7 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
     while (done < length) {
         const ssize_t w = ::write(portFd, data + done, length - done);
         if (w > 0) {
+            if (CaptureOn()) CaptureSerial(true, data + done, static_cast<std::size_t>(w));
             done += static_cast<unsigned long>(w);
             lastProgress = qp::perfCounter();
             continue;

@@ -300,6 +300,19 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // streams/ (streams/routes.cpp): real-time and accessory data messages.
     static void RegisterStreamRoutes(RouteTable& table);
 
+    // Offline replay (an addition of this library, session/dispatch.cpp): hands
+    // one received frame (`words`, header first, `count` words) to the
+    // session's own routes on the calling thread, as the decoder thread does
+    // at an end marker, so that a recorded link decodes exactly as a live
+    // session decodes it (records queued, state stored, checksum failures
+    // counted). Only for a session that is not open (no decoder thread); 0 then
+    // does nothing. 1 when a route took the frame, 0 when no route exists for
+    // its class and sub-code (or the frame is empty or longer than the word
+    // queue).
+    int ReplayReceivedFrame(const std::uint32_t* words, std::uint32_t count);
+    // Whether the session has a route for received messages of `cls`/`sub`.
+    static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
+
     // State queries (no lock, no traffic).
     bool IsDualLevel() const;
     bool IsMrvDynamic() const;
