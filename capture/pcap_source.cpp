@@ -41,6 +41,25 @@ bool PcapSource::open(const std::string& path, std::string* why) {
         if (why != nullptr) *why = path + ": " + err;
         return false;
     }
+    return adopt(p, path, why);
+}
+
+bool PcapSource::open(std::FILE* f, std::string* why) {
+    if (f == nullptr) return false;
+    char err[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* p = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_NANO, err);
+    if (p == nullptr) {
+        std::fclose(f);
+        if (why != nullptr) *why = err;
+        return false;
+    }
+    return adopt(p, "capture", why);
+}
+
+bool PcapSource::adopt(void* handle, const std::string& name, std::string* why) {
+    pcap_t* p = static_cast<pcap_t*>(handle);
+    if (pcap_ != nullptr) pcap_close(static_cast<pcap_t*>(pcap_));
+    pcap_ = nullptr;
     linkType_ = pcap_datalink(p);
     switch (linkType_) {
         case kDltNull:
@@ -56,7 +75,7 @@ bool PcapSource::open(const std::string& path, std::string* why) {
             break;
         default:
             if (why != nullptr) {
-                *why = path + ": link type " + std::to_string(linkType_) +
+                *why = name + ": link type " + std::to_string(linkType_) +
                        " carries neither IPv4 nor serial records";
             }
             pcap_close(p);

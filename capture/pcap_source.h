@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class PcapSource {
     // false with the reason in `why`: no such file, not a capture, a link
     // type that carries neither IPv4 nor the serial records.
     bool open(const std::string& path, std::string* why);
+    // The same from an open stream (a file in memory, for the fuzz target);
+    // the source closes `f`, also when it refuses it.
+    bool open(std::FILE* f, std::string* why);
     // The next unit of the link; false at the end of the file (or at a
     // damaged record, with readError() set).
     bool next(Unit& u);
@@ -67,6 +71,7 @@ class PcapSource {
     Endpoint controller() const { return controller_; }
 
   private:
+    bool adopt(void* pcap, const std::string& name, std::string* why);
     bool fromIPv4(const std::uint8_t* p, std::size_t n, Unit& u);
 
     void* pcap_ = nullptr;  // pcap_t
