@@ -66,8 +66,20 @@ void CUdpdrv32Module::CaptureDatagram(bool sent, const void* data, std::size_t n
         sockaddr_in a{};
         socklen_t len = sizeof a;
         const int s = sock.load();
-        if (s >= 0 && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-            a.sin_port != 0) {
+        bool named = s >= 0 && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        if (named && a.sin_port == 0 && sent) {
+            // Not sent from yet: the system would give the socket any address
+            // and an ephemeral port at this send; giving them now is the same
+            // binding, and the capture can show the port the datagram leaves
+            // from (the record is taken before the send).
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_addr.s_addr = htonl(INADDR_ANY);
+            len = sizeof a;
+            named = ::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+                    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        }
+        if (named && a.sin_port != 0) {
             std::uint32_t ip = ntohl(a.sin_addr.s_addr);
             if (ip == 0) {
                 const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -150,11 +150,8 @@ void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     // A capture records the datagram before it leaves: recorded after the
     // send, the controller's answer, taken by the reader meanwhile, could
     // precede it in the file. (A send that fails is in the capture all the
-    // same; the driver does not report it either.) Only the first datagram of
-    // a socket is recorded after its send, once the system has given the
-    // socket its port, so that the capture shows the real one.
-    const bool before = CaptureOn() && captureLocal.load(std::memory_order_relaxed) != 0;
-    if (before) CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
+    // same; the driver does not report it either.)
+    if (CaptureOn()) CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
     // One datagram per request; a failed send is not reported or retried
     // (lost datagrams are recovered by the command time-outs above us).
     ssize_t r;
@@ -162,9 +159,6 @@ void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
         r = ::sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to);
     } while (r < 0 && errno == EINTR);
-    if (!before && CaptureOn()) {
-        CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
-    }
 }
 
 std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
