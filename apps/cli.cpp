@@ -5,7 +5,9 @@
 //   tracker-cli [link options] <subcommand> [arguments]
 //
 // Exit status: 0 the subcommand succeeded, 1 it failed (or the controller
-// could not be reached), 2 the command line was wrong.
+// could not be reached), 2 the command line was wrong, 130 it was
+// interrupted (Ctrl-C or SIGTERM: what runs stops, the session is closed as
+// a closing host does, Close then Quit).
 //
 // The subcommands are the rows of one table (apps/cli_commands.cpp); the
 // session is opened by one function (apps/cli_session.cpp); every line of
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 void usage(std::FILE* to, const cli::Subcommand* only) {
     if (only != nullptr) {
@@ -46,6 +49,8 @@ void usage(std::FILE* to, const cli::Subcommand* only) {
                  "  --sim-delay MS          the simulator answers MS ms late (a slow link)\n"
                  "  --capture FILE          record the link, both directions, into a new pcap "
                  "file\n"
+                 "  --json                  one JSON object per result line\n"
+                 "  --csv                   the result lines as CSV (subcommand,name,value,ok)\n"
                  "\n"
                  "subcommands (* binds the firmware objects first):\n");
     for (const cli::Subcommand& s : cli::subcommands()) {
@@ -57,7 +62,7 @@ void usage(std::FILE* to, const cli::Subcommand* only) {
                  "       a link capture, message by message, decoded offline (no link)\n");
     std::fprintf(to,
                  "\nexit status: 0 success, 1 failure (also: no answer from the controller),"
-                 " 2 usage error\n");
+                 " 2 usage error, 130 interrupted\n");
 }
 
 // Decimal digits only, at most `max`.
@@ -89,6 +94,7 @@ extern "C" void onInterrupt(int sig) {
 
 int main(int argc, char** argv) {
     cli::LinkOptions link;
+    cli::Report::Format format = cli::Report::Format::Text;
     bool simNamed = false;
     const cli::Subcommand* sub = nullptr;
     std::vector<std::string> rest;  // the words after the subcommand's name
@@ -127,6 +133,12 @@ int main(int argc, char** argv) {
             }
             link.simDelayMs = static_cast<unsigned>(ms);
             simNamed = true;
+        } else if (a == "--json" || a == "--csv") {
+            const auto f = a == "--json" ? cli::Report::Format::Json : cli::Report::Format::Csv;
+            if (format != cli::Report::Format::Text && format != f) {
+                return usageError("--json and --csv exclude each other", sub);
+            }
+            format = f;
         } else if (a == "--capture") {
             if (!value(link.capture)) return usageError("--capture needs a file name", sub);
         } else if (a == "--help" || a == "-h") {
@@ -165,8 +177,11 @@ int main(int argc, char** argv) {
 
     cli::Report report(stdout, stderr);
     report.setSubject(sub->name);
+    report.setFormat(format);
     cli::Session session;
-    if (session.open(link, sub->bind, report)) sub->run(session.tracker(), args, report);
+    if (session.open(link, sub->bind, report) && !cli::stopRequested()) {
+        sub->run(session.tracker(), args, report);
+    }
     session.close();
     if (session.capturing()) {
         const LINKCAPTURESTATUS& c = session.captureStatus();
@@ -174,6 +189,10 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(c.records),
                    static_cast<unsigned long long>(c.bytes),
                    static_cast<unsigned long long>(c.dropped), link.capture.c_str());
+    }
+    if (cli::stopRequested()) {
+        std::fprintf(stderr, "tracker-cli %s: interrupted; the session was closed\n", sub->name);
+        return kInterrupted;
     }
     return report.finish();
 }

@@ -321,10 +321,12 @@ constexpr int kDefaultPings = 5;
 void runPing(S_SIXDTRACKER& t, const Args& a, Report& r) {
     const int count = a.count > 0 ? a.count : kDefaultPings;
     std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
+    int asked = 0;
+    for (; asked < count && !stopRequested(); ++asked) {
         const auto t0 = Clock::now();
         if (t.Ping() == 1) times.push_back(msSince(t0));
     }
+    if (asked < count) return;  // interrupted: nothing to sum up
     const int answered = static_cast<int>(times.size());
     if (answered == count) {
         r.row("pings", "%d of %d answered", answered, count);
@@ -635,6 +637,37 @@ void runWatch(S_SIXDTRACKER& t, const Args& a, Report& r) {
     if (total == 0) r.fail("records", "none arrived");
 }
 
+bool captureWords(Args& a, std::string& why) {
+    if (a.words.size() != 1) {
+        why = "capture needs the name of a new pcap file";
+        return false;
+    }
+    if (a.seconds == 0.0) {
+        why = "--seconds must be more than 0";
+        return false;
+    }
+    return true;
+}
+
+// The link recorded while the stream runs: the same stream as `stream`, its
+// frames in the file.
+void runCapture(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    const std::string& file = a.words[0];
+    _CComModule* comm = t.CommModule();
+    if (comm == nullptr || comm->StartCapture(file.c_str()) != 1) {
+        r.fail("capture", "%s could not be created (it must not exist yet; one capture at a time)",
+               file.c_str());
+        return;
+    }
+    runStream(t, a, r);
+    comm->StopCapture();
+    LINKCAPTURESTATUS st{};
+    comm->GetCaptureStatus(&st);
+    r.row("capture", "%llu records, %llu bytes, %llu dropped, in %s",
+          static_cast<unsigned long long>(st.records), static_cast<unsigned long long>(st.bytes),
+          static_cast<unsigned long long>(st.dropped), file.c_str());
+}
+
 const Subcommand kSubcommands[] = {
     {"ping", false, "[--count N]", "round-trip times of N pings (default 5): min, median, max",
      kCountOption, noWords, runPing},
@@ -667,6 +700,9 @@ const Subcommand kSubcommands[] = {
      "one line per second from the stream until Ctrl-C (or S s): heartbeat, mode, angles, "
      "distance, status",
      kSecondsOption, noWords, runWatch},
+    {"capture", false, "FILE [--seconds S]",
+     "the real-time stream for S s (default 2) with the link recorded into the new pcap FILE",
+     kSecondsOption, captureWords, runCapture},
 };
 
 }  // namespace

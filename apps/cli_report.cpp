@@ -1,18 +1,66 @@
 #include "apps/cli_report.h"
 
 #include <cstdarg>
+#include <string>
 
 namespace cli {
 
 namespace {
 // Wide enough for the longest name in use ("checksum errors", "logic version").
 constexpr int kNameWidth = 16;
+
+std::string jsonString(const std::string& t) {
+    std::string s = "\"";
+    for (char c : t) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            s += b;
+        } else {
+            s += c;
+        }
+    }
+    return s + "\"";
+}
+
+std::string csvField(const std::string& t) {
+    if (t.find_first_of(",\"\n") == std::string::npos) return t;
+    std::string s = "\"";
+    for (char c : t) {
+        if (c == '"') s += '"';
+        s += c;
+    }
+    return s + "\"";
+}
+
 }  // namespace
 
 void Report::line(const char* name, const char* prefix, const char* fmt, va_list ap) {
-    std::fprintf(out_, "%-*s %s", kNameWidth, name, prefix);
-    std::vfprintf(out_, fmt, ap);
-    std::fputc('\n', out_);
+    if (format_ == Format::Text) {
+        std::fprintf(out_, "%-*s %s", kNameWidth, name, prefix);
+        std::vfprintf(out_, fmt, ap);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+        return;
+    }
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const bool ok = prefix[0] == '\0';
+    if (format_ == Format::Json) {
+        std::fprintf(out_, "{\"subcommand\":%s,\"name\":%s,\"value\":%s,\"ok\":%s}\n",
+                     jsonString(subject_).c_str(), jsonString(name).c_str(),
+                     jsonString(text).c_str(), ok ? "true" : "false");
+    } else {
+        if (!csvHeader_) {
+            std::fprintf(out_, "subcommand,name,value,ok\n");
+            csvHeader_ = true;
+        }
+        std::fprintf(out_, "%s,%s,%s,%s\n", csvField(subject_).c_str(), csvField(name).c_str(),
+                     csvField(text).c_str(), ok ? "true" : "false");
+    }
     std::fflush(out_);
 }
 
