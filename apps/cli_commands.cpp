@@ -718,40 +718,6 @@ const Subcommand* findSubcommand(std::string_view name) {
     return nullptr;
 }
 
-bool parseArgs(const Subcommand& s, const std::vector<std::string>& words, Args& a,
-               std::string& why) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        const bool last = i + 1 == words.size();
-        if (w == "--count" && (s.options & kCountOption) != 0) {
-            char* end = nullptr;
-            const long n = last ? 0 : std::strtol(words[++i].c_str(), &end, 10);
-            if (last || *end != '\0' || n < 1 || n > 100000) {
-                why = "--count takes a number from 1 to 100000";
-                return false;
-            }
-            a.count = static_cast<int>(n);
-        } else if (w == "--seconds" && (s.options & kSecondsOption) != 0) {
-            char* end = nullptr;
-            const double v = last ? -1.0 : std::strtod(words[++i].c_str(), &end);
-            if (last || *end != '\0' || !(v >= 0.0 && v <= 1e6)) {
-                why = "--seconds takes a number of seconds";
-                return false;
-            }
-            a.seconds = v;
-        } else if (w == "--log" && (s.options & kLogOption) != 0) {
-            a.log = true;
-        } else if (w.size() > 1 && w[0] == '-' && !std::isdigit(static_cast<unsigned char>(w[1])) &&
-                   w[1] != '.') {
-            why = std::string("unknown option for ") + s.name + ": " + w;
-            return false;
-        } else {
-            a.words.push_back(w);
-        }
-    }
-    return s.parse(a, why);
-}
-
 void requestStop() {
     g_stop.store(true);
 }

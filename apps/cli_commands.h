@@ -1,7 +1,8 @@
 // The subcommands of tracker-cli: one table, one row per subcommand (name,
 // whether it needs the firmware objects bound, its arguments, what it does,
-// the function that runs it). main() finds the row, parses the arguments
-// with it, opens the session as the row says and runs it once.
+// the function that runs it). main() makes the command line from the rows
+// (the options a row takes, its positional words, which the row's parse
+// checks), opens the session as the row says and runs it once.
 #pragma once
 
 #include <span>
@@ -47,12 +48,6 @@ struct Subcommand {
 
 std::span<const Subcommand> subcommands();
 const Subcommand* findSubcommand(std::string_view name);
-
-// Parses the words after the subcommand's name: its options and its
-// positional words (through the row's parse). false: a usage error, with the
-// reason in `why`.
-bool parseArgs(const Subcommand& s, const std::vector<std::string>& words, Args& a,
-               std::string& why);
 
 // Set from the Ctrl-C handler: the streaming subcommands stop, report and
 // return; the others finish what they do.

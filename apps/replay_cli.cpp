@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,25 +85,10 @@ std::FILE* createNew(const std::string& path, std::string& why) {
 
 }  // namespace
 
-int runReplayCommand(const std::vector<std::string>& words) {
-    CLI::App app{"replays a link capture (pcap) through the library's decoder and routes", "replay"};
-    std::string file, csvPath;
-    bool json = false;
-    app.add_option("FILE", file, "the capture (the library's own, or tcpdump's of UDP port 40975)")
-        ->required();
-    app.add_option("--csv", csvPath, "write the real-time records to this new CSV file");
-    app.add_flag("--json", json, "one JSON object per line instead of text");
-    std::vector<std::string> args(words.rbegin(), words.rend());
-    try {
-        app.parse(args);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tracker-cli replay: %s\n", e.what());
-        return 2;
-    }
-
+int runReplay(const ReplayArgs& a) {
+    const std::string& file = a.file;
+    const std::string& csvPath = a.csv;
+    const bool json = a.json;
     Replayer r;
     std::string why;
     if (!r.open(file, &why)) {

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace replay {
 
-// `words`: what follows "replay" on the command line.
-int runReplayCommand(const std::vector<std::string>& words);
+struct ReplayArgs {
+    std::string file;
+    std::string csv;  // write the records here (a new file); empty: no CSV
+    bool json = false;
+};
+
+int runReplay(const ReplayArgs& a);
 
 }  // namespace replay
