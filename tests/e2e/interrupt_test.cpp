@@ -30,6 +30,9 @@ std::string cli() {
 std::string simProgram() {
     return qtest::builtProgram("sim", "tracker-sim").string();
 }
+std::string monitorProgram() {
+    return qtest::builtProgram("apps", "tracker-monitor").string();
+}
 
 #define SKIP_WITHOUT_PROGRAMS()                                                       \
     do {                                                                              \
@@ -226,6 +229,41 @@ TEST(MachineOutput, ArgumentErrorsOfTheCaptureAndReplayOptions) {
     in >> content;
     EXPECT_EQ(content, "keep");
     std::filesystem::remove_all(tmpl);
+}
+
+TEST(MachineOutput, EveryProgramHasHelpVersionAndTheSameShortError) {
+    SKIP_WITHOUT_PROGRAMS();
+    struct Program {
+        const char* name;
+        std::string path;
+        std::vector<std::string> notANumber, outOfRange;
+    };
+    const std::vector<Program> programs = {
+        {"tracker-cli", cli(), {"ping", "--count", "abc"}, {"--sim-delay", "70000", "ping"}},
+        {"tracker-sim", simProgram(), {"--delay", "abc"}, {"--drop", "2"}},
+        {"tracker-monitor", monitorProgram(), {"--rate", "abc"}, {"--lines", "0"}},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        if (!std::filesystem::exists(p.path)) continue;
+        ProgramRun v(p.path, {"--version"});
+        EXPECT_EQ(runToEnd(v), 0);
+        EXPECT_EQ(v.out().rfind(std::string(p.name) + " ", 0), 0u) << v.out();
+        ProgramRun h(p.path, {"--help"});
+        EXPECT_EQ(runToEnd(h), 0);
+        EXPECT_NE(h.out().find("Usage: " + std::string(p.name)), std::string::npos) << h.out();
+        for (const auto& args : {std::vector<std::string>{"--no-such-option"}, p.notANumber,
+                                 p.outOfRange}) {
+            SCOPED_TRACE(args[0]);
+            ProgramRun e(p.path, args);
+            EXPECT_EQ(runToEnd(e), 2) << e.out() << e.err();
+            const std::vector<std::string> l = lines(e.err());
+            ASSERT_EQ(l.size(), 2u) << e.err();
+            EXPECT_EQ(l[0].rfind(std::string(p.name) + ": ", 0), 0u) << l[0];
+            EXPECT_EQ(l[1], "usage: " + std::string(p.name) + " --help");
+            EXPECT_EQ(e.out(), "");
+        }
+    }
 }
 
 }  // namespace
