@@ -578,8 +578,13 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
     };
     if (s.start()) {
         const auto t0 = Clock::now();
-        while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
-            if (s.take(keep) == 0) RtStream::idle();
+        {
+            Progress progress("stream");
+            while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
+                if (s.take(keep) == 0) RtStream::idle();
+                progress.update("%lu records, %.1f of %.1f s", records, msSince(t0) / 1000.0,
+                                seconds);
+            }
         }
         const double elapsed = msSince(t0) / 1000.0;
         s.stop(keep);

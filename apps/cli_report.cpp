@@ -1,5 +1,8 @@
 #include "apps/cli_report.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdarg>
 #include <string>
 
@@ -90,6 +93,34 @@ int Report::finish() const {
                  failures_, failures_ == 1 ? "" : "s");
     std::fflush(err_);
     return 1;
+}
+
+Progress::Progress(const char* what) : what_(what), tty_(::isatty(STDERR_FILENO) == 1) {
+    if (tty_) update("...");
+}
+
+Progress::~Progress() {
+    if (shown_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void Progress::update(const char* fmt, ...) {
+    if (!tty_) return;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (now - lastMs_ < 200) return;
+    lastMs_ = now;
+    char text[160];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\r\033[K%s: %s", what_, text);
+    std::fflush(stderr);
+    shown_ = true;
 }
 
 }  // namespace cli

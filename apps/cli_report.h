@@ -53,4 +53,23 @@ class Report {
     bool csvHeader_ = false;
 };
 
+// Progress of a long operation (a stream, the binding) on standard error,
+// one line rewritten in place, only when standard error is a terminal (a
+// script that reads the output never sees it). At most five updates a
+// second; the line is cleared when the operation ends.
+class Progress {
+  public:
+    explicit Progress(const char* what);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void update(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  private:
+    const char* what_;
+    bool shown_ = false;
+    bool tty_ = false;
+    long long lastMs_ = -1000;
+};
+
 }  // namespace cli

@@ -92,7 +92,12 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
         r.fail("link", "no answer to a ping within %d ms", kPingTimeoutMs);
         return false;
     }
-    if (bind && tracker_->TckObjectBind(0) != 1) {
+    bool bound = true;
+    if (bind) {
+        Progress progress("binding the firmware objects");
+        bound = tracker_->TckObjectBind(0) == 1;
+    }
+    if (!bound) {
         r.fail("bind", "the firmware objects could not be bound");
         return false;
     }
