@@ -99,6 +99,11 @@ int main(int argc, char** argv) {
             p.app->add_option("--seconds", p.args.seconds, "how long, in seconds")
                 ->check(CLI::Range(0.0, 1e6));
         }
+        if (s.options & cli::kChannelsOption) {
+            p.app->add_option("--channels", p.args.channels,
+                              "channel mask of the recording (bits 0 to 26; default 0x7)")
+                ->check(CLI::Range(1u, 0x07FFFFFFu));
+        }
         if (s.options & cli::kLogOption) {
             p.app->add_flag("--log", p.args.log, "write the data log files here");
         }

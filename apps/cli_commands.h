@@ -5,6 +5,7 @@
 // checks), opens the session as the row says and runs it once.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ enum Option : unsigned {
     kCountOption = 1,    // --count N
     kSecondsOption = 2,  // --seconds S
     kLogOption = 4,      // --log
+    kChannelsOption = 8,  // --channels MASK
 };
 
 // A subcommand's arguments once parsed.
@@ -29,6 +31,7 @@ struct Args {
     int count = -1;                  // --count; -1: not given
     double seconds = -1.0;           // --seconds; negative: not given
     bool log = false;                // --log
+    std::uint32_t channels = 0x7;    // --channels: the recording's channel mask
     bool set = false;                // env set
     int mode = -1;                   // mode NAME: the row of the mode table; -1: none given
 };

@@ -312,6 +312,12 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int ReplayReceivedFrame(const std::uint32_t* words, std::uint32_t count);
     // Whether the session has a route for received messages of `cls`/`sub`.
     static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
+    // The recording task manager proxy (quorin/proxies.h) once TckObjectBind
+    // has made it, for tools that retrieve recordings; null before and after
+    // Quit. Its operations follow its own threading contract.
+    S_SIMMGRLEVEL0* RecordingTaskManager() const {
+        return m_pSimMgr.load(std::memory_order_acquire);
+    }
 
     // State queries (no lock, no traffic).
     bool IsDualLevel() const;

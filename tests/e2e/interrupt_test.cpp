@@ -1,6 +1,7 @@
 // The field tools as scripts use them: Ctrl-C and SIGTERM during a command, a
-// stream, a loop of pings and a capture end the run with status 130 after
-// the session was closed (the simulator sees the Close); --json and --csv
+// stream, a loop of pings, a capture and a recording retrieval end the run
+// with status 130 after the session was closed (the simulator sees the
+// Close); the recording retrieved into CSV; --json and --csv
 // output parsed back; the argument errors of the new options. The simulator
 // runs inside tracker-cli with its log on standard error (--sim-log), which
 // is what the tests watch. Loopback addresses 127.0.12.80 and up.
@@ -86,6 +87,8 @@ TEST(Interrupt, EverySubcommandClosesTheSessionAndExitsWith130) {
         {"command", {"--sim-delay", "700", "home"}, "TckGoHome", 1, SIGINT},
         {"capture", {"capture", dir + "/c.pcap", "--seconds", "60"}, "StartRTDataTransmission", 1,
          SIGINT},
+        // The stored values come 400 ms after the retrieval was asked for.
+        {"retrieval", {"--sim-delay", "400", "record", dir + "/r.csv"}, "rx  98/10 ", 1, SIGINT},
     };
     unsigned address = 80;
     for (const Case& c : cases) {
@@ -107,6 +110,18 @@ TEST(Interrupt, EverySubcommandClosesTheSessionAndExitsWith130) {
             << r.err();
         EXPECT_EQ(countOf(r.err(), kCloseReceived), 1u) << "Close reached the controller\n"
                                                         << r.err();
+        if (std::string(c.what) == "retrieval") {
+            const std::size_t del = r.err().find("rx  98/7 ");
+            EXPECT_NE(del, std::string::npos) << r.err();
+            EXPECT_LT(del, r.err().find(kCloseReceived)) << r.err();
+        }
+    }
+    // The interrupted retrieval deleted its task (0x98/7) before the close.
+    {
+        std::ifstream in(dir + "/r.csv");
+        std::string header;
+        std::getline(in, header);
+        EXPECT_EQ(header, "record,channel_1,channel_2,channel_3");
     }
     // The interrupted capture holds the stream to its stop and its
     // acknowledgement.
@@ -228,6 +243,37 @@ TEST(MachineOutput, ArgumentErrorsOfTheCaptureAndReplayOptions) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "keep");
+    std::filesystem::remove_all(tmpl);
+}
+
+TEST(Record, ARecordingIsRetrievedIntoCsvOneRecordPerRow) {
+    SKIP_WITHOUT_PROGRAMS();
+    char tmpl[] = "/tmp/quorin-record-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string csv = std::string(tmpl) + "/rec.csv";
+    // Channels 0, 1 and 4; 45 records of 3 values are 135 values, 4 packets.
+    ProgramRun r(cli(), {"--sim-address", "127.0.12.99", "record", csv, "--count", "45",
+                         "--channels", "0x13"});
+    ASSERT_EQ(runToEnd(r), 0) << r.out() << r.err();
+    EXPECT_NE(r.out().find("3 channels (mask 0x13), 45 records stored"), std::string::npos)
+        << r.out();
+    EXPECT_NE(r.out().find("45 of 45 records"), std::string::npos) << r.out();
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "record,channel_1,channel_2,channel_3");
+    // The simulator stores h * 100000 + k * 100 + c for channel c of record k
+    // of task h (the first task has handle 0).
+    for (int k = 0; k < 45; ++k) {
+        ASSERT_TRUE(std::getline(in, line)) << k;
+        EXPECT_EQ(line, std::to_string(k) + "," + std::to_string(k * 100) + "," +
+                            std::to_string(k * 100 + 1) + "," + std::to_string(k * 100 + 2));
+    }
+    EXPECT_FALSE(std::getline(in, line)) << line;
+    // A file that exists is never overwritten, and nothing is recorded.
+    ProgramRun again(cli(), {"--sim-address", "127.0.12.99", "record", csv});
+    EXPECT_EQ(runToEnd(again), 1);
+    EXPECT_EQ(again.out().find("task "), std::string::npos) << again.out();
     std::filesystem::remove_all(tmpl);
 }
 
