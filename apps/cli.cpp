@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
                 ->check(CLI::Range(0.0, 1e6));
         }
         if (s.options & cli::kChannelsOption) {
-            p.app->add_option("--channels", p.args.channels,
-                              "channel mask of the recording (bits 0 to 26; default 0x7)")
+            p.app
+                ->add_option("--channels", p.args.channels,
+                             "channel mask of the recording (bits 0 to 26; default 0x7)")
                 ->check(CLI::Range(1u, 0x07FFFFFFu));
         }
         if (s.options & cli::kLogOption) {
@@ -120,8 +121,9 @@ int main(int argc, char** argv) {
     replay::ReplayArgs replayArgs;
     CLI::App* replayApp = app.add_subcommand(
         "replay", "a link capture, message by message, decoded offline (no link at all)");
-    replayApp->add_option("FILE", replayArgs.file,
-                          "the capture (the library's own, or tcpdump's of UDP port 40975)")
+    replayApp
+        ->add_option("FILE", replayArgs.file,
+                     "the capture (the library's own, or tcpdump's of UDP port 40975)")
         ->required();
     replayApp->add_option("--csv", replayArgs.csv,
                           "write the real-time records to this new CSV file");
@@ -149,8 +151,7 @@ int main(int argc, char** argv) {
         return usageError("not an IPv4 address: " + link.address);
     }
     if (link.useSim() && (!cli::parseIPv4(link.simAddress, ip) || ip[0] != 127)) {
-        return usageError("the simulator takes a loopback address (127.x.y.z): " +
-                          link.simAddress);
+        return usageError("the simulator takes a loopback address (127.x.y.z): " + link.simAddress);
     }
     cli::Args& args = chosen->args;
     std::string why;

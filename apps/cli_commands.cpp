@@ -764,8 +764,8 @@ void runRecord(S_SIXDTRACKER& t, const Args& a, Report& r) {
     }
     std::fclose(out);
     if (complete) {
-        r.row("retrieved", "%lu of %lu records (%u packets asked for again), into %s", got,
-              records, resent, file.c_str());
+        r.row("retrieved", "%lu of %lu records (%u packets asked for again), into %s", got, records,
+              resent, file.c_str());
     } else if (!stopRequested()) {
         r.fail("retrieved", "%lu of %lu records (%u packets asked for again), into %s", got,
                records, resent, file.c_str());

@@ -18,9 +18,9 @@ namespace cli {
 
 // The options a subcommand may take after its name (bits of Subcommand::options).
 enum Option : unsigned {
-    kCountOption = 1,    // --count N
-    kSecondsOption = 2,  // --seconds S
-    kLogOption = 4,      // --log
+    kCountOption = 1,     // --count N
+    kSecondsOption = 2,   // --seconds S
+    kLogOption = 4,       // --log
     kChannelsOption = 8,  // --channels MASK
 };
 

@@ -78,8 +78,7 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
         // Before the first frame, so the capture holds the whole session.
         capturing_ = tracker_->CommModule()->StartCapture(o.capture.c_str()) == 1;
         if (!capturing_) {
-            r.fail("capture", "%s could not be created (it must not exist yet)",
-                   o.capture.c_str());
+            r.fail("capture", "%s could not be created (it must not exist yet)", o.capture.c_str());
             return false;
         }
         r.row("capture", "%s", o.capture.c_str());

@@ -36,10 +36,10 @@ struct Message {
 };
 
 struct Summary {
-    std::uint64_t units = 0;     // reads, writes and datagrams replayed
-    std::uint64_t messages = 0;  // frames dispatched (both directions)
-    std::uint64_t records = 0;   // real-time records the session queued
-    long checksumFailures = 0;   // counted by the session's routes
+    std::uint64_t units = 0;         // reads, writes and datagrams replayed
+    std::uint64_t messages = 0;      // frames dispatched (both directions)
+    std::uint64_t records = 0;       // real-time records the session queued
+    long checksumFailures = 0;       // counted by the session's routes
     std::uint64_t captureDrops = 0;  // records the capture itself lost (its markers)
     std::uint64_t unrouted = 0;      // received frames no route of the session takes
     // Messages by kind: key dir << 16 | class << 8 | sub-code.

@@ -117,8 +117,8 @@ int runReplay(const ReplayArgs& a) {
                 jsonFields(fs).c_str());
         } else {
             char head[64];
-            std::snprintf(head, sizeof head, "%11.6f s  %s  %02X/%-3u ", t, dirText(m.dir),
-                          m.cls(), m.sub());
+            std::snprintf(head, sizeof head, "%11.6f s  %s  %02X/%-3u ", t, dirText(m.dir), m.cls(),
+                          m.sub());
             std::printf("%s %s%s%s\n", head, name.c_str(), fs.empty() ? "" : "  ",
                         joinText(fs).c_str());
         }
@@ -169,8 +169,8 @@ int runReplay(const ReplayArgs& a) {
             const auto cls = static_cast<std::uint8_t>(key >> 8);
             const auto sub = static_cast<std::uint8_t>(key);
             if (kinds.size() > 1) kinds += ',';
-            kinds += "{\"dir\":\"" + std::string(dirText(dir)) + "\",\"class\":" +
-                     std::to_string(cls) + ",\"sub\":" + std::to_string(sub) +
+            kinds += "{\"dir\":\"" + std::string(dirText(dir)) +
+                     "\",\"class\":" + std::to_string(cls) + ",\"sub\":" + std::to_string(sub) +
                      ",\"name\":" + jsonString(messageName(dir, cls, sub)) +
                      ",\"count\":" + std::to_string(n) + "}";
         }

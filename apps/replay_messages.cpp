@@ -181,9 +181,9 @@ const MessageRow kMessages[] = {
     {0xA1, 2, kFrom, "RefMapRecord", payloadSize},
 };
 
-const char* kObjectKinds[] = {"photo-sensor", "pid",      "tilt-sensor", "adm",  "encoder",
-                              "tracker-mode", "timer",    "task-manager", "sensor-id", "tracker",
-                              "roll-detector", "beep",    "environment",  "led"};
+const char* kObjectKinds[] = {"photo-sensor",  "pid",   "tilt-sensor",  "adm",       "encoder",
+                              "tracker-mode",  "timer", "task-manager", "sensor-id", "tracker",
+                              "roll-detector", "beep",  "environment",  "led"};
 
 void words(const Frame& f, Fields& o) {
     std::string w;

@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Shows the real-time records that sessions feed to the monitoring segment, live.",
                  "tracker-monitor"};
     progargs::standard(app);
-    app.add_option("--rate", rate, "lines per second")->check(CLI::Range(0.1, 50.0))->default_val(4);
+    app.add_option("--rate", rate, "lines per second")
+        ->check(CLI::Range(0.1, 50.0))
+        ->default_val(4);
     app.add_option("--lines", lines, "stop after N lines with a record (default: until Ctrl-C)")
         ->check(CLI::Range(1L, 1000000000L));
     app.add_option("--name", name, "shared-memory name")->default_val("shmTckLayerHV2");

@@ -38,8 +38,8 @@ void BM_CaptureRecord(benchmark::State& state) {
         c.record(qcap::Dir::Received, frame.data(), frame.size(), ctl, host);
     }
     const qcap::Counters k = c.stop();
-    state.counters["dropped"] = benchmark::Counter(
-        static_cast<double>(k.dropped) / static_cast<double>(k.records + k.dropped));
+    state.counters["dropped"] = benchmark::Counter(static_cast<double>(k.dropped) /
+                                                   static_cast<double>(k.records + k.dropped));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     ::unlink(path.c_str());
 }

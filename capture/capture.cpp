@@ -82,17 +82,16 @@ bool Capture::start(const std::string& path, LinkKind link, std::string* why) {
     if (active() || writer_.joinable()) return fail("a capture is already running");
     // O_EXCL refuses every existing name, a dangling symbolic link included;
     // O_NOFOLLOW says so for a link even where O_EXCL is not honoured.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(path + ": " + std::strerror(errno));
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
         ::close(fd);
         return fail(path + ": " + std::strerror(errno));
     }
-    pcap_t* dead = pcap_open_dead_with_tstamp_precision(
-        link == LinkKind::Udp ? kLinkTypeIPv4 : kLinkTypeUser0, kSnapLength,
-        PCAP_TSTAMP_PRECISION_NANO);
+    pcap_t* dead =
+        pcap_open_dead_with_tstamp_precision(link == LinkKind::Udp ? kLinkTypeIPv4 : kLinkTypeUser0,
+                                             kSnapLength, PCAP_TSTAMP_PRECISION_NANO);
     pcap_dumper_t* d = dead != nullptr ? pcap_dump_fopen(dead, f) : nullptr;
     if (d == nullptr) {
         if (dead != nullptr) pcap_close(dead);

@@ -11,10 +11,10 @@ namespace qcap {
 namespace {
 
 // Link types as pcap_datalink() reports them.
-constexpr int kDltNull = 0;        // BSD loopback: 4-byte address family, host order
-constexpr int kDltEthernet = 1;    // 14-byte header, type at 12 (VLAN tags skipped)
-constexpr int kDltRaw = 12;        // raw IP (LINKTYPE_RAW 101 reads as this)
-constexpr int kDltLinuxSll = 113;  // cooked v1: protocol at 14, header 16
+constexpr int kDltNull = 0;         // BSD loopback: 4-byte address family, host order
+constexpr int kDltEthernet = 1;     // 14-byte header, type at 12 (VLAN tags skipped)
+constexpr int kDltRaw = 12;         // raw IP (LINKTYPE_RAW 101 reads as this)
+constexpr int kDltLinuxSll = 113;   // cooked v1: protocol at 14, header 16
 constexpr int kDltLinuxSll2 = 276;  // cooked v2: protocol at 0, header 20
 constexpr std::uint16_t kEtherIPv4 = 0x0800;
 constexpr std::uint16_t kEtherVlan = 0x8100;
@@ -35,8 +35,8 @@ PcapSource::~PcapSource() {
 
 bool PcapSource::open(const std::string& path, std::string* why) {
     char err[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO,
-                                                        err);
+    pcap_t* p =
+        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, err);
     if (p == nullptr) {
         if (why != nullptr) *why = path + ": " + err;
         return false;
@@ -137,7 +137,7 @@ bool PcapSource::fromIPv4(const std::uint8_t* p, std::size_t n, Unit& u) {
         u.dir = Dir::Sent;
     } else {
         ++(s.port == kControllerPort || d.port == kControllerPort ? skipped_.otherPeer
-                                                                 : skipped_.otherPort);
+                                                                  : skipped_.otherPort);
         return false;
     }
     u.src = s;

@@ -1,7 +1,7 @@
 // The dispatcher: one route table for the whole session, built once from the
 // registrations of the parts that own the routes, then only read.
-#include "session/codec/decoder.h"
 #include "session/codec/dispatch.h"
+#include "session/codec/decoder.h"
 
 #include "quorin/tracker.h"
 

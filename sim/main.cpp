@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
     std::string capturePath, replayPath;
     bool fast = false;
 
-    CLI::App app{"The tracker controller simulator: plays the controller on a UDP address or a "
-                 "pseudo-terminal and prints one line per message until it is interrupted.",
-                 "tracker-sim"};
+    CLI::App app{
+        "The tracker controller simulator: plays the controller on a UDP address or a "
+        "pseudo-terminal and prints one line per message until it is interrupted.",
+        "tracker-sim"};
     progargs::standard(app);
     app.add_option("--address", opts.address, "controller address to bind, port 40975")
         ->default_val("127.0.0.1")
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}));
     app.add_flag("--foreign", opts.faults.foreignSender,
                  "send from a foreign address (the library must ignore it)");
-    app.add_option("--foreign-address", opts.foreignAddress,
-                   "where the foreign socket is bound")
+    app.add_option("--foreign-address", opts.foreignAddress, "where the foreign socket is bound")
         ->check(CLI::ValidIPV4);
     app.add_flag("--silent", silent, "acknowledge nothing");
     app.add_option("--seed", opts.seed, "seed of the fault injectors")->default_val(1);
@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     sim::Simulator s(opts);
     if (silent) s.withState([](sim::TrackerState& st) { st.acknowledgeCommands = false; });
     if (!replayPath.empty()) {
-        std::fprintf(stderr, "tracker-sim: replaying %s: %zu steps, %llu host frames, %llu "
+        std::fprintf(stderr,
+                     "tracker-sim: replaying %s: %zu steps, %llu host frames, %llu "
                      "controller units, %s\n",
                      replayPath.c_str(), script.steps.size(),
                      static_cast<unsigned long long>(script.hostFrames),

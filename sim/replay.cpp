@@ -48,8 +48,7 @@ bool loadReplay(const std::string& path, ReplayScript& out, std::string* why) {
         const std::int64_t gapNs = prevTs < 0 || u.tsNs < prevTs ? 0 : u.tsNs - prevTs;
         prevTs = u.tsNs;
         ReplayStep st;
-        st.gap = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(gapNs),
-                                                    kMaxReplayGap);
+        st.gap = std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(gapNs), kMaxReplayGap);
         if (u.dir == qcap::Dir::Sent) {
             st.expectFrames = host.feed(u.bytes);
             if (st.expectFrames == 0) continue;  // part of a frame: nothing to wait for yet

@@ -35,10 +35,10 @@ std::string monitorProgram() {
     return qtest::builtProgram("apps", "tracker-monitor").string();
 }
 
-#define SKIP_WITHOUT_PROGRAMS()                                                       \
-    do {                                                                              \
+#define SKIP_WITHOUT_PROGRAMS()                                                        \
+    do {                                                                               \
         if (!std::filesystem::exists(cli()) || !std::filesystem::exists(simProgram())) \
-            GTEST_SKIP() << "the programs are not built";                             \
+            GTEST_SKIP() << "the programs are not built";                              \
     } while (0)
 
 int runToEnd(ProgramRun& r) {
@@ -85,7 +85,10 @@ TEST(Interrupt, EverySubcommandClosesTheSessionAndExitsWith130) {
         // The answer to the move comes 700 ms late: the signal arrives while
         // the command waits for it.
         {"command", {"--sim-delay", "700", "home"}, "TckGoHome", 1, SIGINT},
-        {"capture", {"capture", dir + "/c.pcap", "--seconds", "60"}, "StartRTDataTransmission", 1,
+        {"capture",
+         {"capture", dir + "/c.pcap", "--seconds", "60"},
+         "StartRTDataTransmission",
+         1,
          SIGINT},
         // The stored values come 400 ms after the retrieval was asked for.
         {"retrieval", {"--sim-delay", "400", "record", dir + "/r.csv"}, "rx  98/10 ", 1, SIGINT},
@@ -97,11 +100,10 @@ TEST(Interrupt, EverySubcommandClosesTheSessionAndExitsWith130) {
                                          "--sim-log"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun r(cli(), args);
-        ASSERT_TRUE(r.readUntil(
-            [&](const std::string&, const std::string& err) {
-                return countOf(err, c.marker) >= c.times;
-            },
-            10s))
+        ASSERT_TRUE(
+            r.readUntil([&](const std::string&,
+                            const std::string& err) { return countOf(err, c.marker) >= c.times; },
+                        10s))
             << r.err();
         EXPECT_EQ(countOf(r.err(), kCloseReceived), 0u);
         r.signal(c.signal);
@@ -298,8 +300,8 @@ TEST(MachineOutput, EveryProgramHasHelpVersionAndTheSameShortError) {
         ProgramRun h(p.path, {"--help"});
         EXPECT_EQ(runToEnd(h), 0);
         EXPECT_NE(h.out().find("Usage: " + std::string(p.name)), std::string::npos) << h.out();
-        for (const auto& args : {std::vector<std::string>{"--no-such-option"}, p.notANumber,
-                                 p.outOfRange}) {
+        for (const auto& args :
+             {std::vector<std::string>{"--no-such-option"}, p.notANumber, p.outOfRange}) {
             SCOPED_TRACE(args[0]);
             ProgramRun e(p.path, args);
             EXPECT_EQ(runToEnd(e), 2) << e.out() << e.err();

@@ -271,10 +271,10 @@ std::string simProgram() {
     return qtest::builtProgram("sim", "tracker-sim").string();
 }
 
-#define SKIP_WITHOUT_PROGRAMS()                                                       \
-    do {                                                                              \
+#define SKIP_WITHOUT_PROGRAMS()                                                        \
+    do {                                                                               \
         if (!std::filesystem::exists(cli()) || !std::filesystem::exists(simProgram())) \
-            GTEST_SKIP() << "the programs are not built";                             \
+            GTEST_SKIP() << "the programs are not built";                              \
     } while (0)
 
 int runToEnd(ProgramRun& r) {
@@ -319,8 +319,8 @@ TEST(ReplayProgram, CsvAndJsonCarryEveryRecordTheSessionSaw) {
     SKIP_WITHOUT_PROGRAMS();
     TempDir dir;
     const std::string cap = dir.file("cli.pcap");
-    ProgramRun s(cli(), {"--sim-address", "127.0.12.63", "--capture", cap, "stream", "--seconds",
-                         "0.1"});
+    ProgramRun s(cli(),
+                 {"--sim-address", "127.0.12.63", "--capture", cap, "stream", "--seconds", "0.1"});
     ASSERT_EQ(runToEnd(s), 0) << s.out() << s.err();
     unsigned long records = 0;
     ASSERT_NE(s.out().find("records  "), std::string::npos) << s.out();
@@ -353,8 +353,10 @@ TEST(ReplayProgram, CsvAndJsonCarryEveryRecordTheSessionSaw) {
         bool inString = false;
         for (std::size_t i = 0; i < l.size(); ++i) {
             if (inString) {
-                if (l[i] == '\\') ++i;
-                else if (l[i] == '"') inString = false;
+                if (l[i] == '\\')
+                    ++i;
+                else if (l[i] == '"')
+                    inString = false;
             } else if (l[i] == '"') {
                 inString = true;
             } else if (l[i] == '{' || l[i] == '[') {
@@ -421,8 +423,8 @@ TEST(ReplayProgram, TrackerSimReplaysACaptureToTheFieldToolAndCapturesItsOwnSide
         },
         10s))
         << sim.err();
-    ProgramRun c(cli(), {"--address", "127.0.12.65", "--capture", cliSide, "stream", "--seconds",
-                         "0.1"});
+    ProgramRun c(cli(),
+                 {"--address", "127.0.12.65", "--capture", cliSide, "stream", "--seconds", "0.1"});
     EXPECT_EQ(runToEnd(c), 0) << c.out() << c.err();
     EXPECT_TRUE(sim.readUntil(
         [](const std::string&, const std::string& err) {

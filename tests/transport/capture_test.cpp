@@ -58,8 +58,8 @@ struct PcapFile {
 PcapFile readPcap(const std::string& path) {
     PcapFile f;
     char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO,
-                                                        err);
+    pcap_t* p =
+        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, err);
     if (p == nullptr) {
         ADD_FAILURE() << err;
         return f;
@@ -309,17 +309,17 @@ TEST(PcapSource, TcpdumpLinkTypesYieldTheControllerConversationAndCountTheRest) 
     for (const LinkLayer& l : layers) {
         SCOPED_TRACE(l.name);
         const std::string path = dir.file((std::string(l.name) + ".pcap").c_str());
-        writePcap(path, l.linkType,
-                  {
-                      cat({l.ipv4, ipv4Udp(host, 41000, ctl, 40975, kGoHome)}),
-                      cat({l.other, Bytes(40, 0)}),
-                      cat({l.ipv4, ipv4Udp(ctl, 40975, host, 41000, kAck)}),
-                      cat({l.ipv4, ipv4Udp(host, 41000, ctl, 53, kAck)}),          // other port
-                      cat({l.ipv4, ipv4Udp(other, 40975, host, 41001, kAck)}),     // other peer
-                      cat({l.ipv4, ipv4Udp(ctl, 40975, host, 41000, kAck, 6)}),    // TCP
-                      cat({l.ipv4, ipv4Udp(ctl, 40975, host, 41000, kAck, 17, 0x2000)}),
-                      cat({l.ipv4, Bytes(10, 0x45)}),  // cut short
-                  });
+        writePcap(
+            path, l.linkType,
+            {
+                cat({l.ipv4, ipv4Udp(host, 41000, ctl, 40975, kGoHome)}),
+                cat({l.other, Bytes(40, 0)}), cat({l.ipv4, ipv4Udp(ctl, 40975, host, 41000, kAck)}),
+                cat({l.ipv4, ipv4Udp(host, 41000, ctl, 53, kAck)}),        // other port
+                cat({l.ipv4, ipv4Udp(other, 40975, host, 41001, kAck)}),   // other peer
+                cat({l.ipv4, ipv4Udp(ctl, 40975, host, 41000, kAck, 6)}),  // TCP
+                cat({l.ipv4, ipv4Udp(ctl, 40975, host, 41000, kAck, 17, 0x2000)}),
+                cat({l.ipv4, Bytes(10, 0x45)}),  // cut short
+            });
         qcap::PcapSource src;
         ASSERT_TRUE(src.open(path, nullptr));
         qcap::Unit u;
@@ -392,9 +392,9 @@ TEST(CaptureHooks, TheUdpDriverRecordsItsDatagramsWithTheRealEnds) {
         socklen_t len = sizeof from;
         ASSERT_EQ(::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len),
                   12);
-        ASSERT_EQ(::sendto(peer, kAck.data(), kAck.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                           len),
-                  12);
+        ASSERT_EQ(
+            ::sendto(peer, kAck.data(), kAck.size(), 0, reinterpret_cast<sockaddr*>(&from), len),
+            12);
         std::vector<char> got;
         ASSERT_TRUE(ttest::drainUntil(m, reader, got, 12));
 
