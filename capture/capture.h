@@ -5,7 +5,7 @@
 //  - UDP link: link type IPv4 (228). Every datagram is one IPv4/UDP packet
 //    with the real addresses and ports (the IPv4 header checksum is filled in,
 //    the UDP checksum is 0, which IPv4 allows).
-//  - Serial link: link type USER0 (147). Every read and every write is one
+//  - Serial link: link type USER0 (147). Every read and every frame written is one
 //    record: byte 0 the direction (kSerialReceived, kSerialSent), then the
 //    bytes as they crossed the line.
 //  - Records lost because the writer fell behind are said so in place, by a

@@ -341,12 +341,16 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
         EventInComm(writerStatus, COMM_WRITE_FAILED);
         return;
     }
+    // A capture records the frame as it is handed to the line, before the
+    // first byte leaves: recorded after, the answer the reader takes meanwhile
+    // could precede it in the file (and a capture stopped meanwhile would miss
+    // it).
+    if (CaptureOn()) CaptureSerial(true, data, length);
     unsigned long done = 0;
     std::int64_t lastProgress = qp::perfCounter();
     while (done < length) {
         const ssize_t w = ::write(portFd, data + done, length - done);
         if (w > 0) {
-            if (CaptureOn()) CaptureSerial(true, data + done, static_cast<std::size_t>(w));
             done += static_cast<unsigned long>(w);
             lastProgress = qp::perfCounter();
             continue;

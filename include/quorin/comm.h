@@ -270,8 +270,10 @@ class _CComModule {
     // Records every read and every write of the link, both directions, each
     // with its time stamp, into a new pcap file at `path` (UDP: one IPv4/UDP
     // packet per datagram with the real addresses and ports; serial: one
-    // record per read or write with its direction). The record is taken where
-    // the driver reads and writes, so the file holds exactly the wire. The
+    // record per read and one per frame written, with its direction). The
+    // record is taken where the driver reads and writes (a write just before
+    // it is made, so that no answer precedes it in the file), so the file
+    // holds exactly the wire. The
     // link threads never wait for the file: records go through a bounded
     // buffer to a writer thread of the capture, and when it falls behind they
     // are dropped, counted and marked in the file where they were lost.
