@@ -1,15 +1,20 @@
 // tracker-cli: the field tool. It opens a session on a tracker controller
 // (UDP, a serial port, or the simulator started in this process), runs ONE
-// subcommand and prints its result, one "name  value" line each.
+// subcommand and prints its result, one "name  value" line each (or one JSON
+// object, or one CSV row, per line with --json, --csv).
 //
 //   tracker-cli [link options] <subcommand> [arguments]
+//   tracker-cli replay FILE [--csv OUT] [--json]     (no link at all)
 //
 // Exit status: 0 the subcommand succeeded, 1 it failed (or the controller
-// could not be reached), 2 the command line was wrong.
+// could not be reached), 2 the command line was wrong, 130 it was
+// interrupted (Ctrl-C or SIGTERM: what runs stops, the session is closed as
+// a closing host does, Close then Quit).
 //
-// The subcommands are the rows of one table (apps/cli_commands.cpp); the
-// session is opened by one function (apps/cli_session.cpp); every line of
-// the result goes through one printer (apps/cli_report.cpp).
+// The subcommands are the rows of one table (apps/cli_commands.cpp), made
+// into the command line by one parser (apps/program_args.h); the session is
+// opened by one function (apps/cli_session.cpp); every line of the result
+// goes through one printer (apps/cli_report.cpp).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,60 +24,16 @@
 #include "apps/cli_commands.h"
 #include "apps/cli_report.h"
 #include "apps/cli_session.h"
+#include "apps/program_args.h"
+#include "apps/replay_cli.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kInterrupted = 130;  // 128 + SIGINT, as shells report it
 
-void usage(std::FILE* to, const cli::Subcommand* only) {
-    if (only != nullptr) {
-        std::fprintf(to, "usage: tracker-cli [link options] %s %s\n  %s\n", only->name, only->usage,
-                     only->summary);
-        return;
-    }
-    std::fprintf(to,
-                 "usage: tracker-cli [link options] <subcommand> [arguments]\n"
-                 "\n"
-                 "link options (default: the simulator in this process, on 127.0.0.78):\n"
-                 "  --address A.B.C.D       a controller over UDP (port 40975)\n"
-                 "  --serial /dev/ttyX      a controller on a serial port\n"
-                 "  --baud N                the serial port's baud rate (default 115200)\n"
-                 "  --sim                   the simulator (the default)\n"
-                 "  --sim-address A.B.C.D   the simulator's loopback address\n"
-                 "  --sim-pty               the simulator on a pseudo-terminal, opened as a "
-                 "serial port\n"
-                 "  --sim-log               the simulator's line per message, on standard error\n"
-                 "  --sim-delay MS          the simulator answers MS ms late (a slow link)\n"
-                 "  --sim-accessory KIND    the simulator with that accessory attached: probe,\n"
-                 "                          handprobe, handprobe-dual, scanner, 6dof, 6dof-old,\n"
-                 "                          extsync\n"
-                 "\n"
-                 "subcommands (* binds the firmware objects first):\n");
-    for (const cli::Subcommand& s : cli::subcommands()) {
-        std::string head = std::string(s.name) + (s.usage[0] != '\0' ? " " : "") + s.usage;
-        std::fprintf(to, " %c %s\n       %s\n", s.bind ? '*' : ' ', head.c_str(), s.summary);
-    }
-    std::fprintf(to,
-                 "\nexit status: 0 success, 1 failure (also: no answer from the controller),"
-                 " 2 usage error\n");
-}
-
-// Decimal digits only, at most `max`.
-bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& out) {
-    if (text.empty() || text.size() > 9) return false;
-    unsigned long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (v > max) return false;
-    out = v;
-    return true;
-}
-
-int usageError(const std::string& why, const cli::Subcommand* s) {
-    std::fprintf(stderr, "tracker-cli: %s\n", why.c_str());
-    usage(stderr, s);
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "tracker-cli: %s\nusage: tracker-cli --help\n", why.c_str());
     return kUsageError;
 }
 
@@ -85,85 +46,150 @@ extern "C" void onInterrupt(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"The field tool: opens a session on a tracker controller and runs one subcommand.",
+                 "tracker-cli"};
+    progargs::standard(app);
+    app.fallthrough();  // the link options may follow the subcommand too
+    app.require_subcommand(1);
+    app.footer(
+        "link: the simulator in this process (on 127.0.0.78) unless --address or --serial names "
+        "a controller.\nexit status: 0 success, 1 failure (also: no answer from the controller), "
+        "2 usage error, 130 interrupted");
+
     cli::LinkOptions link;
-    bool simNamed = false;
-    const cli::Subcommand* sub = nullptr;
-    std::vector<std::string> rest;  // the words after the subcommand's name
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--address") {
-            if (!value(link.address)) return usageError("--address needs an address", sub);
-        } else if (a == "--serial") {
-            if (!value(link.serial)) return usageError("--serial needs a device", sub);
-        } else if (a == "--baud") {
-            unsigned long baud = 0;
-            if (!value(v) || !parseUnsigned(v, 4000000, baud) || baud == 0) {
-                return usageError("--baud needs a baud rate", sub);
-            }
-            link.baud = baud;
-        } else if (a == "--sim") {
-            simNamed = true;
-        } else if (a == "--sim-address") {
-            if (!value(link.simAddress)) return usageError("--sim-address needs an address", sub);
-            simNamed = true;
-        } else if (a == "--sim-pty") {
-            link.simPty = true;
-            simNamed = true;
-        } else if (a == "--sim-log") {
-            link.simLog = true;
-        } else if (a == "--sim-delay") {
-            unsigned long ms = 0;
-            if (!value(v) || !parseUnsigned(v, 60000, ms)) {
-                return usageError("--sim-delay needs milliseconds (0 to 60000)", sub);
-            }
-            link.simDelayMs = static_cast<unsigned>(ms);
-            simNamed = true;
-        } else if (a == "--sim-accessory") {
-            if (!value(v) || !sim::parseAccessory(v, link.simAccessory)) {
-                return usageError("--sim-accessory needs an accessory (see --help)", sub);
-            }
-            simNamed = true;
-        } else if (a == "--help" || a == "-h") {
-            usage(stdout, sub);
-            return 0;
-        } else if (sub != nullptr) {
-            rest.push_back(a);
-        } else if ((sub = cli::findSubcommand(a)) == nullptr) {
-            return usageError("unknown subcommand: " + a, nullptr);
+    bool json = false, csv = false, simNamed = false;
+    app.add_option("--address", link.address, "a controller over UDP (port 40975)");
+    app.add_option("--serial", link.serial, "a controller on a serial port (/dev/ttyX)");
+    app.add_option("--baud", link.baud, "the serial port's baud rate")
+        ->check(CLI::Range(1ul, 4000000ul))
+        ->default_val(115200);
+    bool simOnly = false;
+    auto* simFlag = app.add_flag("--sim", simOnly, "the simulator (the default)");
+    auto* simAddress = app.add_option("--sim-address", link.simAddress,
+                                      "the simulator's loopback address (127.x.y.z)");
+    auto* simPty = app.add_flag("--sim-pty", link.simPty,
+                                "the simulator on a pseudo-terminal, opened as a serial port");
+    app.add_flag("--sim-log", link.simLog, "the simulator's line per message, on standard error");
+    auto* simDelay = app.add_option("--sim-delay", link.simDelayMs,
+                                    "the simulator answers MS ms late (a slow link)")
+                         ->check(CLI::Range(0u, 60000u));
+    std::string accessoryName;
+    auto* simAccessory =
+        app.add_option("--sim-accessory", accessoryName,
+                       "the simulator with that accessory attached: probe, handprobe, "
+                       "handprobe-dual, scanner, 6dof, 6dof-old, extsync")
+            ->check([](const std::string& v) {
+                sim::AccessoryKind k;
+                return sim::parseAccessory(v, k) ? std::string() : "unknown accessory: " + v;
+            });
+    app.add_option("--capture", link.capture,
+                   "record the link, both directions, into this new pcap file");
+    auto* jsonFlag = app.add_flag("--json", json, "one JSON object per result line");
+    app.add_flag("--csv", csv, "the result lines as CSV (subcommand,name,value,ok)")
+        ->excludes(jsonFlag);
+
+    // One CLI11 subcommand per row of the table.
+    struct Parsed {
+        const cli::Subcommand* row;
+        CLI::App* app;
+        cli::Args args;
+    };
+    std::vector<Parsed> parsed;
+    parsed.reserve(cli::subcommands().size());
+    for (const cli::Subcommand& s : cli::subcommands()) {
+        std::string summary = s.summary;
+        if (s.bind) summary += " (binds the firmware objects first)";
+        parsed.push_back({&s, app.add_subcommand(s.name, summary), {}});
+        Parsed& p = parsed.back();
+        if (s.options & cli::kCountOption) {
+            p.app->add_option("--count", p.args.count, "how many")->check(CLI::Range(1, 100000));
+        }
+        if (s.options & cli::kSecondsOption) {
+            p.app->add_option("--seconds", p.args.seconds, "how long, in seconds")
+                ->check(CLI::Range(0.0, 1e6));
+        }
+        if (s.options & cli::kChannelsOption) {
+            p.app
+                ->add_option("--channels", p.args.channels,
+                             "channel mask of the recording (bits 0 to 26; default 0x7)")
+                ->check(CLI::Range(1u, 0x07FFFFFFu));
+        }
+        if (s.options & cli::kLogOption) {
+            p.app->add_flag("--log", p.args.log, "write the data log files here");
+        }
+        // The positional words, when the row's usage names any ("EL AZ",
+        // "[set T P H]", not "[--seconds S]"); the row's parse checks them.
+        std::string words = s.usage;
+        for (std::size_t at; (at = words.find("[--")) != std::string::npos;) {
+            words.erase(at, words.find(']', at) + 1 - at);
+        }
+        if (words.find_first_not_of(' ') != std::string::npos) {
+            p.app->add_option("words", p.args.words, words.substr(words.find_first_not_of(' ')));
         }
     }
-    if (sub == nullptr) return usageError("no subcommand given", nullptr);
+    replay::ReplayArgs replayArgs;
+    CLI::App* replayApp = app.add_subcommand(
+        "replay", "a link capture, message by message, decoded offline (no link at all)");
+    replayApp
+        ->add_option("FILE", replayArgs.file,
+                     "the capture (the library's own, or tcpdump's of UDP port 40975)")
+        ->required();
+    replayApp->add_option("--csv", replayArgs.csv,
+                          "write the real-time records to this new CSV file");
+    replayApp->add_flag("--json", replayArgs.json, "one JSON object per line instead of text");
+
+    if (const int st = progargs::parse(app, argc, argv); st >= 0) return st;
+    if (replayApp->parsed()) return replay::runReplay(replayArgs);
+
+    Parsed* chosen = nullptr;
+    for (Parsed& p : parsed) {
+        if (p.app->parsed()) chosen = &p;
+    }
+    if (chosen == nullptr) return usageError("no subcommand given");
+    const cli::Subcommand* sub = chosen->row;
+    simNamed = simFlag->count() > 0 || simAddress->count() > 0 || simPty->count() > 0 ||
+               simDelay->count() > 0 || simAccessory->count() > 0;
+    if (simAccessory->count() > 0) sim::parseAccessory(accessoryName, link.simAccessory);
     if (!link.address.empty() && !link.serial.empty()) {
-        return usageError("--address and --serial exclude each other", sub);
+        return usageError("--address and --serial exclude each other");
     }
     if (simNamed && !link.useSim()) {
-        return usageError("the simulator options exclude --address and --serial", sub);
+        return usageError("the simulator options exclude --address and --serial");
     }
     unsigned char ip[4];
     if (!link.address.empty() && !cli::parseIPv4(link.address, ip)) {
-        return usageError("not an IPv4 address: " + link.address, sub);
+        return usageError("not an IPv4 address: " + link.address);
     }
     if (link.useSim() && (!cli::parseIPv4(link.simAddress, ip) || ip[0] != 127)) {
-        return usageError("the simulator takes a loopback address (127.x.y.z): " + link.simAddress,
-                          sub);
+        return usageError("the simulator takes a loopback address (127.x.y.z): " + link.simAddress);
     }
-    cli::Args args;
+    cli::Args& args = chosen->args;
     std::string why;
-    if (!cli::parseArgs(*sub, rest, args, why)) return usageError(why, sub);
+    if (!sub->parse(args, why)) return usageError(std::string(sub->name) + ": " + why);
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 
     cli::Report report(stdout, stderr);
     report.setSubject(sub->name);
+    report.setFormat(json  ? cli::Report::Format::Json
+                     : csv ? cli::Report::Format::Csv
+                           : cli::Report::Format::Text);
     cli::Session session;
-    if (session.open(link, sub->bind, report)) sub->run(session.tracker(), args, report);
+    if (session.open(link, sub->bind, report) && !cli::stopRequested()) {
+        sub->run(session.tracker(), args, report);
+    }
     session.close();
+    if (session.capturing()) {
+        const LINKCAPTURESTATUS& c = session.captureStatus();
+        report.row("capture", "%llu records, %llu bytes, %llu dropped, in %s",
+                   static_cast<unsigned long long>(c.records),
+                   static_cast<unsigned long long>(c.bytes),
+                   static_cast<unsigned long long>(c.dropped), link.capture.c_str());
+    }
+    if (cli::stopRequested()) {
+        std::fprintf(stderr, "tracker-cli %s: interrupted; the session was closed\n", sub->name);
+        return kInterrupted;
+    }
     return report.finish();
 }

@@ -14,8 +14,12 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "apps/accessory_view.h"
 #include "apps/cli_session.h"
+#include "quorin/proxies.h"
 
 namespace cli {
 
@@ -338,10 +342,12 @@ constexpr int kDefaultPings = 5;
 void runPing(S_SIXDTRACKER& t, const Args& a, Report& r) {
     const int count = a.count > 0 ? a.count : kDefaultPings;
     std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
+    int asked = 0;
+    for (; asked < count && !stopRequested(); ++asked) {
         const auto t0 = Clock::now();
         if (t.Ping() == 1) times.push_back(msSince(t0));
     }
+    if (asked < count) return;  // interrupted: nothing to sum up
     const int answered = static_cast<int>(times.size());
     if (answered == count) {
         r.row("pings", "%d of %d answered", answered, count);
@@ -593,8 +599,13 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
     };
     if (s.start()) {
         const auto t0 = Clock::now();
-        while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
-            if (s.take(keep) == 0) RtStream::idle();
+        {
+            Progress progress("stream");
+            while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
+                if (s.take(keep) == 0) RtStream::idle();
+                progress.update("%lu records, %.1f of %.1f s", records, msSince(t0) / 1000.0,
+                                seconds);
+            }
         }
         const double elapsed = msSince(t0) / 1000.0;
         s.stop(keep);
@@ -657,6 +668,132 @@ void runWatch(S_SIXDTRACKER& t, const Args& a, Report& r) {
     if (total == 0) r.fail("records", "none arrived");
 }
 
+bool captureWords(Args& a, std::string& why) {
+    if (a.words.size() != 1) {
+        why = "capture needs the name of a new pcap file";
+        return false;
+    }
+    if (a.seconds == 0.0) {
+        why = "--seconds must be more than 0";
+        return false;
+    }
+    return true;
+}
+
+// The link recorded while the stream runs: the same stream as `stream`, its
+// frames in the file.
+void runCapture(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    const std::string& file = a.words[0];
+    _CComModule* comm = t.CommModule();
+    if (comm == nullptr || comm->StartCapture(file.c_str()) != 1) {
+        r.fail("capture", "%s could not be created (it must not exist yet; one capture at a time)",
+               file.c_str());
+        return;
+    }
+    runStream(t, a, r);
+    comm->StopCapture();
+    LINKCAPTURESTATUS st{};
+    comm->GetCaptureStatus(&st);
+    r.row("capture", "%llu records, %llu bytes, %llu dropped, in %s",
+          static_cast<unsigned long long>(st.records), static_cast<unsigned long long>(st.bytes),
+          static_cast<unsigned long long>(st.dropped), file.c_str());
+}
+
+bool recordWords(Args& a, std::string& why) {
+    if (a.words.size() != 1) {
+        why = "record needs the name of a new CSV file";
+        return false;
+    }
+    return true;
+}
+
+// A recording on the tracker's task manager, retrieved into a CSV file: a
+// task latching --count records (default 100) of the --channels selected,
+// started, its stored values fetched in packets (the ones that did not
+// arrive asked for again), written one record per row, the task deleted.
+void runRecord(S_SIXDTRACKER& t, const Args& a, Report& r) {
+    constexpr double kQuietMs = 1000.0;  // no packet for this long: ask again
+    constexpr int kResendRounds = 3;
+    const std::string& file = a.words[0];
+    const long count = a.count > 0 ? a.count : 100;
+    S_SIMMGRLEVEL0* mgr = t.RecordingTaskManager();
+    if (!r.check(mgr != nullptr, "record", "the task manager is not bound")) return;
+    // The file first: a name that exists is refused before the tracker records.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        r.fail("record", "%s: %s", file.c_str(), std::strerror(errno));
+        return;
+    }
+    std::FILE* out = ::fdopen(fd, "w");
+    void* h = nullptr;
+    const bool made = mgr->Init() == 1 && mgr->CreateSimTask(&h) == 1;
+    if (!r.check(made && out != nullptr, "task", "the task manager made no task")) {
+        if (out != nullptr) std::fclose(out);
+        return;
+    }
+    const std::uint32_t channels = S_SIMMGRLEVEL0::ChannelCount(a.channels);
+    unsigned long records = 0;
+    const bool started = mgr->SelectStoreChannel(h, a.channels) == 1 &&
+                         mgr->SetNumDataRecordTobeLatched(h, count) == 1 &&
+                         mgr->StartSimTask(h) == 1 && mgr->ReportStoredRecordSize(h, &records) == 1;
+    r.row("task", "handle %u, %u channels (mask 0x%X), %lu records stored",
+          SIMMGRLEVEL0::HandleWord(h), channels, a.channels, records);
+    std::vector<float> values(static_cast<std::size_t>(records) * channels);
+    unsigned resent = 0;
+    bool complete = false;
+    if (r.check(started, "task", "the task did not start and report its size") && records > 0 &&
+        mgr->RetrieveStoredRecord(h, values.data(), static_cast<int>(values.size())) == 1) {
+        Progress progress("retrieval");
+        int round = 0;
+        auto lastGain = Clock::now();
+        unsigned long seen = 0;
+        while (!stopRequested()) {
+            const unsigned long got = mgr->NumOfDataRecordReceived(h);
+            progress.update("%lu of %lu records", got, records);
+            if (got >= records) {
+                complete = true;
+                break;
+            }
+            if (got != seen) {
+                seen = got;
+                lastGain = Clock::now();
+            } else if (msSince(lastGain) >= kQuietMs) {
+                int missed = -1;
+                if (round++ == kResendRounds ||
+                    mgr->getMissedPacketIndex(h, &missed, static_cast<int>(values.size())) != 0 ||
+                    missed < 0) {
+                    break;
+                }
+                if (mgr->ResendFIFOPackage(h, static_cast<unsigned long>(missed)) == 1) ++resent;
+                lastGain = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const unsigned long got = mgr->NumOfDataRecordReceived(h);
+    // The buffer is detached before the task goes.
+    mgr->EndSimTask(h);
+    mgr->DeleteSimTask(h);
+    std::fprintf(out, "record");
+    for (std::uint32_t c = 0; c < channels; ++c) std::fprintf(out, ",channel_%u", c + 1);
+    std::fputc('\n', out);
+    for (unsigned long k = 0; k < got && k < records; ++k) {
+        std::fprintf(out, "%lu", k);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::fprintf(out, ",%.9g", static_cast<double>(values[k * channels + c]));
+        }
+        std::fputc('\n', out);
+    }
+    std::fclose(out);
+    if (complete) {
+        r.row("retrieved", "%lu of %lu records (%u packets asked for again), into %s", got, records,
+              resent, file.c_str());
+    } else if (!stopRequested()) {
+        r.fail("retrieved", "%lu of %lu records (%u packets asked for again), into %s", got,
+               records, resent, file.c_str());
+    }
+}
+
 const Subcommand kSubcommands[] = {
     {"ping", false, "[--count N]", "round-trip times of N pings (default 5): min, median, max",
      kCountOption, noWords, runPing},
@@ -689,6 +826,13 @@ const Subcommand kSubcommands[] = {
      "one line per second from the stream until Ctrl-C (or S s): heartbeat, mode, angles, "
      "distance, status",
      kSecondsOption, noWords, runWatch},
+    {"record", true, "FILE [--count N] [--channels MASK]",
+     "a recording of N records (default 100) on the tracker's task manager, retrieved into the "
+     "new CSV FILE",
+     kCountOption | kChannelsOption, recordWords, runRecord},
+    {"capture", false, "FILE [--seconds S]",
+     "the real-time stream for S s (default 2) with the link recorded into the new pcap FILE",
+     kSecondsOption, captureWords, runCapture},
 };
 
 }  // namespace
@@ -702,40 +846,6 @@ const Subcommand* findSubcommand(std::string_view name) {
         if (name == s.name) return &s;
     }
     return nullptr;
-}
-
-bool parseArgs(const Subcommand& s, const std::vector<std::string>& words, Args& a,
-               std::string& why) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        const bool last = i + 1 == words.size();
-        if (w == "--count" && (s.options & kCountOption) != 0) {
-            char* end = nullptr;
-            const long n = last ? 0 : std::strtol(words[++i].c_str(), &end, 10);
-            if (last || *end != '\0' || n < 1 || n > 100000) {
-                why = "--count takes a number from 1 to 100000";
-                return false;
-            }
-            a.count = static_cast<int>(n);
-        } else if (w == "--seconds" && (s.options & kSecondsOption) != 0) {
-            char* end = nullptr;
-            const double v = last ? -1.0 : std::strtod(words[++i].c_str(), &end);
-            if (last || *end != '\0' || !(v >= 0.0 && v <= 1e6)) {
-                why = "--seconds takes a number of seconds";
-                return false;
-            }
-            a.seconds = v;
-        } else if (w == "--log" && (s.options & kLogOption) != 0) {
-            a.log = true;
-        } else if (w.size() > 1 && w[0] == '-' && !std::isdigit(static_cast<unsigned char>(w[1])) &&
-                   w[1] != '.') {
-            why = std::string("unknown option for ") + s.name + ": " + w;
-            return false;
-        } else {
-            a.words.push_back(w);
-        }
-    }
-    return s.parse(a, why);
 }
 
 void requestStop() {

@@ -1,9 +1,11 @@
 // The subcommands of tracker-cli: one table, one row per subcommand (name,
 // whether it needs the firmware objects bound, its arguments, what it does,
-// the function that runs it). main() finds the row, parses the arguments
-// with it, opens the session as the row says and runs it once.
+// the function that runs it). main() makes the command line from the rows
+// (the options a row takes, its positional words, which the row's parse
+// checks), opens the session as the row says and runs it once.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +18,10 @@ namespace cli {
 
 // The options a subcommand may take after its name (bits of Subcommand::options).
 enum Option : unsigned {
-    kCountOption = 1,    // --count N
-    kSecondsOption = 2,  // --seconds S
-    kLogOption = 4,      // --log
+    kCountOption = 1,     // --count N
+    kSecondsOption = 2,   // --seconds S
+    kLogOption = 4,       // --log
+    kChannelsOption = 8,  // --channels MASK
 };
 
 // A subcommand's arguments once parsed.
@@ -28,6 +31,7 @@ struct Args {
     int count = -1;                  // --count; -1: not given
     double seconds = -1.0;           // --seconds; negative: not given
     bool log = false;                // --log
+    std::uint32_t channels = 0x7;    // --channels: the recording's channel mask
     bool set = false;                // env set
     int mode = -1;                   // mode NAME: the row of the mode table; -1: none given
 };
@@ -47,12 +51,6 @@ struct Subcommand {
 
 std::span<const Subcommand> subcommands();
 const Subcommand* findSubcommand(std::string_view name);
-
-// Parses the words after the subcommand's name: its options and its
-// positional words (through the row's parse). false: a usage error, with the
-// reason in `why`.
-bool parseArgs(const Subcommand& s, const std::vector<std::string>& words, Args& a,
-               std::string& why);
 
 // Set from the Ctrl-C handler: the streaming subcommands stop, report and
 // return; the others finish what they do.

@@ -1,6 +1,10 @@
 #include "apps/cli_report.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdarg>
+#include <string>
 
 #include "quorin/error.h"
 
@@ -9,12 +13,59 @@ namespace cli {
 namespace {
 // Wide enough for the longest name in use ("checksum errors", "logic version").
 constexpr int kNameWidth = 16;
+
+std::string jsonString(const std::string& t) {
+    std::string s = "\"";
+    for (char c : t) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            s += b;
+        } else {
+            s += c;
+        }
+    }
+    return s + "\"";
+}
+
+std::string csvField(const std::string& t) {
+    if (t.find_first_of(",\"\n") == std::string::npos) return t;
+    std::string s = "\"";
+    for (char c : t) {
+        if (c == '"') s += '"';
+        s += c;
+    }
+    return s + "\"";
+}
+
 }  // namespace
 
 void Report::line(const char* name, const char* prefix, const char* fmt, va_list ap) {
-    std::fprintf(out_, "%-*s %s", kNameWidth, name, prefix);
-    std::vfprintf(out_, fmt, ap);
-    std::fputc('\n', out_);
+    if (format_ == Format::Text) {
+        std::fprintf(out_, "%-*s %s", kNameWidth, name, prefix);
+        std::vfprintf(out_, fmt, ap);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+        return;
+    }
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const bool ok = prefix[0] == '\0';
+    if (format_ == Format::Json) {
+        std::fprintf(out_, "{\"subcommand\":%s,\"name\":%s,\"value\":%s,\"ok\":%s}\n",
+                     jsonString(subject_).c_str(), jsonString(name).c_str(),
+                     jsonString(text).c_str(), ok ? "true" : "false");
+    } else {
+        if (!csvHeader_) {
+            std::fprintf(out_, "subcommand,name,value,ok\n");
+            csvHeader_ = true;
+        }
+        std::fprintf(out_, "%s,%s,%s,%s\n", csvField(subject_).c_str(), csvField(name).c_str(),
+                     csvField(text).c_str(), ok ? "true" : "false");
+    }
     std::fflush(out_);
 }
 
@@ -55,6 +106,34 @@ int Report::finish() const {
                  failures_, failures_ == 1 ? "" : "s");
     std::fflush(err_);
     return 1;
+}
+
+Progress::Progress(const char* what) : what_(what), tty_(::isatty(STDERR_FILENO) == 1) {
+    if (tty_) update("...");
+}
+
+Progress::~Progress() {
+    if (shown_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void Progress::update(const char* fmt, ...) {
+    if (!tty_) return;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (now - lastMs_ < 200) return;
+    lastMs_ = now;
+    char text[160];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\r\033[K%s: %s", what_, text);
+    std::fflush(stderr);
+    shown_ = true;
 }
 
 }  // namespace cli

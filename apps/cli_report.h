@@ -17,7 +17,15 @@ namespace cli {
 
 class Report {
   public:
+    // Text: the lines above. Json: one object per line,
+    // {"subcommand":..,"name":..,"value":..,"ok":true|false}. Csv: a header
+    // line "subcommand,name,value,ok", then one row per line (RFC 4180
+    // quoting). The value is the same text in all three, unit included.
+    enum class Format { Text, Json, Csv };
+
     Report(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+
+    void setFormat(Format f) { format_ = f; }
 
     // The subcommand the report belongs to (for the closing line).
     void setSubject(std::string subject) { subject_ = std::move(subject); }
@@ -41,6 +49,27 @@ class Report {
     std::FILE* err_;
     std::string subject_;
     int failures_ = 0;
+    Format format_ = Format::Text;
+    bool csvHeader_ = false;
+};
+
+// Progress of a long operation (a stream, the binding) on standard error,
+// one line rewritten in place, only when standard error is a terminal (a
+// script that reads the output never sees it). At most five updates a
+// second; the line is cleared when the operation ends.
+class Progress {
+  public:
+    explicit Progress(const char* what);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void update(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  private:
+    const char* what_;
+    bool shown_ = false;
+    bool tty_ = false;
+    long long lastMs_ = -1000;
 };
 
 }  // namespace cli

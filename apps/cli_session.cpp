@@ -78,6 +78,15 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
         }
         return false;
     }
+    if (!o.capture.empty()) {
+        // Before the first frame, so the capture holds the whole session.
+        capturing_ = tracker_->CommModule()->StartCapture(o.capture.c_str()) == 1;
+        if (!capturing_) {
+            r.fail("capture", "%s could not be created (it must not exist yet)", o.capture.c_str());
+            return false;
+        }
+        r.row("capture", "%s", o.capture.c_str());
+    }
     if (tracker_->IsLowSpeedLink()) {
         r.row("link", "19200 baud: the library never asks for the environment on this link");
     }
@@ -95,7 +104,12 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
         return false;
     }
     QUORIN::ClearLastError();
-    if (bind && tracker_->TckObjectBind(0) != 1) {
+    bool bound = true;
+    if (bind) {
+        Progress progress("binding the firmware objects");
+        bound = tracker_->TckObjectBind(0) == 1;
+    }
+    if (!bound) {
         r.fail("bind", "the firmware objects could not be bound: %s", QUORIN::LastError().message);
         return false;
     }
@@ -105,6 +119,11 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
 void Session::close() {
     if (tracker_) {
         if (answered_) tracker_->Close();
+        if (capturing_ && tracker_->CommModule() != nullptr) {
+            // The Close frame is in the capture; what is buffered is written.
+            tracker_->CommModule()->StopCapture();
+            tracker_->CommModule()->GetCaptureStatus(&captureStatus_);
+        }
         tracker_->Quit();
         tracker_.reset();
         answered_ = false;

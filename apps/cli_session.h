@@ -28,6 +28,7 @@ struct LinkOptions {
     unsigned simDelayMs = 0;  // every answer of the simulator leaves this late (a slow link)
     // The accessory the simulator has attached (--sim-accessory KIND).
     sim::AccessoryKind simAccessory = sim::AccessoryKind::None;
+    std::string capture;  // record the link into this new pcap file
     bool useSim() const { return address.empty() && serial.empty(); }
 };
 
@@ -57,6 +58,9 @@ class Session {
     void close();
 
     QUORIN::S_SIXDTRACKER& tracker() { return *tracker_; }
+    // The link capture's counters as close() left them (all 0 without one).
+    const LINKCAPTURESTATUS& captureStatus() const { return captureStatus_; }
+    bool capturing() const { return capturing_; }
 
   private:
     std::unique_ptr<sim::Simulator> sim_;
@@ -66,6 +70,8 @@ class Session {
     std::string portName_;
     QUORIN::S_SIXDTRACKER::SerialPortRecord serialRecord_{};
     bool answered_ = false;
+    bool capturing_ = false;
+    LINKCAPTURESTATUS captureStatus_{};
 };
 
 }  // namespace cli

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "apps/program_args.h"
 #include "quorin/monitor.h"
 
 namespace {
@@ -35,42 +36,22 @@ void onSignal(int) {
     g_stop.store(true);
 }
 
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: tracker-monitor [--rate N] [--lines N] [--name NAME]\n"
-                 "  --rate N   lines per second (default 4, at most 50)\n"
-                 "  --lines N  stop after N lines with a record (default: until Ctrl-C)\n"
-                 "  --name S   shared-memory name (default shmTckLayerHV2)\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     double rate = 4.0;
     long lines = -1;
     std::string name = "shmTckLayerHV2";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--rate" && v != nullptr) {
-            rate = std::strtod(v, nullptr);
-            ++i;
-        } else if (a == "--lines" && v != nullptr) {
-            lines = std::strtol(v, nullptr, 10);
-            ++i;
-        } else if (a == "--name" && v != nullptr) {
-            name = v;
-            ++i;
-        } else if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return 0;
-        } else {
-            usage(stderr);
-            return 2;
-        }
-    }
-    if (!(rate > 0.0)) rate = 4.0;
-    if (rate > 50.0) rate = 50.0;
+    CLI::App app{"Shows the real-time records that sessions feed to the monitoring segment, live.",
+                 "tracker-monitor"};
+    progargs::standard(app);
+    app.add_option("--rate", rate, "lines per second")
+        ->check(CLI::Range(0.1, 50.0))
+        ->default_val(4);
+    app.add_option("--lines", lines, "stop after N lines with a record (default: until Ctrl-C)")
+        ->check(CLI::Range(1L, 1000000000L));
+    app.add_option("--name", name, "shared-memory name")->default_val("shmTckLayerHV2");
+    if (const int st = progargs::parse(app, argc, argv); st >= 0) return st;
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;

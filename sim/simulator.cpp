@@ -248,6 +248,7 @@ void Simulator::ioLoop() {
 }
 
 void Simulator::onUnit(const std::uint8_t* p, std::size_t n, const Peer& from) {
+    if (opts_.tap) opts_.tap(Direction::Received, p, n, from);
     stats_.add(Stats::kUnitsReceived);
     stats_.add(Stats::kBytesReceived, n);
     bool drop;
@@ -426,6 +427,7 @@ void Simulator::emit(const Peer& to, const std::uint8_t* bytes, std::size_t tota
         stats_.add(Stats::kUnitsSent);
         stats_.add(Stats::kBytesSent, len);
         if (foreign) stats_.add(Stats::kUnitsForeign);
+        if (opts_.tap && !foreign) opts_.tap(Direction::Sent, unit, len, to);
         if (!link_->transmit(unit, len, to, foreign)) {
             stats_.take(Stats::kUnitsSent);
             stats_.take(Stats::kBytesSent, len);

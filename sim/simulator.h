@@ -52,6 +52,8 @@ namespace sim {
 
 constexpr std::uint16_t kControllerPort = 40975;
 
+enum class Direction { Received, Sent };
+
 struct Options {
     enum class Transport { Udp, Pty };
     Transport transport = Transport::Udp;
@@ -77,9 +79,15 @@ struct Options {
     std::function<void(std::string_view)> log;
     // Received frames kept for history() (oldest dropped first).
     std::size_t historyCapacity = 4096;
+    // Sees every unit that crosses the link, as it crosses it: each unit
+    // received (before any fault acts on it) and each unit handed to the
+    // link (after the faults have split or corrupted it; units sent from the
+    // foreign socket are not the link's and are not shown). `peer` is the
+    // other end (UDP). Called on the I/O thread and on senders' threads,
+    // under the simulator's send lock for sent units; it must not block (the
+    // link capture only copies into its buffer).
+    std::function<void(Direction d, const std::uint8_t* p, std::size_t n, const Peer& peer)> tap;
 };
-
-enum class Direction { Received, Sent };
 
 // How one message leaves.
 struct SendOptions {

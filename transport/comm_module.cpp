@@ -86,8 +86,6 @@ _CComModule::_CComModule()
       head(nullptr),
       tail(nullptr) {}
 
-_CComModule::~_CComModule() = default;
-
 int _CComModule::SetupPort(unsigned char*) {
     return 0;
 }
@@ -360,6 +358,11 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
         EventInComm(writerStatus, COMM_WRITE_FAILED);
         return;
     }
+    // A capture records the frame as it is handed to the line, before the
+    // first byte leaves: recorded after, the answer the reader takes meanwhile
+    // could precede it in the file (and a capture stopped meanwhile would miss
+    // it).
+    if (CaptureOn()) CaptureSerial(true, data, length);
     unsigned long done = 0;
     std::int64_t lastProgress = qp::perfCounter();
     while (done < length) {

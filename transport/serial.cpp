@@ -341,6 +341,7 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
                 const ssize_t n = ::read(portFd, buf, want);
                 if (n > 0) {
                     lineDown = false;
+                    if (CaptureOn()) CaptureSerial(false, buf, static_cast<std::size_t>(n));
                     PushFIFOBlock(&fifo, buf, static_cast<unsigned long>(n));
                     EventInComm(readerStatus, COMM_RX_DATA);
                 } else if (n == 0 || (n < 0 && (errno == EIO || hangup))) {

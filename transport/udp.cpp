@@ -79,6 +79,7 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     // in recvfrom or a writer in sendto finishes on the old socket and their
     // next call uses the new one; the number is never free in between, so it
     // can never be reused by anything else.
+    captureLocal.store(0);
     const int old = sock.load();
     if (old >= 0) {
         int r;
@@ -165,6 +166,11 @@ void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     to.sin_family = AF_INET;
     to.sin_port = htons(kControllerPort);
     to.sin_addr.s_addr = serverAddress.load();
+    // A capture records the datagram before it leaves: recorded after the
+    // send, the controller's answer, taken by the reader meanwhile, could
+    // precede it in the file. (A send that fails is in the capture all the
+    // same; the driver does not report it either.)
+    if (CaptureOn()) CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
     // One datagram per request; a failed send is not reported or retried
     // (lost datagrams are recovered by the command time-outs above us).
     ssize_t r;
@@ -249,6 +255,10 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
                 from[i].sin_family != AF_INET || from[i].sin_addr.s_addr != server) {
                 droppedForeign.fetch_add(1);
                 continue;
+            }
+            if (CaptureOn()) {
+                CaptureDatagram(false, iov[i].iov_base, n, from[i].sin_addr.s_addr,
+                                ntohs(from[i].sin_port));
             }
             // Whole or not at all: a datagram cut by a full FIFO would corrupt
             // the frame it carries. Dropped blocks are counted by the FIFO.

@@ -35,6 +35,10 @@
 #include "quorin/export.h"
 #include "quorin/platform.h"
 
+namespace qcap {
+class Capture;
+}
+
 // Status values of the transport. The numbering is shared by both drivers and
 // is part of the exported interface: the values are fixed.
 enum COMMSTATUS : std::int32_t {
@@ -130,6 +134,14 @@ struct SFIFO {
     std::uint32_t size = 0;
     std::uint32_t readIndex = 0;
     std::uint32_t writeIndex = 0;
+};
+
+// What a link capture has done (_CComModule::GetCaptureStatus).
+struct LINKCAPTURESTATUS {
+    std::uint64_t records;  // reads and writes recorded
+    std::uint64_t bytes;    // link bytes in them
+    std::uint64_t dropped;  // records lost because the file writer fell behind
+    std::int32_t active;    // 1 while capturing
 };
 
 class QUORIN_EXPORT _CComModule {
@@ -259,6 +271,29 @@ class QUORIN_EXPORT _CComModule {
     static std::uint32_t WriterProc(void* module);
 
   public:
+    // ---- link capture (an addition of this library to the transport) ----------
+    // Records every read and every write of the link, both directions, each
+    // with its time stamp, into a new pcap file at `path` (UDP: one IPv4/UDP
+    // packet per datagram with the real addresses and ports; serial: one
+    // record per read and one per frame written, with its direction). The
+    // record is taken where the driver reads and writes (a write just before
+    // it is made, so that no answer precedes it in the file), so the file
+    // holds exactly the wire. The
+    // link threads never wait for the file: records go through a bounded
+    // buffer to a writer thread of the capture, and when it falls behind they
+    // are dropped, counted and marked in the file where they were lost.
+    // An existing `path` is never overwritten or followed. Any thread; one
+    // capture per module at a time; it ends with StopCapture or when the
+    // module is deleted (Close_ComPort / Quit of the session), whatever is
+    // buffered written first. 1 started, 0 not (file exists or cannot be
+    // made, or a capture runs already).
+    int StartCapture(const char* path);
+    // Writes what is buffered and closes the file; 1 when a capture was
+    // stopped, 0 when none ran.
+    int StopCapture();
+    // Counters of the current (or the last) capture; all 0 before the first.
+    void GetCaptureStatus(LINKCAPTURESTATUS* status) const;
+
     // Blocks dropped whole because the FIFO had no room for them.
     std::uint32_t DroppedBlocks() const { return droppedBlocks.load(); }
     // What the link talks to, for failure messages: the controller's address
@@ -298,6 +333,18 @@ class QUORIN_EXPORT _CComModule {
     char peerName[64] = {};
 
     // Limits shared by the drivers.
+    // The capture, made at the first StartCapture and kept until the module
+    // is deleted, so that the link threads never see it freed. The drivers
+    // call CaptureOn() before building a record.
+    std::atomic<qcap::Capture*> capture{nullptr};
+    qp::CriticalSection captureLock;  // StartCapture / StopCapture
+    bool CaptureOn() const;
+    // One read (sent false) or write (sent true) of a serial link.
+    void CaptureSerial(bool sent, const void* data, std::size_t n);
+    // UDP links record with their addresses (see CUdpdrv32Module).
+    virtual bool CapturesDatagrams() const { return false; }
+    qcap::Capture* CaptureObject() const { return capture.load(std::memory_order_acquire); }
+
     static constexpr std::uint32_t kWriterPeriodMs = 500;
     static constexpr std::uint32_t kJoinWaitMs = 500;
 };

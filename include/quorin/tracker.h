@@ -331,6 +331,25 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // marker).
     void MsgHandler_for_NEW();
 
+    // Offline replay (an addition of this library, session/dispatch.cpp): hands
+    // one received frame (`words`, header first, `count` words) to the
+    // session's own routes on the calling thread, as the decoder thread does
+    // at an end marker, so that a recorded link decodes exactly as a live
+    // session decodes it (records queued, state stored, checksum failures
+    // counted). Only for a session that is not open (no decoder thread); 0 then
+    // does nothing. 1 when a route took the frame, 0 when no route exists for
+    // its class and sub-code (or the frame is empty or longer than the word
+    // queue).
+    int ReplayReceivedFrame(const std::uint32_t* words, std::uint32_t count);
+    // Whether the session has a route for received messages of `cls`/`sub`.
+    static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
+    // The recording task manager proxy (quorin/proxies.h) once TckObjectBind
+    // has made it, for tools that retrieve recordings; null before and after
+    // Quit. Its operations follow its own threading contract.
+    S_SIMMGRLEVEL0* RecordingTaskManager() const {
+        return m_pSimMgr.load(std::memory_order_acquire);
+    }
+
     // State queries (no lock, no traffic).
     bool IsDualLevel() const;
     bool IsMrvDynamic() const;
@@ -617,6 +636,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     static void RegisterTrackerRoutes(RouteTable& table);
     // streams/ (streams/routes.cpp): real-time and accessory data messages.
     static void RegisterStreamRoutes(RouteTable& table);
+    // The one table, built from the three on first use (session/dispatch.cpp).
+    static const RouteTable& SessionRoutes();
 
     // The decoder thread's entry as the platform starts it.
     static std::uint32_t DecoderThreadEntry(void* session);

@@ -34,6 +34,10 @@
 //   thread ever uses a closed or reused descriptor.
 // - SetSvrIP may be called from any thread at any time; the address is one
 //   atomic word.
+// - A link capture (StartCapture) records every datagram the writer sent and
+//   every datagram from the controller the reader took (foreign, empty and
+//   oversized ones are not the link's and are not recorded), with the
+//   socket's own address and port as the host's end.
 class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
   public:
     static constexpr std::uint16_t kControllerPort = 40975;  // 0xA00F
@@ -78,6 +82,11 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
     static std::uint32_t ReaderProc(void* module);
     std::uint32_t ReaderLoop();
     int CreateSocket(unsigned char* addressRecord);
+    bool CapturesDatagrams() const override { return true; }
+    // Records one datagram exchanged with `peer` (network order address,
+    // host order port).
+    void CaptureDatagram(bool sent, const void* data, std::size_t n, std::uint32_t peerAddr,
+                         std::uint16_t peerPort);
 
     // Fields, in order: socket, prepared local address, server address.
     std::atomic<int> sock{-1};
@@ -87,6 +96,10 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
     int kickFd;  // eventfd: makes the reader poll again after a replacement
     std::atomic<std::uint32_t> droppedForeign{0};
     std::atomic<std::uint32_t> droppedOversized{0};
+    // The host's end of the link as a capture shows it: address << 16 | port
+    // (host order), 0 until known. Learnt by the first datagram recorded
+    // after the socket was made (the system picks the port at the first send).
+    std::atomic<std::uint64_t> captureLocal{0};
 };
 
 // Serial link on a termios device (/dev/ttyUSB0, /dev/ttyS0, a pty slave).

@@ -314,7 +314,8 @@ TEST(FieldTool, WatchEndsCleanlyOnCtrlC) {
         r.readUntil([](const std::string& out) { return rowValue(out, "1 s").has_value(); }, 10s))
         << r.out() << r.err();
     r.signal(SIGINT);
-    ASSERT_EQ(runToEnd(r), 0) << r.out() << r.err();
+    // Interrupted, as every subcommand that Ctrl-C ends, after its summary.
+    ASSERT_EQ(runToEnd(r), 130) << r.out() << r.err();
     EXPECT_EQ(rowValue(r.out(), "1 s").value_or("").rfind("heartbeat ", 0), 0u) << r.out();
     unsigned long records = 0;
     ASSERT_EQ(std::sscanf(rowValue(r.out(), "records").value_or("").c_str(), "%lu in", &records), 1)

@@ -1,0 +1,80 @@
+// Offline replay of a link capture: the capture's units, in file order, are
+// cut into frames by the library's byte decoder (one decoder per direction,
+// as each end of the link has its own), and every frame the controller sent
+// is handed to the routes of a session that has no link
+// (S_SIXDTRACKER::ReplayReceivedFrame), so the messages decode and the
+// records queue exactly as they did in the session that was recorded.
+//
+// The replay only reads the file: it has no socket and no port.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/pcap_source.h"
+#include "quorin/types.h"
+
+namespace QUORIN {
+class S_SIXDTRACKER;
+}
+
+namespace replay {
+
+struct Message {
+    std::int64_t tsNs = 0;  // the unit that completed the frame
+    qcap::Dir dir = qcap::Dir::Received;
+    std::uint32_t header = 0;
+    std::vector<std::uint32_t> words;  // payload words, header excluded
+    bool routed = false;               // received, and a route of the session took it
+    std::uint8_t cls() const { return static_cast<std::uint8_t>(header); }
+    std::uint8_t index() const { return static_cast<std::uint8_t>(header >> 8); }
+    std::uint8_t sub() const { return static_cast<std::uint8_t>(header >> 16); }
+};
+
+struct Summary {
+    std::uint64_t units = 0;         // reads, writes and datagrams replayed
+    std::uint64_t messages = 0;      // frames dispatched (both directions)
+    std::uint64_t records = 0;       // real-time records the session queued
+    long checksumFailures = 0;       // counted by the session's routes
+    std::uint64_t captureDrops = 0;  // records the capture itself lost (its markers)
+    std::uint64_t unrouted = 0;      // received frames no route of the session takes
+    // Messages by kind: key dir << 16 | class << 8 | sub-code.
+    std::map<std::uint32_t, std::uint64_t> byKind;
+    qcap::SkipCounts skipped;
+    std::uint64_t fileRecords = 0;
+    bool serial = false;
+    int linkType = -1;
+    std::string readError;  // non-empty: the file ended in a damaged record
+};
+
+struct Sink {
+    // One message, then the records its dispatch queued (possibly none).
+    std::function<void(const Message&, const std::vector<QUORIN::TCKESSENTIALDATA>&)> message;
+    // A drop marker of the capture.
+    std::function<void(std::int64_t tsNs, std::uint64_t count)> captureDrop;
+};
+
+class Replayer {
+  public:
+    Replayer();
+    ~Replayer();
+    Replayer(const Replayer&) = delete;
+    Replayer& operator=(const Replayer&) = delete;
+
+    bool open(const std::string& path, std::string* why);
+    // Replays the whole file into `sink`. Returns the summary.
+    Summary run(const Sink& sink);
+    // Time stamp of the first unit (ns), for relative times; 0 before run().
+    std::int64_t firstTs() const { return firstTs_; }
+
+  private:
+    qcap::PcapSource source_;
+    std::unique_ptr<QUORIN::S_SIXDTRACKER> session_;
+    std::int64_t firstTs_ = 0;
+};
+
+}  // namespace replay

@@ -1,0 +1,20 @@
+// tracker-cli replay FILE [--csv OUT] [--json]: the capture's messages, one
+// line each (time, direction, class/sub-code, name, decoded fields), the
+// records the session's routes queued from them, then a summary. It has no
+// link at all. Exit status: 0 done, 1 the file could not be read (or ended in
+// a damaged record), 2 the command line was wrong.
+#pragma once
+
+#include <string>
+
+namespace replay {
+
+struct ReplayArgs {
+    std::string file;
+    std::string csv;  // write the records here (a new file); empty: no CSV
+    bool json = false;
+};
+
+int runReplay(const ReplayArgs& a);
+
+}  // namespace replay
