@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "quorin/error.h"
+
 namespace cli {
 
 namespace {
@@ -32,7 +34,18 @@ void Report::fail(const char* name, const char* fmt, ...) {
 }
 
 bool Report::check(bool good, const char* name, const char* why) {
-    if (!good) fail(name, "%s", why);
+    if (!good) {
+        // The library's reason, when the call that failed recorded one.
+        const QUORIN::LASTERROR e = QUORIN::LastError();
+        if (e.code != QUORIN::ERR_NONE) {
+            fail(name, "%s: %s", why, e.message);
+        } else {
+            fail(name, "%s", why);
+        }
+    }
+    // Each check starts from an empty record, so a reason is never reported
+    // twice or for a call that did not record it.
+    QUORIN::ClearLastError();
     return good;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "quorin/error.h"
 #include "sim/simulator.h"
 
 namespace cli {
@@ -65,25 +66,36 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
         addressRecord_[4] = 1;  // the system picks the local port
         arg = addressRecord_;
     }
+    QUORIN::ClearLastError();
     if (tracker_->Init(arg) != 1) {
+        const QUORIN::LASTERROR e = QUORIN::LastError();
         if (serial) {
-            r.fail("open", "the serial port %s could not be opened at %lu baud", portName_.c_str(),
-                   o.baud);
+            r.fail("open", "the serial port %s could not be opened at %lu baud: %s",
+                   portName_.c_str(), o.baud, e.message);
         } else {
-            r.fail("open", "the UDP socket could not be opened");
+            r.fail("open", "the UDP socket could not be opened: %s", e.message);
         }
         return false;
     }
     if (tracker_->IsLowSpeedLink()) {
         r.row("link", "19200 baud: the library never asks for the environment on this link");
     }
+    QUORIN::ClearLastError();
     answered_ = tracker_->Ping() == 1;
     if (!answered_) {
-        r.fail("link", "no answer to a ping within %d ms", kPingTimeoutMs);
+        const QUORIN::LASTERROR e = QUORIN::LastError();
+        if (e.code == QUORIN::ERR_TIMEOUT) {
+            r.fail("link", "%s", e.message);
+        } else if (e.code == QUORIN::ERR_NONE) {
+            r.fail("link", "no answer to a ping within %d ms", kPingTimeoutMs);
+        } else {
+            r.fail("link", "the ping could not be sent: %s", e.message);
+        }
         return false;
     }
+    QUORIN::ClearLastError();
     if (bind && tracker_->TckObjectBind(0) != 1) {
-        r.fail("bind", "the firmware objects could not be bound");
+        r.fail("bind", "the firmware objects could not be bound: %s", QUORIN::LastError().message);
         return false;
     }
     return true;

@@ -126,7 +126,8 @@ bool stepOpen(Demo& d) {
     const auto t0 = Clock::now();
     const int r = d.session->Init(arg);
     if (r != 1) {
-        say("open", "Init failed (%d): no thread was left running", r);
+        say("open", "Init failed (%d): %s; no thread was left running", r,
+            QUORIN::LastError().message);
         return false;
     }
     d.open = true;

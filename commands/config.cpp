@@ -3,6 +3,7 @@
 // the network settings of a UDP session.
 #include "commands/exchange.h"
 #include "commands/rows.h"
+#include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
 
@@ -60,7 +61,7 @@ constexpr float kManualHumidityReported = 50.0f;
 // value and that command completes (nothing is sent); otherwise the value is
 // sent and acknowledged, and the held value is left as it is.
 int S_SIXDTRACKER::SetTckHomePos(F_VECTOR4* pos) {
-    if (pos == nullptr) return 0;
+    if (pos == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "SetTckHomePos: no position");
     const F_VECTOR4 v = *pos;
     Steps s;
     auto store = [this, &v] { m_heldHomePos = v; };

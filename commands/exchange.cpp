@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/last_error.h"
 #include "quorin/comm.h"
 
 namespace qcmd {
@@ -24,7 +25,9 @@ bool Exchange::acquire(const Rule& rule, const Steps& steps, qp::Handle waitOn, 
             }
             switch (rule.busy) {
                 case Busy::Refuse:
-                    *result = 0;
+                    *result = qerr::fail(QUORIN::ERR_BUSY,
+                                         "refused: another command of the session is waiting for "
+                                         "its answer");
                     return false;
                 case Busy::Preempt:
                     if (steps.preempt) steps.preempt();
@@ -53,8 +56,9 @@ void Exchange::release(qp::Handle waitOn, bool answered, const Steps& steps) con
     if (answered && steps.complete) steps.complete();
 }
 
-int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce) const {
-    if (c_.comm == nullptr) return 0;
+int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce,
+                       const qwire::FrameBuilder& frame) const {
+    if (c_.comm == nullptr) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
     std::unique_lock<qp::CriticalSection> command(c_.commandLock, std::defer_lock);
     if (rule.lock == Lock::Locked) command.lock();
 
@@ -72,12 +76,17 @@ int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOn
     const bool answered =
         rule.timeoutMs == kNoWait || qp::waitOne(waitOn, rule.timeoutMs) == qp::kWaitObject0;
     release(waitOn, answered, steps);
-    return answered ? 1 : 0;
+    if (!answered) {
+        return qerr::failf(QUORIN::ERR_TIMEOUT,
+                           "no answer from %s within %u ms (command 0x%02X/%u)",
+                           c_.comm->PeerName(), rule.timeoutMs, frame.classCode(), frame.subCode());
+    }
+    return 1;
 }
 
 int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps) const {
     auto sendOnce = [this, &frame] { return frame.send(c_.comm); };
-    return exchange(rule, steps, sendOnce);
+    return exchange(rule, steps, sendOnce, frame);
 }
 
 int Exchange::signalIfBusy() const {

@@ -157,7 +157,8 @@ class Exchange {
     // completion when `answered`.
     void release(qp::Handle waitOn, bool answered, const Steps& steps) const;
     // The exchange around one call of `sendOnce` (1 when queued).
-    int exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce) const;
+    int exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce,
+                 const qwire::FrameBuilder& frame) const;
 
     Channel c_;
 };

@@ -7,14 +7,31 @@
 
 #include <atomic>
 
+#include "platform/last_error.h"
+
 class _CComModule;
 
 namespace qproxy {
 
+// Null (with the reason recorded, quorin/error.h) when there is no live proxy.
 template <class P>
 P* LiveProxy(const std::atomic<P*>& slot, _CComModule* comm) {
     P* p = slot.load(std::memory_order_acquire);
-    return (p != nullptr && comm != nullptr && p->CommModule() == comm) ? p : nullptr;
+    if (comm == nullptr) {
+        qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
+        return nullptr;
+    }
+    if (p == nullptr) {
+        qerr::fail(QUORIN::ERR_NOT_BOUND, "the firmware objects are not bound (TckObjectBind)");
+        return nullptr;
+    }
+    if (p->CommModule() != comm) {
+        qerr::fail(QUORIN::ERR_NOT_BOUND,
+                   "the firmware objects were bound to a link that has closed (TckObjectBind "
+                   "again)");
+        return nullptr;
+    }
+    return p;
 }
 
 }  // namespace qproxy

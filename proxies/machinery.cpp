@@ -5,6 +5,7 @@
 // its clean-up; never across WriterSend or the wait. A delivery holds it for
 // its test, store and signal. The members a delivery stores are therefore
 // written and copied out only under lock_.
+#include "platform/last_error.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "session/codec/frame.h"
@@ -60,12 +61,21 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     {
         qp::Guard g(lock_);
         link = comm;
-        if (link == nullptr) return 0;
-        if (busy.load(std::memory_order_relaxed) != 0) return 0;
+        if (link == nullptr) {
+            return qerr::failf(QUORIN::ERR_NOT_BOUND, "object 0x%02X/%u has no link", classCode_,
+                               objectIndex);
+        }
+        if (busy.load(std::memory_order_relaxed) != 0) {
+            return qerr::failf(QUORIN::ERR_BUSY,
+                               "refused: another request of object 0x%02X/%u is waiting for its "
+                               "answer",
+                               classCode_, objectIndex);
+        }
         // Created before anything is queued, so that an answer arriving while
         // WriterSend is still returning finds it.
         event = qp::createEvent(true, false);
-        if (event == nullptr) return 0;
+        if (event == nullptr)
+            return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no event could be created");
         busy.store(1, std::memory_order_release);
         replyEvent = event;
         replied_ = false;
@@ -82,6 +92,11 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     // A delivery that arrived after the wait timed out but before this point
     // has stored its values and signalled: it is the answer.
     const int result = (queued && replied_) ? onReply() : 0;
+    if (queued && !replied_) {
+        qerr::failf(QUORIN::ERR_TIMEOUT,
+                    "no answer from %s within %u ms (object 0x%02X/%u, request %u)",
+                    link->PeerName(), kRequestTimeoutMs, classCode_, index, sub);
+    }
     qp::closeHandle(event);
     replyEvent = nullptr;
     replied_ = false;

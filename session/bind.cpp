@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/last_error.h"
 #include "proxies/live.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
@@ -78,7 +79,8 @@ int S_SIXDTRACKER::TckObjectBind(long) {
     // published (it is read after the manager's pointer is loaded).
     if (m_pTaskStatus == nullptr) {
         m_pTaskStatus = new (std::nothrow) SIMTASK();
-        if (m_pTaskStatus == nullptr) return 0;
+        if (m_pTaskStatus == nullptr)
+            return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "TckObjectBind: no memory");
     }
 
     const std::uint32_t* id = m_initialIdentity;
@@ -113,7 +115,8 @@ int S_SIXDTRACKER::TckObjectBind(long) {
     made = made && Ensure(m_pAbsLaser, [&] { return new (std::nothrow) S_ABSLASER(comm, 0); }) &&
            Ensure(m_pSimMgr, [&] { return new (std::nothrow) S_SIMMGRLEVEL0(comm, 0); }) &&
            Ensure(m_pLedManager, [&] { return new (std::nothrow) S_LED_MANAGER(comm, 0); });
-    if (!made) return 0;
+    if (!made)
+        return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "TckObjectBind: no memory for the proxies");
 
     // The tables, PID law 0 last: its entry marks the session as bound.
     for (int i = 0; i < 4; ++i) m_dispEncoder[i].store(m_pEncoder[i].load(kRead), kPublish);
@@ -148,7 +151,9 @@ int S_SIXDTRACKER::OpenTrackerEvent(std::uint32_t serialNumber) {
 
 int S_SIXDTRACKER::TckParamSetup(void* block) {
     _CComModule* comm = m_pComm;
-    if (qproxy::LiveProxy(PidSlot(0), comm) == nullptr || block == nullptr) return 0;
+    if (qproxy::LiveProxy(PidSlot(0), comm) == nullptr) return 0;
+    if (block == nullptr)
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "TckParamSetup: no parameter block");
     TCKPARAMBLOCK b;
     std::memcpy(static_cast<void*>(&b), block, sizeof b);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/last_error.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
@@ -197,8 +198,11 @@ void S_SIXDTRACKER::AbandonOpening(bool readerStarted, bool writerStarted, bool 
 int S_SIXDTRACKER::Init(void* arg) {
     // A second decoder thread must never start, and the running link must not
     // be replaced under it.
-    if (IsOpen()) return 0;
-    if (arg == nullptr) return 0;
+    if (IsOpen()) {
+        return qerr::failf(QUORIN::ERR_LINK, "the session is already open on %s",
+                           m_pComm != nullptr ? m_pComm->PeerName() : "a link");
+    }
+    if (arg == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "Init: no address or port");
 
     const bool serial = (m_transportKind == 0);
     const SerialPortRecord* port = serial ? static_cast<const SerialPortRecord*>(arg) : nullptr;
@@ -213,7 +217,7 @@ int S_SIXDTRACKER::Init(void* arg) {
         } else {
             m_pComm = new (std::nothrow) CUdpdrv32Module();
         }
-        if (m_pComm == nullptr) return 0;
+        if (m_pComm == nullptr) return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no memory");
     }
 
     // 3. The quit event.
@@ -221,13 +225,18 @@ int S_SIXDTRACKER::Init(void* arg) {
     m_hQuitEvent = qp::createEvent(true, false);
     if (m_hQuitEvent == nullptr) {
         AbandonOpening(false, false, false);
-        return 0;
+        return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no event could be created");
     }
 
     // 4. Open the port.
     if (serial) {
-        if (port->portName == nullptr ||
-            m_pComm->SetupPort(port->portName, port->baudRate, port->byteSize, port->parity,
+        // SetupPort records why it failed.
+        if (port->portName == nullptr) {
+            AbandonOpening(false, false, false);
+            return qerr::fail(QUORIN::ERR_BAD_ARGUMENT,
+                              "Init: the serial port record has no port name");
+        }
+        if (m_pComm->SetupPort(port->portName, port->baudRate, port->byteSize, port->parity,
                                port->stopBits) == -1) {
             AbandonOpening(false, false, false);
             return 0;
@@ -247,11 +256,11 @@ int S_SIXDTRACKER::Init(void* arg) {
     if (m_writerStatus.event == nullptr) {
         m_writerStatus.event = qp::invalidHandle();
         AbandonOpening(false, false, true);
-        return 0;
+        return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no event could be created");
     }
     if (m_pComm->InitWriter(&m_writerStatus) == 0) {
         AbandonOpening(false, true, true);
-        return 0;
+        return qerr::fail(QUORIN::ERR_LINK, "Init: the link's writer thread could not start");
     }
 
     // 6. The reader with its status record.
@@ -259,11 +268,11 @@ int S_SIXDTRACKER::Init(void* arg) {
     if (m_readerStatus.event == nullptr) {
         m_readerStatus.event = qp::invalidHandle();
         AbandonOpening(false, true, true);
-        return 0;
+        return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no event could be created");
     }
     if (m_pComm->InitReader(&m_readerStatus) == 0) {
         AbandonOpening(true, true, true);
-        return 0;
+        return qerr::fail(QUORIN::ERR_LINK, "Init: the link's reader thread could not start");
     }
 
     // 7. Wireless status of a previous link is stale.
@@ -278,7 +287,7 @@ int S_SIXDTRACKER::Init(void* arg) {
     m_refMapQueue.InitQueue(kRefMapQueueRecords);
     if (!m_wordQueue.InitQueue(kWordQueueWords)) {
         AbandonOpening(true, true, true);
-        return 0;
+        return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no memory for the word queue");
     }
 
     // 9. Link flags: at 19200 baud the environment is never queried and the
@@ -300,7 +309,7 @@ int S_SIXDTRACKER::Init(void* arg) {
         m_hDecoderThread = qp::invalidHandle();
         m_decoderThreadId = 0;
         AbandonOpening(true, true, true);
-        return 0;
+        return qerr::fail(QUORIN::ERR_LINK, "Init: the decoder thread could not start");
     }
 
     // 11. Best effort: silently kept at normal priority without the privilege.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "streams/crc.h"
 #include "streams/rt_queue.h"
@@ -49,7 +50,7 @@ unsigned long long S_SIXDTRACKER::GetRTDataDropCount() const {
 // ---- read-out points ------------------------------------------------------------------
 
 int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA* record) {
-    if (record == nullptr) return 0;
+    if (record == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "RetrieveRTData: no record");
     float callerFloats[6];
     std::memcpy(callerFloats, record->callerFloats, sizeof callerFloats);
     const bool taken = m_pRtQueue != nullptr && m_pRtQueue->take(*record);
@@ -71,7 +72,9 @@ int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA* record) {
 }
 
 int S_SIXDTRACKER::RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record) {
-    if (record == nullptr) return 0;
+    if (record == nullptr) {
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "RetrieveRTDiagnosisData: no record");
+    }
     // While the external trigger runs there is no diagnosis stream: report
     // success and leave the caller's record alone, whoever holds the lock.
     if (m_ttlMode.load() != 0) return 1;
@@ -82,7 +85,7 @@ int S_SIXDTRACKER::RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record) {
 }
 
 int S_SIXDTRACKER::getLatchedData(LATCHEDDATA* record) {
-    if (record == nullptr) return 0;
+    if (record == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "getLatchedData: no record");
     qp::Guard g(m_csSession);
     if (m_latchedFlag == 0) return 0;
     record->value = m_latchedValue;

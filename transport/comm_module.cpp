@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/last_error.h"
 #include "quorin/comm.h"
 
 namespace {
@@ -210,21 +211,37 @@ int _CComModule::WriterAddExistingNode(WRITEREQUEST* node, unsigned long kind,
 }
 
 int _CComModule::WriterSend(char* data, unsigned long length) {
-    if (writeHeap == nullptr) return 0;
-    if (length > 0xFFFFFFFFul || (length > 0 && data == nullptr)) return 0;
+    if (writeHeap == nullptr) {
+        return qerr::failf(QUORIN::ERR_NOT_OPEN, "the link to %s has no running writer",
+                           PeerNameOrPort());
+    }
+    if (length > 0xFFFFFFFFul || (length > 0 && data == nullptr)) {
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no bytes to send");
+    }
     // The private heap serialises its own allocations, so the copy needs no
     // lock of ours; heapLock stays in the layout for drivers that want one.
     char* copy = static_cast<char*>(qp::heapAlloc(writeHeap, length > 0 ? length : 1));
     if (copy == nullptr) {
         EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
-        return 0;
+        return WriteQueueFull(length);
     }
     if (length > 0) std::memcpy(copy, data, length);
     if (!WriterAddNewNode(WRQ_BLOCK, length, 0, copy, writeHeap)) {
         qp::heapFree(writeHeap, copy);
-        return 0;
+        return WriteQueueFull(length);
     }
     return 1;
+}
+
+const char* _CComModule::PeerNameOrPort() const {
+    return peerName[0] != '\0' ? peerName : "the port";
+}
+
+int _CComModule::WriteQueueFull(unsigned long length) const {
+    return qerr::failf(QUORIN::ERR_OUT_OF_MEMORY,
+                       "the write queue to %s is full: %lu bytes not sent (the link does not "
+                       "keep up)",
+                       PeerNameOrPort(), length);
 }
 
 void _CComModule::WriterChar(WRITEREQUEST* node) {
@@ -628,5 +645,8 @@ void _CComModule::CloseCommPort() {
         ::tcsetattr(portFd, TCSANOW, &savedSettings);
         settingsSaved = false;
     }
+    // Exclusive mode outlives the descriptor on the tty: clear it, or no other
+    // program could open the port again.
+    ::ioctl(portFd, TIOCNXCL);
     closeFd(portFd);
 }

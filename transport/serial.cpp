@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/last_error.h"
 #include "quorin/transport.h"
 
 namespace {
@@ -155,25 +158,67 @@ CSdrv32Module::~CSdrv32Module() {
 
 int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsigned char byteSize,
                              unsigned char parity, unsigned char stopBits) {
-    if (portName == nullptr || portFd >= 0) return -1;
+    if (portName == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no port name") - 1;
+    if (portFd >= 0) {
+        return qerr::failf(QUORIN::ERR_LINK, "%s: this link already has a port open", portName) - 1;
+    }
+    std::snprintf(peerName, sizeof peerName, "%s", portName);
+    // The line settings are checked before the device is touched, so that a
+    // refused value is reported as such and not as a device fault.
+    {
+        termios probe{};
+        if (!MakeLineSettings(&probe, baudRate, byteSize, parity, stopBits)) {
+            return RefuseLineSettings(baudRate, byteSize, parity, stopBits) - 1;
+        }
+    }
     portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (portFd < 0) return -1;
-    bool ok = ::isatty(portFd) && ::ioctl(portFd, TIOCEXCL) == 0 &&
-              ::tcgetattr(portFd, &savedSettings) == 0;
+    if (portFd < 0) return qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName) - 1;
+    // Exclusive use: TIOCEXCL keeps other openers out (but not root), the
+    // advisory lock tells any program that asks, root included, that the port
+    // is taken.
+    bool ok = true;
+    if (!::isatty(portFd)) {
+        qerr::failf(QUORIN::ERR_LINK, "%s: not a serial port (terminal device)", portName);
+        ok = false;
+    } else if (::flock(portFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            qerr::failf(QUORIN::ERR_LINK, "%s: the port is in use by another program", portName);
+        } else {
+            qerr::failSys(QUORIN::ERR_LINK, errno, "%s: locking the port", portName);
+        }
+        ok = false;
+    } else if (::ioctl(portFd, TIOCEXCL) != 0) {
+        qerr::failSys(QUORIN::ERR_LINK, errno, "%s: exclusive mode", portName);
+        ok = false;
+    } else if (::tcgetattr(portFd, &savedSettings) != 0) {
+        qerr::failSys(QUORIN::ERR_LINK, errno, "%s: reading the line settings", portName);
+        ok = false;
+    }
     settingsSaved = ok;
     if (ok) {
         termios t = savedSettings;
-        ok = MakeLineSettings(&t, baudRate, byteSize, parity, stopBits) &&
-             ::tcsetattr(portFd, TCSANOW, &t) == 0;
+        ok = MakeLineSettings(&t, baudRate, byteSize, parity, stopBits);
+        if (ok && ::tcsetattr(portFd, TCSANOW, &t) != 0) {
+            qerr::failSys(QUORIN::ERR_LINK, errno, "%s: setting the line", portName);
+            ok = false;
+        }
         // tcsetattr succeeds when any part was applied: check what stuck.
         termios now{};
-        ok = ok && ::tcgetattr(portFd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&t) &&
-             (now.c_cflag & kLineBits) == (t.c_cflag & kLineBits);
+        if (ok && !(::tcgetattr(portFd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&t) &&
+                    (now.c_cflag & kLineBits) == (t.c_cflag & kLineBits))) {
+            qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
+                        "%s: the device did not keep the line settings %lu baud, %u data bits, "
+                        "parity %u, stop bits %u",
+                        portName, baudRate, byteSize, parity, stopBits);
+            ok = false;
+        }
     }
     if (!ok) {
-        // Leave nothing behind: settings back, descriptor closed.
+        // Leave nothing behind: settings back, exclusive mode off, descriptor
+        // closed (the advisory lock goes with it).
         if (settingsSaved) ::tcsetattr(portFd, TCSANOW, &savedSettings);
         settingsSaved = false;
+        ::ioctl(portFd, TIOCNXCL);
         ::close(portFd);
         portFd = -1;
         return -1;
@@ -184,6 +229,26 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     ::ioctl(portFd, TIOCMBIC, &lines);
     closeNotBefore = qp::processClockMs() + kSettleMs;
     return portFd;
+}
+
+int CSdrv32Module::RefuseLineSettings(unsigned long baudRate, unsigned char byteSize,
+                                      unsigned char parity, unsigned char stopBits) {
+    speed_t code;
+    if (!rateCode(baudRate, &code)) {
+        return qerr::failf(QUORIN::ERR_BAD_ARGUMENT, "baud rate %lu is not supported", baudRate);
+    }
+    if (byteSize < 5 || byteSize > 8) {
+        return qerr::failf(QUORIN::ERR_BAD_ARGUMENT, "byte size %u is not supported (5 to 8)",
+                           byteSize);
+    }
+    if (parity > 4) {
+        return qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
+                           "parity %u is not supported (0 none, 1 odd, 2 even, 3 mark, 4 space)",
+                           parity);
+    }
+    return qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
+                       "stop bits %u is not supported (0 one, 2 two; one and a half is refused)",
+                       stopBits);
 }
 
 int CSdrv32Module::InitWriter(SCOMMEVENT* record) {

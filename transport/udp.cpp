@@ -9,10 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "platform/last_error.h"
 #include "quorin/transport.h"
 
 namespace {
@@ -44,7 +46,7 @@ CUdpdrv32Module::~CUdpdrv32Module() {
 
 int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+    if (s < 0) return qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s", peerName) - 1;
 
     std::uint32_t server;
     std::memcpy(&server, rec, 4);  // already in network order
@@ -64,6 +66,7 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     tv.tv_sec = 0;
     tv.tv_usec = kReceiveTimeoutMs * 1000;
     if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s: receive time-out", peerName);
         ::close(s);
         return -1;
     }
@@ -79,8 +82,9 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
         do {
             r = ::dup2(s, old);
         } while (r < 0 && errno == EINTR);
+        const int err = errno;
         ::close(s);
-        if (r < 0) return -1;
+        if (r < 0) return qerr::failSys(QUORIN::ERR_LINK, err, "UDP socket for %s", peerName) - 1;
         // A reader asleep in poll() is registered on the old socket only (a
         // poll registers at its first pass): make it poll again.
         const std::uint64_t one = 1;
@@ -95,7 +99,13 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
 }
 
 int CUdpdrv32Module::SetupPort(unsigned char* addressRecord) {
-    if (addressRecord == nullptr) return -2;
+    if (addressRecord == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no address") - 2;
+    // Named once, before the module's threads run (a later replacement of the
+    // socket keeps the controller).
+    if (peerName[0] == '\0') {
+        std::snprintf(peerName, sizeof peerName, "%u.%u.%u.%u", addressRecord[0], addressRecord[1],
+                      addressRecord[2], addressRecord[3]);
+    }
     qp::Guard g(socketLock);
     return CreateSocket(addressRecord) == 0 ? 0 : -2;
 }

@@ -247,6 +247,10 @@ class _CComModule {
     bool WriterStopRequested();
     // Waits on the reader stop signal up to `ms`; true when it is set.
     bool WaitReaderStop(std::uint32_t ms);
+    // PeerName, or "the port" before SetupPort named one.
+    const char* PeerNameOrPort() const;
+    // Records that the write queue had no room for `length` bytes; returns 0.
+    int WriteQueueFull(unsigned long length) const;
 
     // The writer thread's loop, shared by both drivers: stop first, then the
     // request event (drain the list), a 500 ms time-out calls WriterIdle.
@@ -256,6 +260,9 @@ class _CComModule {
   public:
     // Blocks dropped whole because the FIFO had no room for them.
     std::uint32_t DroppedBlocks() const { return droppedBlocks.load(); }
+    // What the link talks to, for failure messages: the controller's address
+    // or the port's path, as SetupPort last opened it ("" before).
+    const char* PeerName() const { return peerName; }
 
   protected:
     // Fields, in the module's documented order.
@@ -285,6 +292,9 @@ class _CComModule {
     WRITEREQUEST* head;
     WRITEREQUEST* tail;
     std::atomic<std::uint32_t> droppedBlocks{0};
+    // Set by the drivers' SetupPort, on the owner's thread, before any thread
+    // of the module starts; read-only afterwards.
+    char peerName[64] = {};
 
     // Limits shared by the drivers.
     static constexpr std::uint32_t kWriterPeriodMs = 500;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "quorin/comm.h"
+#include "quorin/error.h"
 #include "quorin/hardware.h"
 #include "quorin/platform.h"
 #include "quorin/proxies.h"

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "quorin/comm.h"
+#include "quorin/error.h"
 #include "quorin/platform.h"
 #include "quorin/squeue.h"
 #include "quorin/types.h"

@@ -145,6 +145,11 @@ class CSdrv32Module : public _CComModule {
     static bool MakeLineSettings(termios* t, unsigned long baudRate, unsigned char byteSize,
                                  unsigned char parity, unsigned char stopBits);
 
+  private:
+    // Records why MakeLineSettings refuses these values; returns 0.
+    static int RefuseLineSettings(unsigned long baudRate, unsigned char byteSize,
+                                  unsigned char parity, unsigned char stopBits);
+
   protected:
     // A 500 ms idle writer checks that the port is still usable (18 on the
     // reader record when not).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/last_error.h"
 #include "session/codec/wire.h"
 
 namespace qwire {
@@ -93,6 +94,23 @@ bool FrameBuilder::finish() {
     std::memset(buf_ + len_, kEndByte, kMarkerBytes);
     len_ += kMarkerBytes;
     return true;
+}
+
+int FrameBuilder::refuse(bool fitted) const {
+    if (!fitted) {
+        return qerr::failf(QUORIN::ERR_FRAME_RULE,
+                           "frame 0x%02X/%u (object %u) refused: its payload does not fit into "
+                           "%zu bytes",
+                           buf_[4], buf_[6], buf_[5], kMaxFrameBytes);
+    }
+    return qerr::failf(QUORIN::ERR_FRAME_RULE,
+                       "frame 0x%02X/%u (object %u) refused: its bytes would hold a start or end "
+                       "marker before the frame ends",
+                       buf_[4], buf_[6], buf_[5]);
+}
+
+int FrameBuilder::refuseWithoutLink() const {
+    return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session has no open link");
 }
 
 bool containsMarkerRun(const std::uint8_t* p, std::size_t n) {

@@ -44,20 +44,32 @@ class FrameBuilder {
     // peer has assembled that last word, and its bytes would be lost.
     bool finish();
     bool ok() const { return ok_; }
+    // The header's class code, object index and sub-code.
+    std::uint8_t classCode() const { return buf_[4]; }
+    std::uint8_t objectIndex() const { return buf_[5]; }
+    std::uint8_t subCode() const { return buf_[6]; }
 
     const char* data() const { return reinterpret_cast<const char*>(buf_); }
     char* data() { return reinterpret_cast<char*>(buf_); }
     std::size_t size() const { return len_; }
 
     // finish() and one WriterSend call on any transport with the comm-module
-    // signature. Returns 1 when queued, 0 when refused or not queued.
+    // signature. Returns 1 when queued, 0 when refused or not queued; a frame
+    // refused here records why on the calling thread (quorin/error.h), as does
+    // a WriterSend that fails.
     template <class Comm>
     int send(Comm* comm) {
-        if (comm == nullptr || !finish()) return 0;
+        if (comm == nullptr) return refuseWithoutLink();
+        const bool fitted = ok_;
+        if (!finish()) return refuse(fitted);
         return comm->WriterSend(data(), static_cast<unsigned long>(size())) ? 1 : 0;
     }
 
   private:
+    // Record the refusal (frame rule, or no link) and return 0.
+    int refuse(bool fitted) const;
+    int refuseWithoutLink() const;
+
     std::uint8_t buf_[kMaxFrameBytes];
     std::size_t len_ = 0;
     bool ok_ = true;

@@ -256,8 +256,12 @@ TEST(FieldTool, NothingAnsweringFailsWithOneWithinBoundedTime) {
         CliRun r({"--address", "127.0.9.4", sub});
         EXPECT_EQ(runToEnd(r), 1) << r.out() << r.err();
         EXPECT_LT(r.elapsed(), 5s);
-        EXPECT_EQ(rowValue(r.out(), "link").value_or(""),
-                  "FAILED: no answer to a ping within 1000 ms");
+        // The library's reason: who did not answer, and for how long.
+        EXPECT_EQ(rowValue(r.out(), "link")
+                      .value_or("")
+                      .rfind("FAILED: no answer from 127.0.9.4 within 1000 ms", 0),
+                  0u)
+            << r.out();
         EXPECT_NE(r.err().find(std::string("tracker-cli ") + sub + ": failed"), std::string::npos)
             << r.err();
     }
