@@ -28,6 +28,9 @@ void usage(std::FILE* to) {
         "  --foreign-address A.B.C.D   where the foreign socket is bound\n"
         "  --silent            acknowledge nothing\n"
         "  --seed N            seed of the fault injectors (default 1)\n"
+        "  --accessory KIND    the attached accessory: probe, handprobe, handprobe-dual,\n"
+        "                      scanner, 6dof, 6dof-old, extsync (default none)\n"
+        "  --stream-corrupt P  send a share P (0..1) of stream messages with a wrong checksum\n"
         "  --quiet             no per-message log\n");
 }
 
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     sim::Options opts;
     bool quiet = false;
     bool silent = false;
+    double streamCorrupt = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -99,6 +103,12 @@ int main(int argc, char** argv) {
             const char* v = value("a number");
             if (!parseUnsigned(v, ~0ull, &n)) bad(v);
             opts.seed = n;
+        } else if (a == "--accessory") {
+            const char* v = value("an accessory");
+            if (!sim::parseAccessory(v, opts.accessory)) bad(v);
+        } else if (a == "--stream-corrupt") {
+            const char* v = value("a share");
+            if (!parseShare(v, &streamCorrupt)) bad(v);
         } else if (a == "--silent") {
             silent = true;
         } else if (a == "--quiet") {
@@ -132,7 +142,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     sim::Simulator s(opts);
-    if (silent) s.withState([](sim::TrackerState& st) { st.acknowledgeCommands = false; });
+    s.withState([&](sim::TrackerState& st) {
+        st.acknowledgeCommands = !silent;
+        st.stream.corruptShare = streamCorrupt;
+    });
     if (!s.start()) {
         std::fprintf(stderr, "tracker-sim: %s\n", s.error().c_str());
         return 1;

@@ -69,6 +69,7 @@ Simulator::Simulator(Options o)
       faults_(opts_.faults),
       rng_(opts_.seed) {
     registerCoreNames(*this);
+    applyAccessory(state_, opts_.accessory);
     if (opts_.standardHandlers) {
         registerCore(*this);
         registerObjects(*this);

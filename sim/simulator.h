@@ -42,6 +42,7 @@
 #include "session/codec/decoder.h"
 #include "session/codec/dispatch.h"
 #include "session/codec/frame.h"
+#include "sim/accessory.h"
 #include "sim/faults.h"
 #include "sim/link.h"
 #include "sim/state.h"
@@ -63,6 +64,10 @@ struct Options {
     // Seed of the fault injectors' random choices.
     std::uint64_t seed = 1;
     Faults faults;
+    // The accessory attached to the simulated tracker (sim/accessory.h): sets
+    // the identification code, model number, dual level and TTL mode it
+    // needs. None: the defaults of TrackerState (the tracker alone).
+    AccessoryKind accessory = AccessoryKind::None;
     // Register the core handlers and every extension (objects, commands,
     // stream). Off: an empty registry, for tests that install their own.
     bool standardHandlers = true;

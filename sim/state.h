@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/accessory.h"
 #include "sim/object_state.h"
 
 namespace sim {
@@ -93,35 +94,60 @@ struct TrackerState {
         // Essential data flows between StartRTDataTransmission (0x9A/55) and
         // StopRTDataTransmission (0x9A/56), in the layout the accessory code
         // selects (330: layout B, any other: layout A, 18 words while
-        // commands.dualLevel is on).
+        // commands.dualLevel is on). An accessory's identification code
+        // (sim/accessory.h) replaces it with the accessory's messages: data
+        // messages, or sync messages while commands.ttlMode is on; the
+        // tracker alone with the TTL trigger on sends external sync.
         bool running = false;
+        // The scanner streams between StartScan (0x9F/0x0A) and StopScan
+        // (0x9F/0x0B), whether or not the real-time stream runs; while it does
+        // not scan, the tracker's essential data flows as without accessory.
+        bool scanning = false;
+        std::uint64_t scanStarts = 0;
+        // How the accessory messages look (argument, trigger counters, ...).
+        AccessoryStreamOptions accessory;
+        // External sync messages per second (the rate of the external trigger).
+        double externalSyncRateHz = 100.0;
+        // The probe's diagnosis data (0x9A/58), with the probe attached,
+        // between WP5StartDiagnosisData (0x9F/0x0C) and 0x9F/0x0B; its own
+        // message numbers count from probeDiagnosisNext.
+        bool probeDiagnosis = false;
+        double probeDiagnosisRateHz = 10.0;
+        std::int32_t probeDiagnosisNext = 1;
+        std::uint64_t probeDiagnosisSent = 0;
+        std::uint64_t probeDiagnosisCorrupted = 0;
         // Messages per second; a deadline clock keeps the average rate exact
         // whatever the sleeps' granularity (several messages leave at once
         // when several are due).
         double rateHz = 1000.0;
         // Messages per datagram (1: every message in a datagram of its own;
-        // more: a datagram leaves once that many are due, at most 48, which
-        // keeps it within the 4096 bytes the library takes).
+        // more: a batch leaves once that many are due, at most 48, in
+        // datagrams of whole messages within the 4096 bytes the library
+        // takes: 48 of essential data, at least 20 of the longest accessory
+        // message).
         std::uint32_t framesPerDatagram = 1;
-        // Share (0..1) of essential-data messages sent with a wrong checksum.
+        // Share (0..1) of stream messages sent with a wrong checksum, chosen
+        // per message number by messageCorrupted (sim/accessory.h).
         double corruptShare = 0.0;
-        // Seed of the choice of corrupted messages (read when streaming starts).
+        // Seed of the choice of corrupted messages.
         std::uint64_t seed = 1;
         // Diagnosis data (0x9A/179) at diagnosisRateHz while on; SetDiagnostic
         // (0x9A/0xB4) with a non-zero value switches it on, 0 off.
         bool diagnosis = false;
         double diagnosisRateHz = 10.0;
-        // Heartbeat of the next essential-data message: counts up by one per
-        // message, across stops and starts.
+        // Heartbeat (message number) of the next message of the main stream
+        // (essential data or the accessory's): counts up by one per message,
+        // across stops and starts and changes of what is streamed.
         std::int32_t nextHeartBeat = 1;
-        // What was sent.
+        // What was sent (frames of the main stream; the old-type 6-DoF sensor
+        // sends two per message number).
         std::uint64_t starts = 0;
         std::uint64_t stops = 0;
         std::uint64_t sentGood = 0;
         std::uint64_t sentCorrupted = 0;
         std::uint64_t diagnosisSent = 0;
         std::uint64_t sendFailures = 0;
-        // Heartbeats of the messages sent with a wrong checksum (the first
+        // Heartbeats of the frames sent with a wrong checksum (the first
         // kMaxCorruptedLog of them).
         static constexpr std::size_t kMaxCorruptedLog = 1u << 20;
         std::vector<std::int32_t> corruptedHeartBeats;

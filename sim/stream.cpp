@@ -7,10 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <random>
+#include <functional>
 #include <vector>
 
 #include "session/codec/wire.h"
+#include "sim/accessory.h"
 #include "sim/core.h"
 
 namespace sim {
@@ -103,7 +104,11 @@ bool finishPayload(std::uint8_t* p, std::size_t payloadBytes, std::size_t crcAt,
 }  // namespace
 
 std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t r = 0;
+    return streamCrc(p, n, 0);
+}
+
+std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n, std::uint16_t from) {
+    std::uint32_t r = from;
     for (std::size_t i = 0; i < n; ++i) {
         r ^= static_cast<std::uint32_t>(p[i]) << 8;
         for (int b = 0; b < 8; ++b) r = ((r & 0x8000u) ? (r << 1) ^ 0x1021u : (r << 1)) & 0xFFFFu;
@@ -121,7 +126,7 @@ StreamSample sampleFor(std::int32_t hb) {
 }
 
 bool buildEssentialFrame(std::int32_t hb, bool layoutB, bool dual, bool corrupt,
-                         qwire::FrameBuilder& out) {
+                         qwire::FrameBuilder& out, float* sentLaser) {
     // A value that happens to form a marker run in the payload would cut the
     // frame; the builder refuses such frames, and the next heartbeat's values
     // differ, so nudging the laser value is enough.
@@ -140,7 +145,10 @@ bool buildEssentialFrame(std::int32_t hb, bool layoutB, bool dual, bool corrupt,
             }
             ok = finishPayload(p, dual ? 72 : 64, dual ? 68 : 60, corrupt, kEssential, out);
         }
-        if (ok) return true;
+        if (ok) {
+            if (sentLaser != nullptr) *sentLaser = v.laser;
+            return true;
+        }
         v.laser = std::nextafter(v.laser, 2.0f);
     }
     return false;
@@ -165,11 +173,36 @@ bool sendDiagnosisData(Simulator& s) {
     return ok;
 }
 
+
 namespace {
 
-// The library takes datagrams of up to 4096 bytes; a layout-A frame with dual
-// level is the longest (84 bytes).
-constexpr std::uint32_t kMaxPerDatagram = 4096 / 84;
+// The library takes datagrams of up to 4096 bytes. A datagram carries whole
+// messages only; the longest is the scanner's data with sync (46 payload
+// words, 196 bytes framed), so at least 20 of any kind fit.
+constexpr std::size_t kDatagramBytes = 4096;
+// Messages taken at once, at most (a datagram of essential data holds 48).
+constexpr std::uint32_t kMaxBatch = 48;
+constexpr std::uint8_t kPassThrough = 0x9F;
+
+// A stream with a rate: when it started and how many it has sent since.
+struct Channel {
+    bool on = false;
+    int key = -1;  // what it sends; a change restarts the count
+    Clock::time_point start;
+    std::uint64_t sent = 0;
+    void follow(bool active, int what, Clock::time_point now) {
+        if (!active) {
+            on = false;
+            return;
+        }
+        if (!on || key != what) {
+            on = true;
+            key = what;
+            start = now;
+            sent = 0;
+        }
+    }
+};
 
 // The streaming thread.
 class Streamer {
@@ -177,56 +210,48 @@ class Streamer {
     explicit Streamer(Simulator& s) : sim_(s) {}
 
     void run(const StopSignal& stop) {
-        bool wasRunning = false;
-        bool wasDiagnosing = false;
-        Clock::time_point start, diagStart;
-        std::uint64_t sentSinceStart = 0, diagSinceStart = 0;
-        std::mt19937_64 rng;
+        Channel main, diag, probeDiag;
         for (;;) {
             if (stop.stopRequested()) return;
-            Config c = sim_.withState([](TrackerState& st) { return Config::of(st); });
+            const Config c = sim_.withState([](TrackerState& st) { return Config::of(st); });
             const Clock::time_point now = Clock::now();
-            if (!c.running && !c.diagnosis) {
-                wasRunning = wasDiagnosing = false;
+            main.follow(c.mainActive, static_cast<int>(c.message), now);
+            diag.follow(c.diagnosis, 0, now);
+            probeDiag.follow(c.probeDiagnosis, 0, now);
+            if (!main.on && !diag.on && !probeDiag.on) {
                 // Idle: look again shortly (a start is a state change, not an
                 // event this thread can wait on).
                 if (stop.waitFor(std::chrono::milliseconds(5))) return;
                 continue;
             }
             Clock::time_point next = now + std::chrono::milliseconds(5);
-            if (c.running) {
-                if (!wasRunning) {
-                    start = now;
-                    sentSinceStart = 0;
-                    rng.seed(c.seed);
-                    wasRunning = true;
-                }
-                // With several frames per datagram, a datagram leaves when it
-                // is full (its first message then waits for the last).
-                const std::uint64_t batch = std::min<std::uint64_t>(c.perDatagram, kMaxPerDatagram);
-                const auto due = dueCount(start, now, c.rateHz, sentSinceStart);
+            if (main.on) {
+                // With several messages per datagram, a datagram leaves when
+                // it is full (its first message then waits for the last).
+                const std::uint64_t batch = c.perDatagram;
+                const auto due = dueCount(main.start, now, c.mainRateHz, main.sent);
                 if (due >= batch) {
-                    sentSinceStart += sendEssential(c, due, rng);
+                    main.sent += sendMain(c, due);
                     continue;  // more may be due already; the stop is looked at first
                 }
-                next = std::min(next, deadline(start, c.rateHz, sentSinceStart + batch - 1));
-            } else {
-                wasRunning = false;
+                next = std::min(next, deadline(main.start, c.mainRateHz, main.sent + batch - 1));
             }
-            if (c.diagnosis) {
-                if (!wasDiagnosing) {
-                    diagStart = now;
-                    diagSinceStart = 0;
-                    wasDiagnosing = true;
-                }
-                if (dueCount(diagStart, now, c.diagnosisRateHz, diagSinceStart) > 0) {
+            if (diag.on) {
+                if (dueCount(diag.start, now, c.diagnosisRateHz, diag.sent) > 0) {
                     sendDiagnosisData(sim_);  // counts what it sent
-                    ++diagSinceStart;
+                    ++diag.sent;
                     continue;
                 }
-                next = std::min(next, deadline(diagStart, c.diagnosisRateHz, diagSinceStart));
-            } else {
-                wasDiagnosing = false;
+                next = std::min(next, deadline(diag.start, c.diagnosisRateHz, diag.sent));
+            }
+            if (probeDiag.on) {
+                if (dueCount(probeDiag.start, now, c.probeDiagnosisRateHz, probeDiag.sent) > 0) {
+                    sendProbeDiagnosis(c);
+                    ++probeDiag.sent;
+                    continue;
+                }
+                next = std::min(next,
+                                deadline(probeDiag.start, c.probeDiagnosisRateHz, probeDiag.sent));
             }
             const auto wait = next - Clock::now();
             if (wait > Clock::duration::zero() && stop.waitFor(wait)) return;
@@ -235,25 +260,37 @@ class Streamer {
 
   private:
     struct Config {
-        bool running;
-        double rateHz;
+        AccessorySetup setup;
+        // The main stream: the tracker's essential data or the accessory's
+        // messages.
+        bool mainActive;
+        AccessoryMessage message;
+        double mainRateHz;
         std::uint32_t perDatagram;
-        double corruptShare;
-        std::uint64_t seed;
         bool diagnosis;
         double diagnosisRateHz;
-        bool layoutB;
-        bool dual;
+        bool probeDiagnosis;
+        double probeDiagnosisRateHz;
         static Config of(const TrackerState& st) {
-            return Config{st.stream.running,
-                          st.stream.rateHz,
-                          std::max<std::uint32_t>(1, st.stream.framesPerDatagram),
-                          st.stream.corruptShare,
-                          st.stream.seed,
-                          st.stream.diagnosis,
-                          st.stream.diagnosisRateHz,
-                          st.commands.accessoryCode == kLayoutBAccessoryCode,
-                          st.commands.dualLevel};
+            Config c;
+            c.setup = accessorySetup(st);
+            const bool scanner = c.setup.kind == AccessoryKind::Scanner;
+            if (scanner && st.stream.scanning) {
+                c.mainActive = true;
+                c.message = streamMessage(c.setup);
+            } else {
+                // A scanner that does not scan leaves the tracker's data.
+                c.mainActive = st.stream.running;
+                c.message = scanner ? AccessoryMessage::Essential : streamMessage(c.setup);
+            }
+            c.mainRateHz = c.message == AccessoryMessage::ExternalSync ? st.stream.externalSyncRateHz
+                                                                        : st.stream.rateHz;
+            c.perDatagram = std::clamp<std::uint32_t>(st.stream.framesPerDatagram, 1, kMaxBatch);
+            c.diagnosis = st.stream.diagnosis;
+            c.diagnosisRateHz = st.stream.diagnosisRateHz;
+            c.probeDiagnosis = st.stream.probeDiagnosis && c.setup.kind == AccessoryKind::Probe;
+            c.probeDiagnosisRateHz = st.stream.probeDiagnosisRateHz;
+            return c;
         }
     };
 
@@ -272,12 +309,25 @@ class Streamer {
                            std::chrono::duration<double>(static_cast<double>(sent) / rate));
     }
 
-    // Sends up to `due` messages (in datagrams of up to perDatagram frames);
-    // returns how many were taken.
-    std::uint64_t sendEssential(const Config& c, std::uint64_t due, std::mt19937_64& rng) {
-        const std::uint32_t n = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({due, c.perDatagram, kMaxPerDatagram}));
-        // Heartbeats and the corruption choices, under the state lock.
+    // The frames of one message number: the old-type 6-DoF sensor's values
+    // travel beside the tracker's essential data of the same number.
+    static std::size_t framesOf(const Config& c, std::int32_t hb, qwire::FrameBuilder* out,
+                                bool* bad) {
+        std::size_t k = 0;
+        auto add = [&](AccessoryMessage m) {
+            if (!buildStreamFrame(c.setup, m, hb, out[k])) return;
+            bad[k] = messageCorrupted(c.setup.seed, c.setup.corruptShare, m, hb);
+            ++k;
+        };
+        add(c.message);
+        if (c.message == AccessoryMessage::SixDofOld) add(AccessoryMessage::Essential);
+        return k;
+    }
+
+    // Sends up to `due` messages (perDatagram at a time, in datagrams of whole
+    // messages within kDatagramBytes); returns how many were taken.
+    std::uint64_t sendMain(const Config& c, std::uint64_t due) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, c.perDatagram));
         std::int32_t first = 0;
         std::function<void(const std::int32_t*, std::size_t)> onSend;
         sim_.withState([&](TrackerState& st) {
@@ -286,30 +336,72 @@ class Streamer {
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + n);
             onSend = st.stream.onSend;
         });
-        std::int32_t hbs[kMaxPerDatagram];
-        bool bad[kMaxPerDatagram];
-        const std::uint32_t m = n;
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        bytes_.clear();
-        std::uint32_t built = 0;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            hbs[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + k);
-            bad[k] = c.corruptShare > 0.0 && u(rng) < c.corruptShare;
-            qwire::FrameBuilder fb(kTracker, 0, kEssential);
-            if (!buildEssentialFrame(hbs[k], c.layoutB, c.dual, bad[k], fb)) continue;
-            if (m == 1) {
-                if (onSend) onSend(hbs, 1);
-                record(hbs, bad, 1, sim_.send(fb));
+        qwire::FrameBuilder frames[2] = {{kTracker, 0, 0}, {kTracker, 0, 0}};
+        bool bad[2] = {};
+        if (n == 1) {
+            // One message in a datagram of its own, sent (and logged) by name.
+            const std::size_t k = framesOf(c, first, frames, bad);
+            if (k == 1) {
+                if (onSend) onSend(&first, 1);
+                const bool ok = sim_.send(frames[0]);
+                record(&first, bad, 1, ok);
                 return n;
             }
-            bytes_.insert(bytes_.end(), fb.data(), fb.data() + fb.size());
-            hbs[built] = hbs[k];
-            bad[built] = bad[k];
-            ++built;
+            if (k == 0) return n;
         }
-        if (built > 0 && onSend) onSend(hbs, built);
-        record(hbs, bad, built, built > 0 && sim_.sendRaw(bytes_.data(), bytes_.size()));
+        bytes_.clear();
+        hbs_.clear();
+        flags_.clear();
+        std::vector<std::int32_t> messages;  // heartbeats in the datagram, for onSend
+        auto flush = [&] {
+            if (hbs_.empty()) return;
+            if (onSend) onSend(messages.data(), messages.size());
+            const bool ok = sim_.sendRaw(bytes_.data(), bytes_.size());
+            for (std::size_t i = 0; i < hbs_.size(); ++i) {
+                const bool b = flags_[i];
+                record(&hbs_[i], &b, 1, ok);
+            }
+            bytes_.clear();
+            hbs_.clear();
+            flags_.clear();
+            messages.clear();
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto hb = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + i);
+            const std::size_t k = framesOf(c, hb, frames, bad);
+            std::size_t size = 0;
+            for (std::size_t f = 0; f < k; ++f) size += frames[f].size();
+            if (k == 0) continue;
+            if (bytes_.size() + size > kDatagramBytes) flush();
+            for (std::size_t f = 0; f < k; ++f) {
+                bytes_.insert(bytes_.end(), frames[f].data(), frames[f].data() + frames[f].size());
+                hbs_.push_back(hb);
+                flags_.push_back(bad[f]);
+            }
+            messages.push_back(hb);
+        }
+        flush();
         return n;
+    }
+
+    void sendProbeDiagnosis(const Config& c) {
+        const std::int32_t n = sim_.withState([](TrackerState& st) {
+            return st.stream.probeDiagnosisNext++;
+        });
+        qwire::FrameBuilder fb(kTracker, 0, 0);
+        if (!buildStreamFrame(c.setup, AccessoryMessage::ProbeDiagnosis, n, fb)) return;
+        const bool bad =
+            messageCorrupted(c.setup.seed, c.setup.corruptShare, AccessoryMessage::ProbeDiagnosis, n);
+        const bool ok = sim_.send(fb);
+        sim_.withState([&](TrackerState& st) {
+            if (!ok) {
+                ++st.stream.sendFailures;
+            } else if (bad) {
+                ++st.stream.probeDiagnosisCorrupted;
+            } else {
+                ++st.stream.probeDiagnosisSent;
+            }
+        });
     }
 
     void record(const std::int32_t* hbs, const bool* bad, std::uint32_t n, bool ok) {
@@ -334,6 +426,8 @@ class Streamer {
 
     Simulator& sim_;
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::int32_t> hbs_;
+    std::vector<bool> flags_;
 };
 
 }  // namespace
@@ -357,13 +451,37 @@ void registerStream(Simulator& s) {
         ++r.state().commands.seen[f.sub()];
         if (f.has(1)) r.state().stream.diagnosis = (f.word(0) & 0xFFu) != 0;
     });
+    // The accessory's own starts and stops, forwarded by the tracker: scan
+    // start; scan stop, which also ends the probe's diagnosis data (the two
+    // commands share the sub-code); probe diagnosis start.
+    s.on(kPassThrough, 0x0A, [](const qwire::Frame&, Reply& r) {
+        auto& st = r.state().stream;
+        if (!st.scanning) ++st.scanStarts;
+        st.scanning = true;
+        acknowledgePassThrough(r);
+    });
+    s.on(kPassThrough, 0x0B, [](const qwire::Frame&, Reply& r) {
+        auto& st = r.state().stream;
+        st.scanning = false;
+        st.probeDiagnosis = false;
+        acknowledgePassThrough(r);
+    });
+    s.on(kPassThrough, 0x0C, [](const qwire::Frame&, Reply& r) {
+        r.state().stream.probeDiagnosis = true;
+        acknowledgePassThrough(r);
+    });
     auto streamer = std::make_shared<Streamer>(s);
     s.addThread([streamer](const StopSignal& stop) { streamer->run(stop); });
     s.name(Direction::Received, kTracker, 0x37, "StartRTDataTransmission");
     s.name(Direction::Received, kTracker, 0x38, "StopRTDataTransmission");
     s.name(Direction::Received, kTracker, 0xB4, "SetDiagnostic");
+    s.name(Direction::Received, kPassThrough, 0x0B, "StopScan/WP5StopDiagnosisData");
+    s.name(Direction::Received, kPassThrough, 0x0C, "WP5StartDiagnosisData");
     s.name(Direction::Sent, kTracker, kEssential, "EssentialData");
     s.name(Direction::Sent, kTracker, kDiagnosis, "DiagnosisData");
+    s.name(Direction::Sent, kTracker, 66, "ScannerPackedSync");
+    s.name(Direction::Sent, kTracker, 103, "SixDofOldData");
+    s.name(Direction::Sent, kTracker, 111, "ExternalSync");
 }
 
 }  // namespace sim

@@ -5,6 +5,14 @@
 // deliberately wrong ones), until StopRTDataTransmission (0x9A/56). While
 // diagnosis data is on it also sends 0x9A/179 messages.
 //
+// With an accessory attached (sim/accessory.h) the same thread streams the
+// accessory's messages instead: the probe, hand probe and 6-DoF sensors
+// between 0x9A/55 and 0x9A/56, the scanner between StartScan (0x9F/0x0A) and
+// StopScan (0x9F/0x0B), their sync messages while the TTL trigger is on, the
+// external sync (0x9A/111) at its own rate when the tracker alone has the
+// TTL trigger on, and the probe diagnosis (0x9A/58) between 0x9F/0x0C and
+// 0x9F/0x0B.
+//
 // The checksum here is computed bit by bit (CRC-16/XMODEM), independently of
 // the library's table.
 #pragma once
@@ -19,8 +27,10 @@ namespace sim {
 // The essential-data frame the stream sends as message `heartBeat`: layout B
 // (16 words) or layout A (16 words, 18 with dual level). `corrupt` gives it a
 // checksum that does not match. False when no valid frame could be built.
+// `sentLaser`, when given, receives the laser value sent (sampleFor's, or a
+// few ulps above it when that formed a marker run).
 bool buildEssentialFrame(std::int32_t heartBeat, bool layoutB, bool dual, bool corrupt,
-                         qwire::FrameBuilder& out);
+                         qwire::FrameBuilder& out, float* sentLaser = nullptr);
 // The diagnosis frame (25 words) for the sample `heartBeat`.
 bool buildDiagnosisFrame(std::int32_t heartBeat, bool corrupt, qwire::FrameBuilder& out);
 
@@ -37,7 +47,9 @@ StreamSample sampleFor(std::int32_t heartBeat);
 // Sends one diagnosis message now (to the peer), whatever the diagnosis flag.
 bool sendDiagnosisData(Simulator& s);
 
-// The checksum the stream computes (bitwise CRC-16/XMODEM).
+// The checksum the stream computes (bitwise CRC-16/XMODEM); the second form
+// goes on from the register `from` (a checksum over two spans).
 std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n);
+std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n, std::uint16_t from);
 
 }  // namespace sim
