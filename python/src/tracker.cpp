@@ -510,7 +510,7 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
     };
     for (const BoolIn& p : kBoolIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
     command(c, "servo_move_to", &S::TckServoMoveTo,
-            "Moves to the angles (elevation, azimuth, z, w) in radians.", py::arg("angles"));
+            "Moves to the angles (elevation, azimuth, z, w).", py::arg("angles"));
     command(c, "servo_move_by", &S::TckServoMoveBy, "Moves by the angles (elevation, azimuth, z, w).",
             py::arg("angles"));
     command(c, "accessory_move_to", &S::AccessoryServoMoveTo, "Moves the accessory's view to the angles.",
@@ -592,7 +592,7 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
     };
     for (const ULongOut& p : kULongOut) query(c, p.name, p.fn, p.doc);
     query(c, "position", &S::TckCurPosition,
-          "The current angles and more: (elevation, azimuth, z, w) in radians.");
+          "The current angles: (elevation, azimuth, z, w).");
     query(c, "base_photo", &S::TckBaseCurPhoto, "The base photo-sensor reading (intensity, x, z, y).");
     query(c, "target_photo", &S::TckTgCurPhoto, "The target photo-sensor reading.");
     query(c, "home_position", &S::TckHomePos, "The home position.");
@@ -715,11 +715,13 @@ checksum_marks count what happened so far.)");
         [](py::object self, std::size_t maxRecords) {
             Tracker& t = self.cast<Tracker&>();
             Collector col(t, self, 0.0, maxRecords, 1, false);
-            return ownArray(col.take(col.remaining(), false));
+            py::array a = ownArray(col.take(col.remaining(), false));
+            self.attr("last_stream") = streamInfo(col);
+            return a;
         },
         py::kw_only(), py::arg("max_records") = 0,
         "The records queued now (at most max_records; 0: all), without waiting or starting "
-        "the stream.");
+        "the stream; sets last_stream as stream() does.");
     c.def(
         "diagnosis",
         [](Tracker& t) -> py::object {
