@@ -90,15 +90,16 @@ class Series:
         steps = np.diff(hb)
         where = np.nonzero(steps > 1)[0]
         out = [[int(i) + 1, int(steps[i]) - 1, "dropped"] for i in where]
-        # Each failure count covers missing records at or before where it was
-        # counted (a count is seen right after its message was refused).
+        # A count seen after `at` records were taken covers missing records
+        # before record `at` (gaps at positions up to `at`); each gap takes
+        # from the nearest count at or after it.
         budget = []
         for at, count in self.failures:
             pos = int(np.searchsorted(hb, at, side="right")) if self.failures_by_heartbeat else at
             budget.append([pos, count])
         for g in reversed(out):
-            for b in reversed(budget):
-                if b[1] > 0 and b[0] >= g[0] - 1:
+            for b in budget:
+                if b[1] > 0 and b[0] >= g[0]:
                     take = min(b[1], g[1])
                     b[1] -= take
                     if take:

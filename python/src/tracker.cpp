@@ -750,6 +750,32 @@ checksum_marks count what happened so far.)");
             return a[py::int_(0)];
         },
         "The latched record (quorin.LATCHED_DTYPE) that arrived since the last call, or None.");
+    c.def(
+        "start_data_log",
+        [](Tracker& t, unsigned long signalPeriodMs) {
+            shared(t, [&] {
+                session(t).startDataLog(true, signalPeriodMs);
+                return 0;
+            });
+            if (!session(t).getDataLogFlag()) {
+                fail("start_data_log", QUORIN::ERR_LINK, "the data log files could not be opened");
+            }
+        },
+        py::arg("signal_period_ms") = 1000,
+        "Writes the data log files (Tck_Raw_N.dat, ...) into the current directory from now "
+        "on; signal rows every signal_period_ms. quorin.plot draws them.");
+    c.def(
+        "stop_data_log",
+        [](Tracker& t) {
+            shared(t, [&] {
+                session(t).startDataLog(false, 0);
+                return 0;
+            });
+        },
+        "Stops writing the data log files (and closes them).");
+    c.def_property_readonly(
+        "data_log_on", [](Tracker& t) { return session(t).getDataLogFlag(); },
+        "True while the data log files are written.");
     c.def_property_readonly(
         "crc_errors", [](Tracker& t) { return session(t).GetCrcErrNum(); },
         "Data messages that failed their checksum since the session was made.");
