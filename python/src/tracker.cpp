@@ -5,6 +5,10 @@
 // call fails. The real-time records are taken in C++ into numpy arrays.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -137,16 +141,52 @@ void closeTracker(Tracker& t, bool raise) {
 
 // ---- records into numpy ------------------------------------------------------------------
 
-// A numpy array of the essential dtype that owns `records` (no copy).
-py::array ownArray(std::vector<TCKESSENTIALDATA>&& records) {
-    if (records.empty()) return py::array(essentialDtype(), std::vector<py::ssize_t>{0});
-    auto* heap = new std::vector<TCKESSENTIALDATA>(std::move(records));
-    py::capsule owner(heap, [](void* p) { delete static_cast<std::vector<TCKESSENTIALDATA>*>(p); });
-    const auto n = static_cast<py::ssize_t>(heap->size());
-    return py::array(essentialDtype(), std::vector<py::ssize_t>{n},
-                     std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(TCKESSENTIALDATA))},
-                     heap->data(), owner);
-}
+// The records taken for one array, in memory of their own that is handed to
+// numpy without a copy. malloc'd: glibc grows a large block by remapping its
+// pages (realloc of an mmapped block) instead of copying it.
+class RecordBuffer {
+  public:
+    RecordBuffer() = default;
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    ~RecordBuffer() { std::free(p_); }
+
+    void reserve(std::size_t n) {
+        if (n > cap_) resize(n);
+    }
+    // The slot of record i (i <= the records so far), grown when needed. The
+    // caller's part of the record (callerFloats, which RetrieveRTData keeps)
+    // is zeroed.
+    TCKESSENTIALDATA* slot(std::size_t i) {
+        if (i >= cap_) resize(std::max<std::size_t>(64, cap_ * 2));
+        TCKESSENTIALDATA* r = p_ + i;
+        std::memset(static_cast<void*>(r->callerFloats), 0, sizeof r->callerFloats);
+        return r;
+    }
+    // A numpy array of the essential dtype over the first n records; the
+    // array owns the memory from now on.
+    py::array release(std::size_t n) {
+        if (n == 0) return py::array(essentialDtype(), std::vector<py::ssize_t>{0});
+        void* p = p_;
+        p_ = nullptr;
+        cap_ = 0;
+        py::capsule owner(p, [](void* q) { std::free(q); });
+        return py::array(essentialDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
+                         std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(TCKESSENTIALDATA))},
+                         p, owner);
+    }
+
+  private:
+    void resize(std::size_t n) {
+        void* q = std::realloc(p_, n * sizeof(TCKESSENTIALDATA));
+        if (q == nullptr) throw std::bad_alloc();
+        p_ = static_cast<TCKESSENTIALDATA*>(q);
+        cap_ = n;
+    }
+
+    TCKESSENTIALDATA* p_ = nullptr;
+    std::size_t cap_ = 0;
+};
 
 // Takes real-time records into arrays: the records, in the order of the
 // queue, until a time limit or a count is reached. Taking happens in C++ with
@@ -171,19 +211,29 @@ class Collector {
         drop0_ = session(t_).GetRTDataDropCount();
         if (start_) check(t_, "start_stream", [&] { return session(t_).StartRTDataTransmission(); });
     }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    // An iteration abandoned half way still stops the stream it started.
+    ~Collector() {
+        if (start_) {
+            try {
+                stopIfStarted();
+            } catch (...) {
+            }
+        }
+    }
 
-    // The next records: at most `limit`, returned as soon as some have come
-    // and the queue is empty (batch) or only when the limit or the end is
-    // reached (whole). Empty when the collection has ended.
-    std::vector<TCKESSENTIALDATA> take(std::size_t limit, bool batch) {
-        std::vector<TCKESSENTIALDATA> out;
-        std::size_t n = 0;
+    // Takes records into `buf` after its first `n`: at most `limit`, returning
+    // as soon as some have come and the queue is empty (batch) or only when
+    // the limit or the end is reached (whole).
+    void take(RecordBuffer& buf, std::size_t& n, std::size_t limit, bool batch) {
+        const std::size_t first = n;
         while (!finished_) {
             bool ready = false;
             {
                 py::gil_scoped_release nogil;
                 std::shared_lock<std::shared_mutex> g(t_.lifecycle);
-                ready = slice(out, n, limit, batch);
+                ready = slice(buf, n, first + limit, batch);
             }
             if (PyErr_CheckSignals() != 0) {
                 stopIfStarted();
@@ -192,8 +242,18 @@ class Collector {
             if (ready) break;
         }
         if (finished_) stopIfStarted();
-        out.resize(n);
-        return out;
+    }
+
+    // After the stop is acknowledged everything the tracker sent before it
+    // has been queued (the decoder handles messages in arrival order): those
+    // records belong to this collection and are taken too, within the count.
+    void drainAfterStop(RecordBuffer& buf, std::size_t& n, std::size_t limit) {
+        if (!drainAfterStop_) return;
+        drainAfterStop_ = false;
+        py::gil_scoped_release nogil;
+        std::shared_lock<std::shared_mutex> g(t_.lifecycle);
+        takeQueued(session(t_), buf, n, n + limit);
+        noteChecksumFailures(session(t_));
     }
 
     bool finished() const { return finished_; }
@@ -219,24 +279,29 @@ class Collector {
   private:
     static constexpr int kSliceMs = 50;
 
+    // RetrieveRTData until the queue is empty or `end` records are in `buf`.
+    void takeQueued(Session& s, RecordBuffer& buf, std::size_t& n, std::size_t end) {
+        while (n < end && remaining() > 0) {
+            if (s.RetrieveRTData(buf.slot(n)) != 1) break;
+            ++n;
+            ++total_;
+        }
+    }
+
     // One slice without the GIL. True when the caller has its records.
-    bool slice(std::vector<TCKESSENTIALDATA>& out, std::size_t& n, std::size_t limit, bool batch) {
+    bool slice(RecordBuffer& buf, std::size_t& n, std::size_t end, bool batch) {
         Session& s = session(t_);
+        const std::size_t first = n;
         const auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
         for (;;) {
-            while (n < limit && remaining() > 0) {
-                if (n == out.size()) out.resize(std::max<std::size_t>(64, out.size() * 2));
-                if (s.RetrieveRTData(&out[n]) != 1) break;
-                ++n;
-                ++total_;
-            }
+            takeQueued(s, buf, n, end);
             noteChecksumFailures(s);
-            if (n == limit) return true;
+            if (n == end) return true;
             if (remaining() == 0 || (hasDeadline_ && Clock::now() >= deadline_)) {
                 finished_ = true;
                 return true;
             }
-            if (batch && n > 0) return true;
+            if (batch && n > first) return true;
             if (Clock::now() >= sliceEnd) return false;
             qp::sleepMs(1);
         }
@@ -251,40 +316,13 @@ class Collector {
         }
     }
 
-    // After the stop is acknowledged everything the tracker sent before it
-    // has been queued (the decoder handles messages in arrival order): those
-    // records belong to this collection and are taken too, within the count.
     void stopIfStarted() {
         if (!start_) return;
         start_ = false;
-        check(t_, "stop_stream", [&] { return session(t_).StopRTDataTransmission(); });
         drainAfterStop_ = true;
+        check(t_, "stop_stream", [&] { return session(t_).StopRTDataTransmission(); });
     }
 
-  public:
-    // The records queued before the stop's acknowledgement (see stopIfStarted).
-    std::vector<TCKESSENTIALDATA> drainAfterStop(std::size_t limit) {
-        std::vector<TCKESSENTIALDATA> out;
-        if (!drainAfterStop_) return out;
-        drainAfterStop_ = false;
-        std::size_t n = 0;
-        {
-            py::gil_scoped_release nogil;
-            std::shared_lock<std::shared_mutex> g(t_.lifecycle);
-            Session& s = session(t_);
-            while (n < limit && remaining() > 0) {
-                if (n == out.size()) out.resize(std::max<std::size_t>(64, out.size() * 2));
-                if (s.RetrieveRTData(&out[n]) != 1) break;
-                ++n;
-                ++total_;
-            }
-            noteChecksumFailures(s);
-        }
-        out.resize(n);
-        return out;
-    }
-
-  private:
     Tracker& t_;
     py::object owner_;  // keeps the tracker alive while the collection lives
     std::size_t maxRecords_;
@@ -305,13 +343,12 @@ class Batches {
   public:
     explicit Batches(std::unique_ptr<Collector> c) : c_(std::move(c)) {}
     py::array next() {
-        if (!c_->finished()) {
-            std::vector<TCKESSENTIALDATA> r = c_->take(c_->batchRecords(), true);
-            if (!r.empty()) return ownArray(std::move(r));
-        }
-        std::vector<TCKESSENTIALDATA> rest = c_->drainAfterStop(c_->batchRecords());
-        if (!rest.empty()) return ownArray(std::move(rest));
-        throw py::stop_iteration();
+        RecordBuffer buf;
+        std::size_t n = 0;
+        if (!c_->finished()) c_->take(buf, n, c_->batchRecords(), true);
+        if (n == 0) c_->drainAfterStop(buf, n, c_->batchRecords());
+        if (n == 0) throw py::stop_iteration();
+        return buf.release(n);
     }
     Collector& collector() { return *c_; }
 
@@ -679,11 +716,13 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         [](py::object self, const py::object& seconds, std::size_t maxRecords, bool start) {
             Tracker& t = self.cast<Tracker&>();
             Collector col(t, self, secondsArg(seconds), maxRecords, 1, start);
-            std::vector<TCKESSENTIALDATA> records = col.take(col.remaining(), false);
-            std::vector<TCKESSENTIALDATA> rest = col.drainAfterStop(col.remaining());
-            records.insert(records.end(), rest.begin(), rest.end());
+            RecordBuffer buf;
+            if (maxRecords > 0) buf.reserve(std::min<std::size_t>(maxRecords, 1u << 20));
+            std::size_t n = 0;
+            col.take(buf, n, col.remaining(), false);
+            col.drainAfterStop(buf, n, col.remaining());
             self.attr("last_stream") = streamInfo(col);
-            return ownArray(std::move(records));
+            return buf.release(n);
         },
         py::kw_only(), py::arg("seconds") = py::none(), py::arg("max_records") = 0,
         py::arg("start") = true,
@@ -715,7 +754,10 @@ checksum_marks count what happened so far.)");
         [](py::object self, std::size_t maxRecords) {
             Tracker& t = self.cast<Tracker&>();
             Collector col(t, self, 0.0, maxRecords, 1, false);
-            py::array a = ownArray(col.take(col.remaining(), false));
+            RecordBuffer buf;
+            std::size_t n = 0;
+            col.take(buf, n, col.remaining(), false);
+            py::array a = buf.release(n);
             self.attr("last_stream") = streamInfo(col);
             return a;
         },
