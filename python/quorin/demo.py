@@ -18,6 +18,7 @@ from quorin import plot
 
 
 def main(argv=None):
+    """The command line (python3 -m quorin.demo --help); returns the exit status."""
     p = argparse.ArgumentParser(prog="python3 -m quorin.demo", description=__doc__.split("\n\n")[0])
     p.add_argument("--plot", required=True, metavar="FILE", help="the picture to write (PNG, ...)")
     p.add_argument("--address", help="a controller at this IPv4 address instead of the simulator")

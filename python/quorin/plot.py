@@ -247,6 +247,7 @@ def _stream(args):
 
 
 def main(argv=None):
+    """The command line (python3 -m quorin.plot --help); returns the exit status."""
     p = argparse.ArgumentParser(prog="python3 -m quorin.plot", description=__doc__.split("\n\n")[0])
     src = p.add_mutually_exclusive_group(required=True)
     src.add_argument("--address", help="stream live from the controller at this IPv4 address")
