@@ -169,7 +169,7 @@ bool stepObjects(Demo& d) {
     QUORIN::S_SIXDTRACKER& t = *d.session;
     auto t0 = Clock::now();
     if (t.TckObjectBind(0) != 1) {
-        say("objects", "binding the firmware objects failed");
+        say("objects", "binding the firmware objects failed: %s", QUORIN::LastError().message);
         return false;
     }
     say("objects", "firmware objects bound in %.0f ms (the serial number opens the tracker event)",
@@ -331,7 +331,7 @@ bool stepStream(Demo& d) {
     }
     const long failuresBefore = t.GetCrcErrNum();
     if (t.StartRTDataTransmission() != 1) {
-        say("stream", "the tracker did not acknowledge the start of the stream: FAILED");
+        say("stream", "the start of the stream FAILED: %s", QUORIN::LastError().message);
         return false;
     }
     QUORIN::TCKESSENTIALDATA r{}, first{}, last{};

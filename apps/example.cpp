@@ -1,6 +1,9 @@
-// tracker-example: the smallest complete application, as shown in README.md.
-// It opens a UDP session to a controller, binds the firmware objects, reads
-// the serial number and position, streams records for one second and closes.
+// tracker-example: the smallest complete application, as shown in README.md:
+// a first measurement. It opens a UDP session to a controller, binds the
+// firmware objects, reads the serial number and position, streams records for
+// one second and closes. Exit status 0 when records arrived, 1 otherwise (the
+// reason is printed). The tests build it against the installed package and
+// run it against the simulator.
 //
 //   tracker-example A.B.C.D
 #include <chrono>
@@ -20,9 +23,12 @@ int main(int argc, char** argv) {
     unsigned char address[5] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
                                 static_cast<unsigned char>(c), static_cast<unsigned char>(d), 1};
 
+    std::printf("library %s\n", QUORIN::LibraryVersion().text);
     QUORIN::S_SIXDTRACKER tracker;  // UDP transport
     if (tracker.Init(address) != 1 || tracker.Ping() != 1) {
-        std::fprintf(stderr, "no tracker controller answers at %s\n", argv[1]);
+        // Why, as the failing call recorded it for this thread.
+        std::fprintf(stderr, "no tracker controller answers at %s: %s\n", argv[1],
+                     QUORIN::LastError().message);
         tracker.Quit();
         return 1;
     }
@@ -31,7 +37,8 @@ int main(int argc, char** argv) {
         QUORIN::F_VECTOR4 pos;
         if (tracker.TckGetSerialNumber(&serial) == 1) std::printf("serial number %lu\n", serial);
         if (tracker.TckCurPosition(&pos) == 1) {
-            std::printf("elevation %.6f azimuth %.6f\n", static_cast<double>(pos.x),
+            // Encoder angles in degrees.
+            std::printf("elevation %.6f azimuth %.6f degrees\n", static_cast<double>(pos.x),
                         static_cast<double>(pos.y));
         }
     }
@@ -47,9 +54,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("accessory kind %d\n", accessory);
+    unsigned long count = 0;
     if (tracker.StartRTDataTransmission() == 1) {
         QUORIN::TCKESSENTIALDATA record;
-        unsigned long count = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < end) {
             if (tracker.RetrieveRTData(&record) == 1) {
@@ -60,9 +67,11 @@ int main(int argc, char** argv) {
         }
         tracker.StopRTDataTransmission();
         std::printf("%lu records in one second\n", count);
+    } else {
+        std::fprintf(stderr, "the stream did not start: %s\n", QUORIN::LastError().message);
     }
 
     tracker.Close();  // tell the tracker the host closes
     tracker.Quit();   // stop the threads, close the link, release everything
-    return 0;
+    return count > 0 ? 0 : 1;
 }

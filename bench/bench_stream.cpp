@@ -47,7 +47,9 @@
 #include "streams/crc.h"
 
 // The route's seam (the streams tests define it the same way).
-struct QUORIN::S_SIXDTRACKER::StreamsTestAccess {
+struct BenchSeam;
+template <>
+struct QUORIN::TestAccess<BenchSeam> {
     static void setState(S_SIXDTRACKER& s) { s.m_accessoryState.store(1); }
     static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) { s.OnEssentialData(f); }
 };
@@ -345,7 +347,7 @@ BENCHMARK(BM_StreamLatency)->Arg(1000)->Arg(50000)->Iterations(1)->Unit(benchmar
 
 void BM_EssentialRoute(benchmark::State& state) {
     S_SIXDTRACKER session;
-    S_SIXDTRACKER::StreamsTestAccess::setState(session);
+    QUORIN::TestAccess<BenchSeam>::setState(session);
     qwire::FrameBuilder fb(0x9A, 0, 54);
     if (!sim::buildEssentialFrame(1, false, false, false, fb)) {
         state.SkipWithError("no frame");
@@ -357,7 +359,7 @@ void BM_EssentialRoute(benchmark::State& state) {
     TCKESSENTIALDATA r;
     std::uint64_t n = 0;
     for (auto _ : state) {
-        S_SIXDTRACKER::StreamsTestAccess::deliver(session, f);
+        QUORIN::TestAccess<BenchSeam>::deliver(session, f);
         n += static_cast<std::uint64_t>(session.RetrieveRTData(&r));
         benchmark::DoNotOptimize(r);
     }

@@ -40,6 +40,10 @@ void* HandleOf(std::uint32_t word) {
 }
 
 }  // namespace
+}  // namespace qproxy
+
+// The friend is a class of the global namespace, like the proxies it reaches.
+using namespace qproxy;
 
 bool Dispatch::Deliver(S_PHOTOSENSOR* p, const Frame& f) {
     static constexpr Row<S_PHOTOSENSOR> rows[] = {
@@ -233,5 +237,3 @@ bool Dispatch::Deliver(S_LED_MANAGER* p, const Frame& f) {
     static constexpr Row<S_LED_MANAGER> rows[] = {{2, 0, Ack<S_LED_MANAGER>}};
     return Route(p, rows, f);
 }
-
-}  // namespace qproxy

@@ -7,7 +7,7 @@
 // row is ignored, and a frame shorter than its row needs is dropped before
 // anything is stored or signalled. Decoder thread only; never sends or waits.
 //
-// Dispatch is the friend through which the reply-role entries of the proxies
+// OBJECT_PROXY_DISPATCH is the friend through which the reply-role entries of the proxies
 // are reached: an application calling the same operation always makes a
 // request.
 #pragma once
@@ -16,9 +16,9 @@
 
 #include "quorin/proxies.h"
 
-namespace qproxy {
-
-struct Dispatch {
+// The friend the proxies name (quorin/proxies.h); qproxy::Dispatch inside the
+// library.
+struct OBJECT_PROXY_DISPATCH {
     // The classes whose messages go to proxies (0x91 to 0x9E without 0x9A).
     static constexpr std::uint8_t kObjectClasses[] = {0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
                                                       0x98, 0x99, 0x9B, 0x9C, 0x9D, 0x9E};
@@ -46,4 +46,6 @@ struct Dispatch {
     static bool Deliver(S_LED_MANAGER* p, const qwire::Frame& f);
 };
 
+namespace qproxy {
+using Dispatch = ::OBJECT_PROXY_DISPATCH;
 }  // namespace qproxy

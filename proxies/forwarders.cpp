@@ -4,6 +4,7 @@
 // needs does not exist (before binding, after Quit) or no longer has the
 // session's comm module (after Close_ComPort); otherwise the proxy's result.
 // No session lock is taken: each proxy serialises its own requests.
+#include "platform/last_error.h"
 #include "proxies/live.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
@@ -66,6 +67,11 @@ const ModelEntry* FindModel(unsigned long model) {
     return nullptr;
 }
 
+// What the 19200-baud link does not carry (searches, some identity values).
+int RefusedOnLowSpeedLink() {
+    return qerr::fail(QUORIN::ERR_LINK, "not available on a 19200-baud serial link");
+}
+
 // A mode command: the tracker-mode proxy's set request.
 int SelectMode(const std::atomic<S_TCKMODE*>& slot, _CComModule* comm, TRACKEROPMODE mode) {
     S_TCKMODE* p = qproxy::LiveProxy(slot, comm);
@@ -95,20 +101,20 @@ int S_SIXDTRACKER::TckPreload() {
     return SelectMode(m_pTckMode, m_pComm, TRACKER_PRELOAD);
 }
 int S_SIXDTRACKER::TckTgtSearch() {
-    if (m_bLowSpeedLink.load()) return 0;
+    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
     return SelectMode(m_pTckMode, m_pComm, TRACKER_TGTSEARCH);
 }
 // The search parameters first; a parameter the tracker does not accept within
 // 3 s of its first attempt ends the call with 0 instead of holding the caller
 // for ever, and no mode is selected.
 int S_SIXDTRACKER::TckTgtSearch(float frequency, float multiplier) {
-    if (m_bLowSpeedLink.load()) return 0;
+    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
     if (!Insist([&] { return SetTckSearchFrequency(frequency); })) return 0;
     if (!Insist([&] { return SetTckSearchMultiplier(multiplier); })) return 0;
     return SelectMode(m_pTckMode, m_pComm, TRACKER_TGTSEARCH);
 }
 int S_SIXDTRACKER::TckADMSearch() {
-    if (m_bLowSpeedLink.load()) return 0;
+    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
     return SelectMode(m_pTckMode, m_pComm, TRACKER_ADMSEARCH);
 }
 int S_SIXDTRACKER::TckResetLaser() {
@@ -135,12 +141,12 @@ int S_SIXDTRACKER::TckGetTgSN(unsigned long* sn) {
     return p != nullptr ? p->GetTgSerialNumber(sn) : 0;
 }
 int S_SIXDTRACKER::TckGetRemoteID(unsigned long* id) {
-    if (m_bLowSpeedLink.load()) return 0;
+    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
     S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
     return p != nullptr ? p->GetRemoteID(id) : 0;
 }
 int S_SIXDTRACKER::SetTckRemoteID(unsigned long id) {
-    if (m_bLowSpeedLink.load()) return 0;
+    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
     S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
     return p != nullptr ? p->SetRemoteID(id) : 0;
 }

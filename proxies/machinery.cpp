@@ -10,19 +10,17 @@
 #include "quorin/proxies.h"
 #include "session/codec/frame.h"
 
-namespace qproxy {
-
-Proxy::Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index)
+OBJECT_PROXY::OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index)
     : comm(c), objectIndex(index), replyEvent(nullptr), busy(0), classCode_(classCode) {}
 
-Proxy::Proxy(const Proxy& o)
+OBJECT_PROXY::OBJECT_PROXY(const OBJECT_PROXY& o)
     : comm(nullptr), objectIndex(0), replyEvent(nullptr), busy(0), classCode_(o.classCode_) {
     qp::Guard g(o.lock_);
     comm = o.comm;
     objectIndex = o.objectIndex;
 }
 
-Proxy& Proxy::operator=(const Proxy& o) {
+OBJECT_PROXY& OBJECT_PROXY::operator=(const OBJECT_PROXY& o) {
     if (this == &o) return *this;
     _CComModule* c;
     unsigned char index;
@@ -39,22 +37,22 @@ Proxy& Proxy::operator=(const Proxy& o) {
 
 // No event is held between requests, and a proxy is not destroyed while one of
 // its requests runs, so there is nothing to release.
-Proxy::~Proxy() = default;
+OBJECT_PROXY::~OBJECT_PROXY() = default;
 
-bool Proxy::HoldsReplyEvent() const {
+bool OBJECT_PROXY::HoldsReplyEvent() const {
     qp::Guard g(lock_);
     return replyEvent != nullptr;
 }
 
-void Proxy::Describe(OBJECT_VERSIONINFO* info, const char* name) {
+void OBJECT_PROXY::Describe(OBJECT_VERSIONINFO* info, const char* name) {
     if (info == nullptr) return;
     info->objectName = name;
     info->version = 1;
     info->revision = 1;
 }
 
-int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
-                    FnRef<void> beforeSend, FnRef<int> onReply) {
+int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
+                           FnRef<void> beforeSend, FnRef<int> onReply) {
     _CComModule* link;
     unsigned char index;
     qp::Handle event;
@@ -104,12 +102,10 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     return result;
 }
 
-int Proxy::DeliverCore(FnRef<void> store) {
+int OBJECT_PROXY::DeliverCore(FnRef<void> store) {
     qp::Guard g(lock_);
     if (busy.load(std::memory_order_relaxed) == 0 || replyEvent == nullptr) return 0;
     store();
     replied_ = true;
     return qp::setEvent(replyEvent) ? 1 : 0;
 }
-
-}  // namespace qproxy

@@ -1,6 +1,6 @@
 // Helpers shared by the kinds' definitions: payload words from argument values
 // and guarded output stores. The request and delivery algorithms themselves are
-// qproxy::Proxy (include/quorin/proxies.h, proxies/machinery.cpp).
+// OBJECT_PROXY (include/quorin/proxies.h, proxies/machinery.cpp).
 #pragma once
 
 #include <cstdint>

@@ -6,25 +6,17 @@
 
 namespace QUORIN {
 
-namespace {
-
-const S_SIXDTRACKER::RouteTable& SessionRoutes() {
+void S_SIXDTRACKER::MsgHandler_for_NEW() {
     // Built on first use (thread-safe static initialisation), which happens at
     // the latest in Init before the decoder thread starts.
-    static const S_SIXDTRACKER::RouteTable table = [] {
-        S_SIXDTRACKER::RouteTable t;
-        S_SIXDTRACKER::RegisterObjectRoutes(t);
-        S_SIXDTRACKER::RegisterTrackerRoutes(t);
-        S_SIXDTRACKER::RegisterStreamRoutes(t);
+    static const RouteTable table = [] {
+        RouteTable t;
+        RegisterObjectRoutes(t);
+        RegisterTrackerRoutes(t);
+        RegisterStreamRoutes(t);
         return t;
     }();
-    return table;
-}
-
-}  // namespace
-
-void S_SIXDTRACKER::MsgHandler_for_NEW() {
-    SessionRoutes().dispatch(*this, m_wordQueue);
+    table.dispatch(*this, m_wordQueue);
 }
 
 }  // namespace QUORIN

@@ -158,9 +158,13 @@ CSdrv32Module::~CSdrv32Module() {
 
 int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsigned char byteSize,
                              unsigned char parity, unsigned char stopBits) {
-    if (portName == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no port name") - 1;
+    if (portName == nullptr) {
+        qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no port name");
+        return -1;
+    }
     if (portFd >= 0) {
-        return qerr::failf(QUORIN::ERR_LINK, "%s: this link already has a port open", portName) - 1;
+        qerr::failf(QUORIN::ERR_LINK, "%s: this link already has a port open", portName);
+        return -1;
     }
     std::snprintf(peerName, sizeof peerName, "%s", portName);
     // The line settings are checked before the device is touched, so that a
@@ -168,11 +172,15 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     {
         termios probe{};
         if (!MakeLineSettings(&probe, baudRate, byteSize, parity, stopBits)) {
-            return RefuseLineSettings(baudRate, byteSize, parity, stopBits) - 1;
+            RefuseLineSettings(baudRate, byteSize, parity, stopBits);
+            return -1;
         }
     }
     portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (portFd < 0) return qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName) - 1;
+    if (portFd < 0) {
+        qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName);
+        return -1;
+    }
     // Exclusive use: TIOCEXCL keeps other openers out (but not root), the
     // advisory lock tells any program that asks, root included, that the port
     // is taken.

@@ -46,7 +46,10 @@ CUdpdrv32Module::~CUdpdrv32Module() {
 
 int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s", peerName) - 1;
+    if (s < 0) {
+        qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s", peerName);
+        return -1;
+    }
 
     std::uint32_t server;
     std::memcpy(&server, rec, 4);  // already in network order
@@ -84,7 +87,10 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
         } while (r < 0 && errno == EINTR);
         const int err = errno;
         ::close(s);
-        if (r < 0) return qerr::failSys(QUORIN::ERR_LINK, err, "UDP socket for %s", peerName) - 1;
+        if (r < 0) {
+            qerr::failSys(QUORIN::ERR_LINK, err, "UDP socket for %s", peerName);
+            return -1;
+        }
         // A reader asleep in poll() is registered on the old socket only (a
         // poll registers at its first pass): make it poll again.
         const std::uint64_t one = 1;
@@ -99,7 +105,10 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
 }
 
 int CUdpdrv32Module::SetupPort(unsigned char* addressRecord) {
-    if (addressRecord == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no address") - 2;
+    if (addressRecord == nullptr) {
+        qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no address");
+        return -2;
+    }
     // Named once, before the module's threads run (a later replacement of the
     // socket keeps the controller).
     if (peerName[0] == '\0') {

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quorin/export.h"
 #include "quorin/platform.h"
 
 // Status values of the transport. The numbering is shared by both drivers and
@@ -131,7 +132,7 @@ struct SFIFO {
     std::uint32_t writeIndex = 0;
 };
 
-class _CComModule {
+class QUORIN_EXPORT _CComModule {
   public:
     _CComModule();
     _CComModule(const _CComModule&) = delete;

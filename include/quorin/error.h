@@ -16,6 +16,9 @@
 //   "/dev/ttyUSB0: No such file or directory", "baud rate 12345 is not
 //   supported", "no answer from 192.168.0.1 within 1000 ms". Its wording is
 //   not part of the interface; the code is.
+// - A read-out point that finds nothing waiting (RetrieveRTData with an empty
+//   queue, getLatchedData before a latched record) returns 0 without recording:
+//   that is no failure of the call.
 // - The message pointer stays valid on the calling thread until that thread's
 //   next failing call or ClearLastError(); copy it to keep it longer.
 #pragma once

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "quorin/export.h"
+
 enum BUSTYPE : std::int32_t {
     BUS_NONE = 0,
     BUS_ISA = 1,
@@ -30,7 +32,7 @@ enum MAPTYPE : std::int32_t {
 // array of registerCount words (owned; null for a count of 0). The members are
 // open for inspection, in their documented order; the constructors, Setup,
 // copying and destruction change them.
-class HWREGISTERBLOCK {
+class QUORIN_EXPORT HWREGISTERBLOCK {
   public:
     HWREGISTERBLOCK(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     // A copy has the same settings and its own array with the same contents.
@@ -65,7 +67,7 @@ class HWREGISTERBLOCK {
 
 // ---- analog-to-digital converter --------------------------------------------
 
-class ADCHW : public HWREGISTERBLOCK {
+class QUORIN_EXPORT ADCHW : public HWREGISTERBLOCK {
   public:
     ADCHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~ADCHW();
@@ -77,7 +79,7 @@ class ADCHW : public HWREGISTERBLOCK {
     virtual void Status(void* out) = 0;
 };
 
-class BRIX_ADCHW : public ADCHW {
+class QUORIN_EXPORT BRIX_ADCHW : public ADCHW {
   public:
     // The two trailing values are not used.
     BRIX_ADCHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count, long = 0,
@@ -93,7 +95,7 @@ class BRIX_ADCHW : public ADCHW {
 
 // ---- digital-to-analog converter --------------------------------------------
 
-class DACHW : public HWREGISTERBLOCK {
+class QUORIN_EXPORT DACHW : public HWREGISTERBLOCK {
   public:
     DACHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~DACHW();
@@ -105,7 +107,7 @@ class DACHW : public HWREGISTERBLOCK {
     virtual void volt_out(unsigned long channel, long const& value) = 0;
 };
 
-class BRIX_DACHW : public DACHW {
+class QUORIN_EXPORT BRIX_DACHW : public DACHW {
   public:
     BRIX_DACHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_DACHW() override;
@@ -119,7 +121,7 @@ class BRIX_DACHW : public DACHW {
 
 // ---- digital I/O ---------------------------------------------------------------
 
-class DIGITALIOHW : public HWREGISTERBLOCK {
+class QUORIN_EXPORT DIGITALIOHW : public HWREGISTERBLOCK {
   public:
     DIGITALIOHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~DIGITALIOHW();
@@ -131,7 +133,7 @@ class DIGITALIOHW : public HWREGISTERBLOCK {
     virtual void Update() = 0;
 };
 
-class BRIX_DIGITALIOHW : public DIGITALIOHW {
+class QUORIN_EXPORT BRIX_DIGITALIOHW : public DIGITALIOHW {
   public:
     BRIX_DIGITALIOHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_DIGITALIOHW() override;
@@ -145,7 +147,7 @@ class BRIX_DIGITALIOHW : public DIGITALIOHW {
 
 // ---- encoder counters -----------------------------------------------------------
 
-class ENCODERHW : public HWREGISTERBLOCK {
+class QUORIN_EXPORT ENCODERHW : public HWREGISTERBLOCK {
   public:
     ENCODERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~ENCODERHW();
@@ -160,7 +162,7 @@ class ENCODERHW : public HWREGISTERBLOCK {
     virtual void Status(void* out) = 0;
 };
 
-class BRIX_ENCODERHW : public ENCODERHW {
+class QUORIN_EXPORT BRIX_ENCODERHW : public ENCODERHW {
   public:
     BRIX_ENCODERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_ENCODERHW() override;
@@ -177,7 +179,7 @@ class BRIX_ENCODERHW : public ENCODERHW {
 
 // ---- laser counter ----------------------------------------------------------------
 
-class LASERHW : public HWREGISTERBLOCK {
+class QUORIN_EXPORT LASERHW : public HWREGISTERBLOCK {
   public:
     LASERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~LASERHW();
@@ -188,7 +190,7 @@ class LASERHW : public HWREGISTERBLOCK {
     virtual void Status(void* out) = 0;
 };
 
-class BRIX_LASERHW : public LASERHW {
+class QUORIN_EXPORT BRIX_LASERHW : public LASERHW {
   public:
     BRIX_LASERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_LASERHW() override;
@@ -201,7 +203,7 @@ class BRIX_LASERHW : public LASERHW {
 
 // ---- single-setting converters ------------------------------------------------------
 
-class ADC {
+class QUORIN_EXPORT ADC {
   public:
     explicit ADC(float gain = 1.0f) : gain_(gain) {}
     virtual ~ADC();
@@ -213,7 +215,7 @@ class ADC {
     float gain_;
 };
 
-class DAC {
+class QUORIN_EXPORT DAC {
   public:
     explicit DAC(int channelCount = 0) : channels_(channelCount) {}
     virtual ~DAC();
@@ -227,7 +229,7 @@ class DAC {
     int channels_;
 };
 
-class DIGITALIO {
+class QUORIN_EXPORT DIGITALIO {
   public:
     DIGITALIO() = default;
     virtual ~DIGITALIO();

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "quorin/export.h"
+
 namespace qp {
 
 // A waitable object: an event (manual or auto reset, optionally named) or a
@@ -42,30 +44,30 @@ constexpr std::uint32_t kStillActive = 259;
 // opened if it already exists (its current state kept), else created with
 // `initialState`. Names may not contain '/'. Returns null on failure. A forked
 // child opens the name itself rather than using handles it inherited.
-Handle createEvent(bool manualReset, bool initialState, const char* name = nullptr);
+QUORIN_EXPORT Handle createEvent(bool manualReset, bool initialState, const char* name = nullptr);
 // Opens an existing named event; null if no such event exists.
-Handle openEvent(const char* name);
+QUORIN_EXPORT Handle openEvent(const char* name);
 // True when `h` is a named (process-shared) event.
-bool isNamed(Handle h);
+QUORIN_EXPORT bool isNamed(Handle h);
 
-bool setEvent(Handle h);
-bool resetEvent(Handle h);
+QUORIN_EXPORT bool setEvent(Handle h);
+QUORIN_EXPORT bool resetEvent(Handle h);
 // Releases the threads waiting at this moment (all of them for a manual-reset
 // event, one for an auto-reset event) and leaves the event reset.
-bool pulseEvent(Handle h);
+QUORIN_EXPORT bool pulseEvent(Handle h);
 
 // Waits until `h` is signalled or `ms` milliseconds have passed (kInfinite:
 // no limit, 0: just test). Returns kWaitObject0, kWaitTimeout or kWaitFailed.
 // An auto-reset event is reset by the wait that it releases.
-std::uint32_t waitOne(Handle h, std::uint32_t ms);
+QUORIN_EXPORT std::uint32_t waitOne(Handle h, std::uint32_t ms);
 // Waits until any of `count` handles is signalled (at most 16, unnamed events
 // and threads only). Returns kWaitObject0 + i for the lowest signalled index i,
 // kWaitTimeout or kWaitFailed.
-std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t ms);
+QUORIN_EXPORT std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t ms);
 
 // Releases an event or thread handle. Closing the last handle of a named event
 // unlinks its shared-memory object. Returns false for null or invalid handles.
-bool closeHandle(Handle h);
+QUORIN_EXPORT bool closeHandle(Handle h);
 
 // ---- threads --------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 // only, and a proxy (prefix S_) that turns the same operations into request
 // frames and blocks the caller until the tracker answers or 1000 ms pass.
 //
-// Every proxy is an interface class plus qproxy::Proxy, the one request and
+// Every proxy is an interface class plus OBJECT_PROXY, the one request and
 // delivery machinery all kinds share: busy flag, reply event, per-proxy lock,
 // the request algorithm and the delivery algorithm. The kinds themselves only
 // say, per operation, which sub-code and payload go out and what a completed
@@ -19,7 +19,7 @@
 //   time: a request made while another of the same proxy is outstanding
 //   returns 0 at once and sends nothing. Different proxies are independent.
 // - The session's decoder thread delivers the tracker's answers through
-//   qproxy::Dispatch (a friend of every proxy, never reachable as a public
+//   OBJECT_PROXY_DISPATCH (a friend of every proxy, never reachable as a public
 //   operation with a "reply" flag). A delivery stores and signals under the
 //   proxy's lock and never sends or waits; a delivery for an idle proxy is
 //   dropped.
@@ -28,10 +28,19 @@
 // - Copying a proxy copies its interface members, comm module and object
 //   index; the copy starts idle (no reply event, busy 0) and has its own lock.
 //   Do not copy from a proxy whose request another thread is running.
+// - A proxy request blocks its caller for at most 1000 ms
+//   (Proxy::kRequestTimeoutMs); a failing request records why for the calling
+//   thread (quorin/error.h).
 // - The members of the kinds and of the proxies are public so that they can
 //   be inspected under their names. Reading one directly while a request of
 //   the proxy is outstanding races with the decoder thread's deliveries; the
 //   operations take the proxy's lock.
+//
+// Units: the library converts none (as for the session, quorin/tracker.h).
+// ENCODER readings are angles in degrees (the raw count times engScale, which
+// is 360 / (lines x subdivision) degrees per count); ABSLASER readings are the
+// ADM distance in millimetres; TIMER values are the tracker's timer counts; the
+// other kinds carry the firmware's own values.
 #pragma once
 
 #include <atomic>
@@ -41,6 +50,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quorin/export.h"
 #include "quorin/platform.h"
 #include "quorin/types.h"
 
@@ -92,25 +102,7 @@ class S_LED_MANAGER;
 class S_PID;
 class S_SIMMGRLEVEL0;
 
-namespace qproxy {
-
-struct Dispatch;
-
-// A non-owning reference to a callable, so that the request algorithm is
-// compiled once (proxies/machinery.cpp) however many operations use it.
-template <class R>
-class FnRef {
-  public:
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
-    FnRef(F&& f)  // NOLINT: implicit on purpose
-        : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-          call_([](void* o) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
-    R operator()() const { return call_(obj_); }
-
-  private:
-    void* obj_;
-    R (*call_)(void*);
-};
+struct OBJECT_PROXY_DISPATCH;
 
 // The request and delivery machinery of every proxy.
 //
@@ -122,8 +114,25 @@ class FnRef {
 // so it can never signal a closed event, and a delivery that lands between
 // the end of the wait and the clean-up still counts as the answer (the members
 // it stored and the result agree).
-class Proxy {
+class QUORIN_EXPORT OBJECT_PROXY {
   public:
+    // A non-owning reference to a callable, so that the request algorithm is
+    // compiled once (proxies/machinery.cpp) however many operations use it.
+    template <class R>
+    class FnRef {
+      public:
+        template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
+        FnRef(F&& f)  // NOLINT: implicit on purpose
+            : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+              call_([](void* o) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(); }) {
+        }
+        R operator()() const { return call_(obj_); }
+
+      private:
+        void* obj_;
+        R (*call_)(void*);
+    };
+
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
     _CComModule* CommModule() const { return comm; }
@@ -134,13 +143,16 @@ class Proxy {
     bool HoldsReplyEvent() const;
 
   protected:
-    Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index);
+    // The kinds name their base by this.
+    using Proxy = OBJECT_PROXY;
+
+    OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index);
     // A copy shares the comm module and the object index and starts idle.
-    Proxy(const Proxy& o);
+    OBJECT_PROXY(const OBJECT_PROXY& o);
     // Takes the comm module and object index; the target's own exchange
     // state (an outstanding request of its own) is left alone.
-    Proxy& operator=(const Proxy& o);
-    ~Proxy();
+    OBJECT_PROXY& operator=(const OBJECT_PROXY& o);
+    ~OBJECT_PROXY();
 
     // The one request algorithm. `beforeSend` runs under the lock once the
     // proxy is busy (before anything is sent); `onReply` runs under the lock
@@ -212,17 +224,15 @@ class Proxy {
     mutable qp::CriticalSection lock_;
 };
 
-}  // namespace qproxy
-
 // Declares the friend through which the session's dispatcher reaches a
 // proxy's reply-role entries.
-#define QUORIN_PROXY_DELIVERY friend struct qproxy::Dispatch
+#define QUORIN_PROXY_DELIVERY friend struct ::OBJECT_PROXY_DISPATCH
 
 // ============================================================================
 // 0x94 absolute distance laser
 // ============================================================================
 
-class ABSLASER {
+class QUORIN_EXPORT ABSLASER {
   public:
     ABSLASER() = default;
     ABSLASER(const ABSLASER&) = default;
@@ -249,7 +259,7 @@ class ABSLASER {
     std::int32_t error = 0;
 };
 
-class S_ABSLASER : public ABSLASER, public qproxy::Proxy {
+class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x94;
 
@@ -280,7 +290,7 @@ class S_ABSLASER : public ABSLASER, public qproxy::Proxy {
 // 0x91 photo-sensor
 // ============================================================================
 
-class PHOTOSENSOR {
+class QUORIN_EXPORT PHOTOSENSOR {
   public:
     PHOTOSENSOR() = default;
     PHOTOSENSOR(const PHOTOSENSOR&) = default;
@@ -307,7 +317,7 @@ class PHOTOSENSOR {
     float threshold = 0.0f;
 };
 
-class S_PHOTOSENSOR : public PHOTOSENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x91;
 
@@ -340,7 +350,7 @@ class S_PHOTOSENSOR : public PHOTOSENSOR, public qproxy::Proxy {
 // 0x93 tilt sensor
 // ============================================================================
 
-class TILTSENSOR {
+class QUORIN_EXPORT TILTSENSOR {
   public:
     TILTSENSOR() = default;
     TILTSENSOR(const TILTSENSOR&) = default;
@@ -361,7 +371,7 @@ class TILTSENSOR {
     QUORIN::F_VECTOR2 factor{1.0f, 1.0f};
 };
 
-class S_TILTSENSOR : public TILTSENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x93;
 
@@ -388,7 +398,7 @@ class S_TILTSENSOR : public TILTSENSOR, public qproxy::Proxy {
 // 0x9B roll detector
 // ============================================================================
 
-class ROLLDETECTOR {
+class QUORIN_EXPORT ROLLDETECTOR {
   public:
     ROLLDETECTOR() = default;
     ROLLDETECTOR(const ROLLDETECTOR&) = default;
@@ -414,7 +424,7 @@ class ROLLDETECTOR {
     float factor2 = 1.0f;
 };
 
-class S_ROLLDETECTOR : public ROLLDETECTOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9B;
 
@@ -445,7 +455,7 @@ class S_ROLLDETECTOR : public ROLLDETECTOR, public qproxy::Proxy {
 // 0x95 encoder
 // ============================================================================
 
-class ENCODER {
+class QUORIN_EXPORT ENCODER {
   public:
     ENCODER() = default;
     explicit ENCODER(float const& scale);
@@ -485,7 +495,7 @@ class ENCODER {
     std::int32_t index = 0;
 };
 
-class S_ENCODER : public ENCODER, public qproxy::Proxy {
+class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x95;
 
@@ -524,7 +534,7 @@ class S_ENCODER : public ENCODER, public qproxy::Proxy {
 // 0x9D environment sensor (no ObjectID, no virtual destructor)
 // ============================================================================
 
-class ENVIRON_SENSOR {
+class QUORIN_EXPORT ENVIRON_SENSOR {
   public:
     ENVIRON_SENSOR() = default;
     ENVIRON_SENSOR(const ENVIRON_SENSOR&) = default;
@@ -542,7 +552,7 @@ class ENVIRON_SENSOR {
     float fourth = 0.0f;
 };
 
-class S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public qproxy::Proxy {
+class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9D;
 
@@ -565,7 +575,7 @@ class S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public qproxy::Proxy {
 // 0x99 sensor identity
 // ============================================================================
 
-class SENSORID {
+class QUORIN_EXPORT SENSORID {
   public:
     SENSORID() = default;
     SENSORID(const SENSORID&) = default;
@@ -617,7 +627,7 @@ class SENSORID {
     std::uint32_t& FieldRef(Field f);
 };
 
-class S_SENSORID : public SENSORID, public qproxy::Proxy {
+class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x99;
 
@@ -660,7 +670,7 @@ class S_SENSORID : public SENSORID, public qproxy::Proxy {
 // 0x96 tracker mode
 // ============================================================================
 
-class TCKMODE {
+class QUORIN_EXPORT TCKMODE {
   public:
     TCKMODE() = default;
     TCKMODE(const TCKMODE&) = default;
@@ -678,7 +688,7 @@ class TCKMODE {
     QUORIN::TRACKEROPMODE mode = QUORIN::TRACKER_IDLE;
 };
 
-class S_TCKMODE : public TCKMODE, public qproxy::Proxy {
+class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x96;
 
@@ -702,7 +712,7 @@ class S_TCKMODE : public TCKMODE, public qproxy::Proxy {
 // 0x97 timer
 // ============================================================================
 
-class TIMER {
+class QUORIN_EXPORT TIMER {
   public:
     TIMER() = default;
     TIMER(const TIMER&) = default;
@@ -721,7 +731,7 @@ class TIMER {
     std::int32_t time = 0;
 };
 
-class S_TIMER : public TIMER, public qproxy::Proxy {
+class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x97;
 
@@ -742,7 +752,7 @@ class S_TIMER : public TIMER, public qproxy::Proxy {
 // 0x9C beep manager (no ObjectID, no virtual destructor)
 // ============================================================================
 
-class BEEP_MANAGER {
+class QUORIN_EXPORT BEEP_MANAGER {
   public:
     explicit BEEP_MANAGER(int = 0) {}
     BEEP_MANAGER(const BEEP_MANAGER&) = default;
@@ -755,7 +765,7 @@ class BEEP_MANAGER {
     virtual int ParamReceiptAckldg();                // 0
 };
 
-class S_BEEP_MANAGER final : public BEEP_MANAGER, public qproxy::Proxy {
+class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9C;
 
@@ -776,7 +786,7 @@ class S_BEEP_MANAGER final : public BEEP_MANAGER, public qproxy::Proxy {
 // 0x9E LED manager (no ObjectID)
 // ============================================================================
 
-class LED_MANAGER {
+class QUORIN_EXPORT LED_MANAGER {
   public:
     LED_MANAGER() = default;
     LED_MANAGER(const LED_MANAGER&) = default;
@@ -795,7 +805,7 @@ class LED_MANAGER {
     LEDSTATUS status = LED_STATUS_DEFAULT;
 };
 
-class S_LED_MANAGER : public LED_MANAGER, public qproxy::Proxy {
+class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x9E;
 
@@ -820,7 +830,7 @@ class S_LED_MANAGER : public LED_MANAGER, public qproxy::Proxy {
 // 0x92 control laws
 // ============================================================================
 
-class CONTROLAW {
+class QUORIN_EXPORT CONTROLAW {
   public:
     CONTROLAW() = default;
     CONTROLAW(const CONTROLAW&) = default;
@@ -845,7 +855,7 @@ class CONTROLAW {
     float output = 0.0f;
 };
 
-class S_PID : public CONTROLAW, public qproxy::Proxy {
+class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x92;
 
@@ -882,7 +892,7 @@ class S_PID : public CONTROLAW, public qproxy::Proxy {
     int DeliverControlParams(const std::uint32_t* words);
 };
 
-class S_MODPID : public S_PID {
+class QUORIN_EXPORT S_MODPID : public S_PID {
   public:
     S_MODPID();
     S_MODPID(const S_MODPID&) = default;
@@ -897,7 +907,7 @@ class S_MODPID : public S_PID {
     virtual int GetDeadband(float*);                      // 0
 };
 
-class S_LIMPID : public S_PID {
+class QUORIN_EXPORT S_LIMPID : public S_PID {
   public:
     // The first four floats as S_PID's; limitKp = the fifth; the sixth is
     // not used.
@@ -924,7 +934,7 @@ class S_LIMPID : public S_PID {
 // One recording task as the library sees it. receivedCount is published with
 // release ordering after the values it counts are written, so a reader that
 // loads it with acquire may read that many values of the buffer.
-class SIMTASK {
+class QUORIN_EXPORT SIMTASK {
   public:
     SIMTASK() = default;
     SIMTASK(const SIMTASK& o) { *this = o; }
@@ -946,7 +956,7 @@ class SIMTASK {
     std::uint32_t bufferLength = 0;
 };
 
-class SIMMGRLEVEL0 {
+class QUORIN_EXPORT SIMMGRLEVEL0 {
   public:
     static constexpr int kTaskSlots = 10;
     // Written into every element of a retrieval buffer before a retrieval;
@@ -1013,7 +1023,7 @@ class SIMMGRLEVEL0 {
     void ReleaseTasks();
 };
 
-class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
+class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
   public:
     static constexpr std::uint8_t kClassCode = 0x98;
 

@@ -15,6 +15,37 @@
 //   into the application.
 // - No lock of the session is held while waiting for the tracker, except the
 //   command lock, which only application threads take.
+// - A call that fails records why for the calling thread (quorin/error.h,
+//   QUORIN::LastError()).
+//
+// Units. The library converts no units: a value is sent as the caller gives it
+// and delivered as the tracker reports it, in the tracker's own units, which
+// the simulator and the programs use too:
+// - angles (encoder angles, positions, the home position, moves): degrees; the scanner's fYaw and fRoll are degrees as the library converts
+//   them (2^26 counts per turn);
+// - distances (ADM distance, initial tracking, tune-up and search distances):
+//   millimetres;
+// - environment: air pressure in mmHg (760 until reported), air temperature in
+//   degrees Celsius (20), relative humidity in percent (50);
+// - times: milliseconds unless a declaration says otherwise; the monitoring
+//   feed's interval (setDataDumpFreq) is a count of heartbeats.
+//
+// Calls that can block longer than 1 s:
+// - TckTgtSearch(frequency, multiplier): each parameter is sent again every
+//   50 ms until the tracker takes it, for at most 3 s after its first attempt
+//   plus the time-out of the attempt then running (1000 ms), then the mode is
+//   selected (1000 ms): up to about 9 s.
+// - SetEnvironmentVariables and UseEnvironmentVariables wait until the
+//   session's outstanding command has ended (its own time-out at most, more
+//   while other threads keep sending) and then for their answer (1000 ms).
+// - TckParamSetup: one request per setting (1000 ms each at most); a setting
+//   that is not acknowledged is sent 3 more times, 100 ms apart, so a silent
+//   tracker holds it up to about 4.3 s per setting.
+// - Init: on UDP it first pauses 300 ms (the controller's settling time).
+// - Close_ComPort, Quit and the destructor join the session's threads (each
+//   notices its stop within its wait period, 500 ms); a serial port is closed no
+//   sooner than 500 ms after it was opened, and its output drains for at most
+//   2 s.
 //
 // Declarations are grouped by the part of the library that defines them:
 // lifecycle, decoder and dispatch (session/), commands (commands/), proxy
@@ -34,6 +65,7 @@
 
 #include "quorin/comm.h"
 #include "quorin/error.h"
+#include "quorin/export.h"
 #include "quorin/platform.h"
 #include "quorin/squeue.h"
 #include "quorin/types.h"
@@ -102,11 +134,16 @@ enum RGBLEDSTATUS : std::int32_t {};
 enum ZS5_LASER : std::int32_t {};
 enum ZS5_SPEAKER : std::int32_t {};
 
+// The friend through which the library's tests reach a session's internals
+// (declared, never defined, for applications).
+template <class Seam>
+struct TestAccess;
+
 // ================================================================================
 // SIXDTRACKER: the abstract tracker interface. The virtual operations stand in
 // the slot order of the exported interface; do not reorder or insert.
 // ================================================================================
-class SIXDTRACKER {
+class QUORIN_EXPORT SIXDTRACKER {
   public:
     SIXDTRACKER();
     // Home position of the current record := (x, y, z, w); initial tracking
@@ -250,10 +287,8 @@ class SIXDTRACKER {
 // ================================================================================
 // S_SIXDTRACKER: the session.
 // ================================================================================
-class S_SIXDTRACKER : public SIXDTRACKER {
+class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
   public:
-    using RouteTable = qwire::RouteTable<S_SIXDTRACKER>;
-
     // ---- lifecycle, decoder and dispatch (session/) -----------------------------
 
     // transportKind 0: serial port (CSdrv32Module); any other value: UDP
@@ -293,15 +328,6 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // marker).
     void MsgHandler_for_NEW();
 
-    // Route registration: each part adds its routes to the one table that
-    // MsgHandler_for_NEW uses (session/dispatch.cpp builds it once).
-    // proxies/ (session/routes_objects.cpp): the firmware-object classes.
-    static void RegisterObjectRoutes(RouteTable& table);
-    // commands/ (commands/routes.cpp): the tracker-service replies.
-    static void RegisterTrackerRoutes(RouteTable& table);
-    // streams/ (streams/routes.cpp): real-time and accessory data messages.
-    static void RegisterStreamRoutes(RouteTable& table);
-
     // State queries (no lock, no traffic).
     bool IsDualLevel() const;
     bool IsMrvDynamic() const;
@@ -315,11 +341,12 @@ class S_SIXDTRACKER : public SIXDTRACKER {
         std::uint8_t stopBits;
     };
 
-    // Test seam: defined only by the session's tests, to install a transport
-    // before Init and to reach the decoder thread's events.
-    struct SessionTestAccess;
+    // The library's own tests and benchmarks reach the session's internals
+    // through specialisations of this one friend (nothing else defines it).
+    template <class Seam>
+    friend struct TestAccess;
 
-    // Test and diagnosis seam (no traffic): the session is open (decoder thread
+    // Diagnosis queries (no traffic): the session is open (decoder thread
     // running); the transport in use; the current link flags.
     bool IsOpen() const { return qp::isValid(m_hDecoderThread); }
     int TransportKind() const { return m_transportKind; }
@@ -331,10 +358,6 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- commands (commands/) ---------------------------------------------------
 
-    // Test seam: defined only by the commands' tests, to reach the exchange
-    // state and attach a recording transport.
-    struct CommandTestAccess;
-
     int Ping() override;
     int Close() override;
     int Pong() override;
@@ -345,6 +368,7 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int TckEnable() override;
     int TckDisable() override;
     int TckGoHome() override;
+    // Moves to / by the angles (degrees), acknowledged within 1000 ms.
     int TckServoMoveTo(F_VECTOR4 const& angles) override;
     int TckServoMoveBy(F_VECTOR4 const& angles) override;
     int AccessoryServoMoveTo(F_VECTOR4 const& angles);
@@ -356,7 +380,12 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int UseIFM();
     int TgIdxSearch();
 
-    // Configuration commands.
+    // Configuration commands. Home position: angles in degrees; the initial
+    // tracking, tune-up, search and camera search distances: millimetres;
+    // search frequency and multiplier: the tracker's values, passed through.
+    // SetEnvironmentVariables(pressure mmHg, temperature degrees Celsius,
+    // humidity percent, unused) and UseEnvironmentVariables wait for idle
+    // first (see the top of this file).
     int SetTckHomePos(F_VECTOR4* pos) override;
     int TckHomePos(F_VECTOR4* pos) override;
     int SetTckInitTrackDistance(float distance) override;
@@ -457,11 +486,9 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- proxy binding and forwarders (proxies/) -------------------------------
 
-    // Test seam: defined only by the proxies' tests, to attach a recording
-    // transport and reach the proxy pointers and dispatch tables.
-    struct ProxyTestAccess;
-
     int TckObjectBind(long ignored) override;
+    // Pushes the parameter block through the proxies: blocks up to about 4.3 s
+    // per setting when the tracker does not answer (see the top of this file).
     int TckParamSetup(void* block) override;
 
     // Mode commands through the tracker-mode proxy; the ADM reset.
@@ -473,6 +500,8 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int TckIdxSearch() override;
     int TckPreload() override;
     int TckTgtSearch() override;
+    // Target search with its parameters: blocks up to about 9 s (see the top of
+    // this file).
     int TckTgtSearch(float frequency, float multiplier);
     int TckADMSearch() override;
     int TckResetLaser() override;
@@ -489,7 +518,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int SetTckRemoteID(unsigned long id);
     bool ReadbackPID(int type, PIDBLK& block);
 
-    // Readings.
+    // Readings: the tracker's clock (its timer value); the ADM distance
+    // (millimetres) and laser intensity; the current position (encoder angles,
+    // degrees); photo-sensor readings; tilts (the sensors' own values). Each is
+    // one request of at most 1000 ms.
     int TckClock(long* time) override;
     int TckAbsLaser(float* distance) override;
     int TckAbsLaserIntensity(float* intensity) override;
@@ -547,8 +579,6 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // Records the real-time record queue has dropped since the session was
     // made: at its bound of 100,000 records the oldest gives way to the newest.
     unsigned long long GetRTDataDropCount() const;
-    // Test seam: defined only by the streams and diagnostics tests.
-    struct StreamsTestAccess;
 
     // Wireless pass-through.
     void RetrieveXBee();
@@ -561,15 +591,28 @@ class S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- logs and monitoring (diagnostics/) -------------------------------------
 
+    // signalPeriodMs: the least time between two signal rows, milliseconds.
     void startDataLog(bool start, unsigned long signalPeriodMs);
     bool getDataLogFlag();
     void LogData(int type, TCKESSENTIALDATA record, bool isTTL);
     bool setDataForMonitoring(bool on);
     bool getDataForMonitoring();
+    // interval: a record is fed when its heartbeat is at least `interval` (a
+    // count of heartbeats, truncated) above the last one fed; 0 feeds every one.
     bool setDataDumpFreq(float interval);
 
   private:
     // ---- lifecycle, decoder and dispatch (session/): private ---------------------
+
+    using RouteTable = qwire::RouteTable<S_SIXDTRACKER>;
+    // Route registration: each part adds its routes to the one table that
+    // MsgHandler_for_NEW uses (session/dispatch.cpp builds it once).
+    // proxies/ (session/routes_objects.cpp): the firmware-object classes.
+    static void RegisterObjectRoutes(RouteTable& table);
+    // commands/ (commands/routes.cpp): the tracker-service replies.
+    static void RegisterTrackerRoutes(RouteTable& table);
+    // streams/ (streams/routes.cpp): real-time and accessory data messages.
+    static void RegisterStreamRoutes(RouteTable& table);
 
     // The decoder thread's entry as the platform starts it.
     static std::uint32_t DecoderThreadEntry(void* session);

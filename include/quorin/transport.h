@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "quorin/comm.h"
+#include "quorin/export.h"
 
 // UDP link to one tracker controller. Every queued write is one datagram to
 // port 40975 of the controller; every datagram from the controller's address
@@ -33,7 +34,7 @@
 //   thread ever uses a closed or reused descriptor.
 // - SetSvrIP may be called from any thread at any time; the address is one
 //   atomic word.
-class CUdpdrv32Module : public _CComModule {
+class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
   public:
     static constexpr std::uint16_t kControllerPort = 40975;  // 0xA00F
     static constexpr unsigned long kFifoCapacity = 65536;
@@ -102,7 +103,7 @@ class CUdpdrv32Module : public _CComModule {
 // - Writer thread: the base write primitive writes every frame whole.
 // - StopReader / StopWriter signal the stop signals and return at once; they
 //   may be called from any thread while the module is open.
-class CSdrv32Module : public _CComModule {
+class QUORIN_EXPORT CSdrv32Module : public _CComModule {
   public:
     static constexpr unsigned long kFifoCapacity = 1024;
     static constexpr std::uint32_t kMaxRead = 4096;

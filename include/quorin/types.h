@@ -21,13 +21,10 @@
 #include <type_traits>
 
 // These records are plain bytes, made to be zero-filled and copied with
-// memset and memcpy. The (0, 3.0, 0, 0) default of F_VECTOR4 gives it, and
-// every record that holds one, a default constructor of its own, for which
-// GCC takes a memset of such a record for a mistake and warns; with warnings
-// as errors that would reject the zero-fill the records are built for.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wclass-memaccess"
-#endif
+// memset and memcpy (ClearRecord below). The (0, 3.0, 0, 0) default of
+// F_VECTOR4 gives it, and every record that holds one, a default constructor
+// of its own; the zero-fill therefore goes through an untyped pointer, which
+// is what tells the compiler that the bytes are meant.
 
 namespace QUORIN {
 
@@ -118,7 +115,7 @@ struct TCKESSENTIALDATA {
     std::int32_t HeartBeat;
     std::int32_t HeartBeatCopy;
     std::int32_t OpMode;  // a TRACKEROPMODE value; one byte on the wire
-    F_VECTOR4 CurPos;     // x = elevation, y = azimuth
+    F_VECTOR4 CurPos;     // x = elevation, y = azimuth, degrees
     F_VECTOR4 BasePhoto;  // x = intensity, y = x position, w = y position, z = fourth channel
     F_VECTOR4 TgPhoto;
     float fLaser;
@@ -130,14 +127,14 @@ struct TCKESSENTIALDATA {
     std::int32_t sysStatus;
     std::uint16_t StatusWord1;
     std::uint16_t StatusWord2;
-    F_VECTOR4 HomePos;
+    F_VECTOR4 HomePos;  // degrees
     float fLaserTubeIntensity;
     float fADMTemp1;
     float fADMTemp2;
     float ADMLaserIntensity;
     float fLaserTubeTemp;
     float ADMDistance;  // millimetres
-    float ADMDistanceCopy;
+    float ADMDistanceCopy;  // millimetres
     std::uint32_t sProbeTimeStamp;
     std::uint32_t sProbeTriggerCounter;
     std::uint32_t sR9TriggerCounter;

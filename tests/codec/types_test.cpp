@@ -38,9 +38,11 @@ TEST(SharedTypes, ClearRecordZeroFillsEveryByte) {
     ClearRecord(d);
     EXPECT_TRUE(allBytesZero(d));
     EXPECT_EQ(d.CurPos.y, 0.0f);
-    // The plain memset an application writes gives the same record.
+    // The plain memset an application writes (through an untyped pointer,
+    // which is how it tells the compiler the zero bytes are meant) gives the
+    // same record.
     TCKESSENTIALDATA m{};
-    std::memset(&m, 0, sizeof m);
+    std::memset(static_cast<void*>(&m), 0, sizeof m);
     EXPECT_EQ(std::memcmp(&m, &d, sizeof d), 0);
 
     TCKDIAGNOSISDATA g;

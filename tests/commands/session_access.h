@@ -10,7 +10,9 @@
 #include "quorin/tracker.h"
 #include "streams/rt_queue.h"
 
-struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
+struct CommandTestSeam;
+template <>
+struct QUORIN::TestAccess<CommandTestSeam> {
     // In place of Init: the transport and the two queues.
     static void attach(S_SIXDTRACKER& s, _CComModule* c) {
         s.m_pComm = c;
@@ -83,7 +85,7 @@ struct QUORIN::S_SIXDTRACKER::CommandTestAccess {
 };
 
 namespace cmdtest {
-using Access = QUORIN::S_SIXDTRACKER::CommandTestAccess;
+using Access = QUORIN::TestAccess<CommandTestSeam>;
 
 constexpr std::uint32_t header(std::uint8_t cls, std::uint8_t sub, std::uint8_t index = 0,
                                std::uint8_t ext = 0xFF) {

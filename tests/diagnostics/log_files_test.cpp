@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 
 // The header texts, as the log readers expect them.
 const std::string kRawTracker =

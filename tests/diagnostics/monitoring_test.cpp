@@ -18,6 +18,7 @@
 #include "diagnostics/monitor_reader.h"
 #include "diagnostics/monitor_segment.h"
 #include "diagnostics/monitoring_tool.h"
+#include "quorin/monitor.h"
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 using Read = qdiag::MonitorRing::Read;
 
 // A segment name of this test alone (tests run in parallel processes).
@@ -194,9 +195,10 @@ TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
         struct stat st {};
         ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        qdiag::MonitorFeedReader b;
+        // The reader an application uses (quorin/monitor.h).
+        QUORIN::MonitorFeedReader b;
         ASSERT_TRUE(b.attach(name.c_str(), "second label", 99));
-        EXPECT_EQ(b.ring().slotCount(), 16u);     // the creator's size holds
+        EXPECT_EQ(b.slotCount(), 16u);            // the creator's size holds
         EXPECT_EQ(b.queueName(), "first label");  // and its label
         ASSERT_TRUE(a.tryLockWriter());
         a.ring().write(patterned(5));
@@ -249,7 +251,7 @@ TEST(MonitorSegment, AnotherProcessWritesAndAWriterThatDiedHoldingTheLockIsRecov
     GTEST_SKIP() << "cross-process lock recovery is not observable under ThreadSanitizer";
 #endif
     const std::string name = uniqueName("fork");
-    qdiag::MonitorFeedReader reader;
+    QUORIN::MonitorFeedReader reader;
     ASSERT_TRUE(reader.attach(name.c_str(), "label", 64));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

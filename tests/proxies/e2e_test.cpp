@@ -15,7 +15,7 @@
 namespace proxytest {
 namespace {
 
-using Access = QUORIN::S_SIXDTRACKER::ProxyTestAccess;
+using Access = QUORIN::TestAccess<ProxyTestSeam>;
 
 // The link with the firmware objects' view of the simulator's state.
 struct Link : qtest::SimLink {

@@ -223,7 +223,9 @@ void Wire(FakeTracker& t, P& proxy) {
 }  // namespace proxytest
 
 // The session seam of the proxies' part.
-struct QUORIN::S_SIXDTRACKER::ProxyTestAccess {
+struct ProxyTestSeam;
+template <>
+struct QUORIN::TestAccess<ProxyTestSeam> {
     // In place of Init: the transport and the word queue (no threads run).
     static void Attach(S_SIXDTRACKER& s, _CComModule* c) {
         s.m_pComm = c;

@@ -17,7 +17,7 @@
 namespace proxytest {
 namespace {
 
-using Access = QUORIN::S_SIXDTRACKER::ProxyTestAccess;
+using Access = QUORIN::TestAccess<ProxyTestSeam>;
 std::uint32_t Bits(float f) {
     return std::bit_cast<std::uint32_t>(f);
 }

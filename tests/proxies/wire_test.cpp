@@ -1,5 +1,6 @@
 // What each proxy operation puts on the wire, against literal bytes: one row
 // per request, sent by a fresh proxy whose tracker acknowledges everything.
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <string>
@@ -12,10 +13,12 @@ namespace proxytest {
 namespace {
 
 // Start marker, the given header and payload bytes, end marker.
+// (Filled in place: GCC 12 at -O3 takes the vector's own growth path for an
+// out-of-bounds copy and warns.)
 Bytes Wrap(std::initializer_list<std::uint8_t> inner) {
-    Bytes b{0x80, 0x80, 0x80, 0x80};
-    b.insert(b.end(), inner);
-    b.insert(b.end(), {0x81, 0x81, 0x81, 0x81});
+    Bytes b(inner.size() + 8, 0x80);
+    std::copy(inner.begin(), inner.end(), b.begin() + 4);
+    std::fill(b.end() - 4, b.end(), 0x81);
     return b;
 }
 

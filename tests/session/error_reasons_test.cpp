@@ -75,9 +75,10 @@ void expectReason(const Outcome& o, ERRORCODE code, const std::string& words) {
 TEST(ErrorReasons, OpeningAndUnopenedSessionFailuresSayWhy) {
     Pty pty;
     ASSERT_FALSE(pty.path.empty());
-    // A pty held open by one session; the second Init on it must be refused.
+    // A pty held open by one session (at the low speed, which carries no
+    // searches); the second Init on it must be refused.
     S_SIXDTRACKER holder(0);
-    SerialRecord held = serialRecord(pty.path, 115200);
+    SerialRecord held = serialRecord(pty.path, 19200);
     ASSERT_EQ(holder.Init(&held), 1);
 
     struct Row {
@@ -151,6 +152,8 @@ TEST(ErrorReasons, OpeningAndUnopenedSessionFailuresSayWhy) {
              return holder.TckGetSerialNumber(&sn);
          },
          QUORIN::ERR_NOT_BOUND, "TckObjectBind"},
+        {"a search on a 19200-baud link", [&] { return holder.TckADMSearch(); }, QUORIN::ERR_LINK,
+         "19200-baud"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -29,7 +29,9 @@
 #include "tests/support/wait.h"
 
 // The seam the session declares for its tests.
-struct QUORIN::S_SIXDTRACKER::SessionTestAccess {
+struct SessionTestSeam;
+template <>
+struct QUORIN::TestAccess<SessionTestSeam> {
     // Installs a transport before Init (Init then uses it instead of making
     // one); the session owns it from then on.
     static void installComm(S_SIXDTRACKER& s, _CComModule* c) { s.m_pComm = c; }
@@ -51,7 +53,7 @@ struct QUORIN::S_SIXDTRACKER::SessionTestAccess {
 
 namespace sessiontest {
 
-using Access = QUORIN::S_SIXDTRACKER::SessionTestAccess;
+using Access = QUORIN::TestAccess<SessionTestSeam>;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -81,9 +83,15 @@ using qtest::AddressRecord;
 
 using SerialRecord = QUORIN::S_SIXDTRACKER::SerialPortRecord;
 
+// The record keeps the path's pointer: the path must outlive it (a named
+// string or a literal; a temporary string would leave it dangling).
 inline SerialRecord serialRecord(const std::string& path, std::uint32_t baud) {
     return SerialRecord{path.c_str(), baud, 8, 0, 0};
 }
+inline SerialRecord serialRecord(const char* path, std::uint32_t baud) {
+    return SerialRecord{path, baud, 8, 0, 0};
+}
+SerialRecord serialRecord(std::string&& path, std::uint32_t baud) = delete;
 
 // A simulator on `ip` (UDP) with the standard handlers.
 inline std::unique_ptr<sim::Simulator> startUdpSim(const char* ip, sim::Faults faults = {}) {

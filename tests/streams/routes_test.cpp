@@ -18,7 +18,7 @@ using QUORIN::LATCHEDDATA;
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKDIAGNOSISDATA;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 
 constexpr std::uint8_t kEssential = 54;
 constexpr std::uint8_t kDiagnosisSub = 179;

@@ -22,7 +22,7 @@ namespace {
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKDIAGNOSISDATA;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 using namespace std::chrono_literals;
 
 using qtest::eventually;

@@ -13,16 +13,18 @@
 
 namespace QUORIN {
 
-struct S_SIXDTRACKER::StreamsTestAccess {
+struct StreamsTestSeam;
+template <>
+struct TestAccess<StreamsTestSeam> {
     // One frame 0x9A/<sub> with `payload` as its payload bytes, dispatched
     // through the routes RegisterStreamRoutes installs. False when no route
     // took it.
     static bool deliver(S_SIXDTRACKER& s, std::uint8_t sub,
                         const std::vector<std::uint8_t>& payload, std::uint8_t index = 0,
                         std::uint8_t ext = 0xFF) {
-        static const RouteTable table = [] {
-            RouteTable t;
-            RegisterStreamRoutes(t);
+        static const S_SIXDTRACKER::RouteTable table = [] {
+            S_SIXDTRACKER::RouteTable t;
+            S_SIXDTRACKER::RegisterStreamRoutes(t);
             return t;
         }();
         const std::vector<std::uint32_t> words = payloads::toWords(payload);
