@@ -43,6 +43,9 @@ void usage(std::FILE* to, const cli::Subcommand* only) {
                  "serial port\n"
                  "  --sim-log               the simulator's line per message, on standard error\n"
                  "  --sim-delay MS          the simulator answers MS ms late (a slow link)\n"
+                 "  --sim-accessory KIND    the simulator with that accessory attached: probe,\n"
+                 "                          handprobe, handprobe-dual, scanner, 6dof, 6dof-old,\n"
+                 "                          extsync\n"
                  "\n"
                  "subcommands (* binds the firmware objects first):\n");
     for (const cli::Subcommand& s : cli::subcommands()) {
@@ -120,6 +123,11 @@ int main(int argc, char** argv) {
                 return usageError("--sim-delay needs milliseconds (0 to 60000)", sub);
             }
             link.simDelayMs = static_cast<unsigned>(ms);
+            simNamed = true;
+        } else if (a == "--sim-accessory") {
+            if (!value(v) || !sim::parseAccessory(v, link.simAccessory)) {
+                return usageError("--sim-accessory needs an accessory (see --help)", sub);
+            }
             simNamed = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout, sub);

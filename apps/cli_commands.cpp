@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "apps/accessory_view.h"
 #include "apps/cli_session.h"
 
 namespace cli {
@@ -250,9 +251,11 @@ class RtStream {
             r_.fail("stream", "accessory kind %d: the session queues no tracker records", state);
             return false;
         }
+        kind_ = apps::recordKindOfState(state);
         crcBefore_ = t_.GetCrcErrNum();
         dropsBefore_ = t_.GetRTDataDropCount();
-        started_ = t_.StartRTDataTransmission() == 1;
+        // The scanner streams while it scans; the others with the real-time stream.
+        started_ = (scanner() ? t_.StartScan() : t_.StartRTDataTransmission()) == 1;
         return r_.check(started_, "stream", "the start was not acknowledged");
     }
 
@@ -276,7 +279,7 @@ class RtStream {
     bool stop(Fn fn) {
         if (!started_) return false;
         started_ = false;
-        const bool stopped = t_.StopRTDataTransmission() == 1;
+        const bool stopped = (scanner() ? t_.StopScan() : t_.StopRTDataTransmission()) == 1;
         // What was on its way when the tracker stopped still arrives.
         constexpr double kQuietMs = 100.0;
         auto quiet = Clock::now();
@@ -291,15 +294,29 @@ class RtStream {
     }
 
     long checksumFailures() const { return t_.GetCrcErrNum() - crcBefore_; }
+    // What the identified accessory's records hold.
+    apps::RecordKind kind() const { return kind_; }
+    bool scanner() const { return kind_ == apps::RecordKind::Scanner; }
     unsigned long long drops() const { return t_.GetRTDataDropCount() - dropsBefore_; }
 
   private:
     S_SIXDTRACKER& t_;
     Report& r_;
     bool started_ = false;
+    apps::RecordKind kind_ = apps::RecordKind::Tracker;
     long crcBefore_ = 0;
     unsigned long long dropsBefore_ = 0;
 };
+
+// The fields the attached accessory fills, of the first and the last record.
+void printAccessoryFields(apps::RecordKind k, const QUORIN::TCKESSENTIALDATA& first,
+                          const QUORIN::TCKESSENTIALDATA& last, Report& r) {
+    if (k == apps::RecordKind::Tracker) return;
+    r.row("first accessory", "%s: %s", apps::recordKindName(k),
+          apps::accessoryFields(k, first).c_str());
+    r.row("last accessory", "%s: %s", apps::recordKindName(k),
+          apps::accessoryFields(k, last).c_str());
+}
 
 // The data log files in the current directory.
 std::set<std::string> logFiles() {
@@ -588,8 +605,13 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
         if (records > 0) {
             r.row("first", "%s", describe(first).c_str());
             r.row("last", "%s", describe(last).c_str());
+            printAccessoryFields(s.kind(), first, last, r);
         } else {
             r.fail("records", "none arrived");
+        }
+        if (s.kind() != apps::RecordKind::Tracker) {
+            r.row("accessory data", "%s",
+                  t.IsAccessoryDataReceiving() ? "receiving" : "not receiving");
         }
     }
     if (a.log) {

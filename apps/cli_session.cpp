@@ -34,6 +34,7 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
         so.transport = o.simPty ? sim::Options::Transport::Pty : sim::Options::Transport::Udp;
         so.address = o.simAddress;
         so.faults.delayMs = o.simDelayMs;
+        so.accessory = o.simAccessory;
         if (o.simLog) {
             so.log = [](std::string_view line) {
                 std::fprintf(stderr, "sim  %.*s\n", static_cast<int>(line.size()), line.data());

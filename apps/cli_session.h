@@ -8,6 +8,7 @@
 
 #include "apps/cli_report.h"
 #include "quorin/tracker.h"
+#include "sim/accessory.h"
 
 namespace sim {
 class Simulator;
@@ -25,6 +26,8 @@ struct LinkOptions {
     bool simPty = false;      // the simulator on a pseudo-terminal, opened as a serial port
     bool simLog = false;      // the simulator's line per message, on standard error
     unsigned simDelayMs = 0;  // every answer of the simulator leaves this late (a slow link)
+    // The accessory the simulator has attached (--sim-accessory KIND).
+    sim::AccessoryKind simAccessory = sim::AccessoryKind::None;
     bool useSim() const { return address.empty() && serial.empty(); }
 };
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "apps/demo_accessory.h"
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
 
@@ -38,6 +39,9 @@ struct Options {
     double streamSeconds = 2.0;
     bool log = false;      // write the data log files into the current directory
     bool monitor = false;  // feed the monitoring segment (watch it with tracker-monitor)
+    // --accessory KIND: that accessory's stream instead of the tracker's.
+    sim::AccessoryKind accessory = sim::AccessoryKind::None;
+    bool ttl = false;  // --ttl: the accessory's sync messages
 };
 
 // What the steps share.
@@ -92,6 +96,7 @@ bool stepController(Demo& d) {
     }
     sim::Options so;
     so.address = d.opts.simAddress;
+    so.accessory = d.opts.accessory;
     if (d.opts.simLog) {
         so.log = [](std::string_view line) {
             std::printf("           | sim %.*s\n", static_cast<int>(line.size()), line.data());
@@ -311,6 +316,10 @@ void sayRecord(const char* what, const QUORIN::TCKESSENTIALDATA& r) {
 
 bool stepStream(Demo& d) {
     QUORIN::S_SIXDTRACKER& t = *d.session;
+    if (d.opts.accessory != sim::AccessoryKind::None) {
+        return demo::streamAccessory(t, d.sim.get(),
+                                     {d.opts.accessory, d.opts.ttl, d.opts.streamSeconds}, say);
+    }
     if (d.sim) {
         // A small share of deliberately broken checksums shows the failure count.
         d.sim->withState([](sim::TrackerState& st) {
@@ -422,6 +431,10 @@ void usage(std::FILE* to) {
                  "usage: tracker-demo [--address A.B.C.D | --serial /dev/ttyX [--baud N]]\n"
                  "                    [--sim-address A.B.C.D] [--sim-log]\n"
                  "                    [--stream-seconds S] [--log] [--monitor]\n"
+                 "                    [--accessory probe|handprobe|handprobe-dual|scanner|6dof|\n"
+                 "                                 6dof-old|extsync] [--ttl]\n"
+                 "  --accessory  stream that accessory (the simulator attaches it)\n"
+                 "  --ttl        with the TTL trigger on: the accessory's sync messages\n"
                  "  --log      write the data log files (Tck_*.dat) into the current directory\n"
                  "  --monitor  feed the stream to tracker-monitor\n"
                  "  without --address or --serial the simulator is started in this process\n"
@@ -449,6 +462,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.log = true;
         } else if (a == "--monitor") {
             o.monitor = true;
+        } else if (a == "--accessory" && (v = value())) {
+            if (!sim::parseAccessory(v, o.accessory)) return false;
+        } else if (a == "--ttl") {
+            o.ttl = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);

@@ -125,8 +125,8 @@ constexpr Row kBlock0to42[] = {
     {39, F32, get<&S::distance>},
 };
 constexpr Row kBlock43to59[] = {
-    {43, U8, get<&S::statusByte>},       {44, F32, get<&S::opticTemp1>},
-    {48, F32, get<&S::opticTemp2>},      {52, U32, get<&S::opticalRefSwitch>},
+    {43, U8, get<&S::statusByte>},    {44, F32, get<&S::opticTemp1>},
+    {48, F32, get<&S::opticTemp2>},   {52, U32, get<&S::opticalRefSwitch>},
     {56, I32, get<&S::admFrequency>},
 };
 constexpr Row kBlock60to75[] = {
@@ -139,15 +139,15 @@ constexpr Row kBlock60to75[] = {
 // ---- probe -----------------------------------------------------------------------------
 
 constexpr Row kProbe76[] = {
-    {76, I32, get<&S::roll>},        {80, I32, get<&S::yaw>},   {84, U16, get<&S::probeTrigger>},
-    {86, I16, get<&S::level>},       {88, U8, get<&S::button>}, {89, U8, get<&S::picStatus>},
+    {76, I32, get<&S::roll>},      {80, I32, get<&S::yaw>},   {84, U16, get<&S::probeTrigger>},
+    {86, I16, get<&S::level>},     {88, U8, get<&S::button>}, {89, U8, get<&S::picStatus>},
     {90, I16, get<&S::intensity>},
 };
 constexpr Row kProbeSyncTail[] = {
-    {92, U32, get<&S::tailHeartBeat>},  {96, U32, get<&S::trackerTrigger>},
-    {100, I16, get<&S::tailPhotoY>},    {102, I16, get<&S::tailPhotoW>},
-    {104, I16, get<&S::tailPhotoXZ>},   {106, F32, get<&S::tailElevation>},
-    {110, F32, get<&S::tailAzimuth>},   {114, F32, get<&S::tailDistance>},
+    {92, U32, get<&S::tailHeartBeat>}, {96, U32, get<&S::trackerTrigger>},
+    {100, I16, get<&S::tailPhotoY>},   {102, I16, get<&S::tailPhotoW>},
+    {104, I16, get<&S::tailPhotoXZ>},  {106, F32, get<&S::tailElevation>},
+    {110, F32, get<&S::tailAzimuth>},  {114, F32, get<&S::tailDistance>},
 };
 constexpr Row kProbeSyncArg1[] = {
     {118, U32, get<&S::extOpticalRefSwitch>},
@@ -218,10 +218,10 @@ constexpr Row kHand76[] = {
 };
 constexpr Row kDualTilt110[] = {{110, I32, at<&S::dualTilt, 0>}, {114, I32, at<&S::dualTilt, 1>}};
 constexpr Row kHandSyncTail[] = {
-    {110, U32, get<&S::tailHeartBeat>},  {114, U32, get<&S::trackerTrigger>},
-    {118, I16, get<&S::tailPhotoY>},     {120, I16, get<&S::tailPhotoW>},
-    {122, I16, get<&S::tailPhotoXZ>},    {124, F32, get<&S::tailElevation>},
-    {128, F32, get<&S::tailAzimuth>},    {132, F32, get<&S::tailDistance>},
+    {110, U32, get<&S::tailHeartBeat>}, {114, U32, get<&S::trackerTrigger>},
+    {118, I16, get<&S::tailPhotoY>},    {120, I16, get<&S::tailPhotoW>},
+    {122, I16, get<&S::tailPhotoXZ>},   {124, F32, get<&S::tailElevation>},
+    {128, F32, get<&S::tailAzimuth>},   {132, F32, get<&S::tailDistance>},
 };
 constexpr Row kDualTilt136[] = {{136, I32, at<&S::dualTilt, 0>}, {140, I32, at<&S::dualTilt, 1>}};
 
@@ -243,10 +243,10 @@ constexpr Row kScanner76[] = {
     inertial(142, 3),
 };
 constexpr Row kScannerSyncTail[] = {
-    {156, U32, get<&S::tailHeartBeat>},  {160, U32, get<&S::trackerTrigger>},
-    {164, I16, get<&S::tailPhotoW>},     {166, I16, get<&S::tailPhotoY>},
-    {168, I16, get<&S::tailPhotoXZ>},    {170, F32, get<&S::tailElevation>},
-    {174, F32, get<&S::tailAzimuth>},    {178, F32, get<&S::tailDistance>},
+    {156, U32, get<&S::tailHeartBeat>}, {160, U32, get<&S::trackerTrigger>},
+    {164, I16, get<&S::tailPhotoW>},    {166, I16, get<&S::tailPhotoY>},
+    {168, I16, get<&S::tailPhotoXZ>},   {170, F32, get<&S::tailElevation>},
+    {174, F32, get<&S::tailAzimuth>},   {178, F32, get<&S::tailDistance>},
 };
 constexpr Row kPackedSync[] = {
     {0, U32, get<&S::heartBeat>},  // bytes 0-15 are not decoded
@@ -296,10 +296,10 @@ constexpr Row kPackedSyncArg1[] = {{156, F32, get<&S::scanSyncValue>}};
 // ---- 6-DoF ------------------------------------------------------------------------------
 
 constexpr Row kSixDof60[] = {
-    {60, I32, at<&S::mrvAngle, 1>},  {64, I32, at<&S::mrvAngle, 0>}, {68, U16, at<&S::mrvPair, 0>},
-    {70, U16, at<&S::mrvPair, 1>},   {72, U32, at<&S::mrvData, 0>},  {76, U32, at<&S::mrvData, 1>},
-    {80, U32, at<&S::mrvData, 2>},   {84, U16, get<&S::mrvStatus>},  {86, U16, at<&S::mrvWord, 0>},
-    {88, U16, at<&S::mrvWord, 1>},   {90, U16, at<&S::mrvWord, 2>},
+    {60, I32, at<&S::mrvAngle, 1>}, {64, I32, at<&S::mrvAngle, 0>}, {68, U16, at<&S::mrvPair, 0>},
+    {70, U16, at<&S::mrvPair, 1>},  {72, U32, at<&S::mrvData, 0>},  {76, U32, at<&S::mrvData, 1>},
+    {80, U32, at<&S::mrvData, 2>},  {84, U16, get<&S::mrvStatus>},  {86, U16, at<&S::mrvWord, 0>},
+    {88, U16, at<&S::mrvWord, 1>},  {90, U16, at<&S::mrvWord, 2>},
 };
 constexpr Row kSixDofData92[] = {{92, U8, at<&S::mrvWord, 3>}};
 constexpr Row kSixDofSyncTail[] = {
@@ -310,17 +310,74 @@ constexpr Row kSixDofSyncTail[] = {
     {117, F32, get<&S::tailDistance>},
 };
 constexpr Row kSixDofOld[] = {
-    {0, F32, get<&S::curPosZ>},     {4, F32, get<&S::curPosW>},    {8, I16, at<&S::tilt2, 0>},
-    {10, I16, at<&S::tilt2, 1>},    {12, F32, get<&S::mrvValue>},  {16, U8, get<&S::statusWord1>},
+    {0, F32, get<&S::curPosZ>},  {4, F32, get<&S::curPosW>},   {8, I16, at<&S::tilt2, 0>},
+    {10, I16, at<&S::tilt2, 1>}, {12, F32, get<&S::mrvValue>}, {16, U8, get<&S::statusWord1>},
+};
+
+// ---- the tracker's own essential and diagnosis data --------------------------------
+
+constexpr Row kEssentialA[] = {
+    {0, I32, get<&S::heartBeat>},
+    {4, U8, get<&S::opMode>},
+    {5, F32, get<&S::elevation>},
+    {9, F32, get<&S::azimuth>},
+    {13, I16, at<&S::photo, 0>},
+    {15, I16, at<&S::photo, 1>},
+    {17, I16, at<&S::photo, 2>},
+    {19, I16, at<&S::photo, 3>},
+    {21, F32, get<&S::laser>},
+    {25, U16, get<&S::extraWord>},
+    {27, I16, at<&S::tilt, 1>},
+    {29, U16, get<&S::laserTubeIntensity>},
+    {31, U16, get<&S::admTemp1>},
+    {33, U16, get<&S::admTemp2>},
+    {35, U16, get<&S::admLaserIntensity>},
+    {37, U16, get<&S::laserTubeTemp>},
+    {39, F32, get<&S::distance>},
+};
+constexpr Row kDualTilt60[] = {{60, I32, at<&S::dualTilt, 0>}, {64, I32, at<&S::dualTilt, 1>}};
+constexpr Row kEssentialB[] = {
+    {0, I32, get<&S::heartBeat>},
+    {4, I16, get<&S::kind2Value>},
+    {8, U8, get<&S::opMode>},
+    {9, F32, get<&S::elevation>},
+    {13, F32, get<&S::azimuth>},
+    {17, I16, at<&S::photo, 0>},
+    {19, I16, at<&S::photo, 1>},
+    {21, I16, at<&S::photo, 2>},
+    {23, I16, at<&S::photo, 3>},
+    {25, F32, get<&S::laser>},
+    {29, I16, at<&S::tilt, 0>},
+    {31, I16, at<&S::tilt, 1>},
+    {33, U16, get<&S::laserTubeIntensity>},
+    {35, U16, get<&S::admTemp1>},
+    {37, U16, get<&S::admTemp2>},
+    {39, U16, get<&S::admLaserIntensity>},
+    {41, U16, get<&S::laserTubeTemp>},
+    {43, F32, get<&S::distance>},
+    {47, U16, at<&S::tgPhoto, 0>},
+    {49, U16, at<&S::tgPhoto, 1>},
+    {51, U16, get<&S::probeTimeStamp>},
+    {53, U16, get<&S::statusWord2>},
+    {55, I16, at<&S::tilt2, 0>},
+    {57, U8, get<&S::statusByte>},
+    {58, U8, get<&S::statusWord1>},
+};
+constexpr Row kTrackerDiagnosis60[] = {
+    {60, U32, at<&S::diagRaw, 0>},    {64, U32, at<&S::diagRaw, 1>},
+    {68, F32, at<&S::diagValues, 0>}, {72, F32, at<&S::diagValues, 1>},
+    {76, F32, at<&S::diagValues, 2>}, {80, F32, at<&S::diagValues, 3>},
+    {84, F32, at<&S::diagValues, 4>}, {88, F32, at<&S::diagValues, 5>},
+    {92, U32, get<&S::diagLast>},
 };
 
 // ---- external sync ----------------------------------------------------------------------
 
 constexpr Row kExternalTail60[] = {
-    {60, U32, get<&S::tailHeartBeat>},  {64, U32, get<&S::trackerTrigger>},
-    {68, I16, get<&S::tailPhotoW>},     {70, I16, get<&S::tailPhotoY>},
-    {72, I16, get<&S::tailPhotoXZ>},    {74, F32, get<&S::tailElevation>},
-    {78, F32, get<&S::tailAzimuth>},    {82, F32, get<&S::tailDistance>},
+    {60, U32, get<&S::tailHeartBeat>}, {64, U32, get<&S::trackerTrigger>},
+    {68, I16, get<&S::tailPhotoW>},    {70, I16, get<&S::tailPhotoY>},
+    {72, I16, get<&S::tailPhotoXZ>},   {74, F32, get<&S::tailElevation>},
+    {78, F32, get<&S::tailAzimuth>},   {82, F32, get<&S::tailDistance>},
 };
 constexpr Row kExternalArg1From43[] = {
     {43, U8, get<&S::coveredStatusByte>},  {46, I16, get<&S::extTilt>},
@@ -352,53 +409,169 @@ struct Layout {
     std::uint8_t extension;
     std::uint16_t bytes;
     std::array<std::span<const Row>, 6> parts;  // written in order
-    std::array<Span, 2> crc;  // the checksum input, in order (to == 0: unused)
+    std::array<Span, 2> crc;                    // the checksum input, in order (to == 0: unused)
     int crcAt;
 };
 
 constexpr std::size_t kMaxPayload = 184;
 
 constexpr Layout kLayouts[] = {
-    {M::ProbeData, 0, false, 57, kProbeExtension, 96,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76}, {{{0, 92}}}, 92},
+    {M::Essential, 0, false, 54, kNoExtension, 64, {kEssentialA, kBlock43to59}, {{{0, 60}}}, 60},
+    {M::Essential,
+     0,
+     true,
+     54,
+     kNoExtension,
+     72,
+     {kEssentialA, kBlock43to59, kDualTilt60},
+     {{{0, 68}}},
+     68},
+    {M::EssentialLayoutB, 0, false, 54, kNoExtension, 64, {kEssentialB}, {{{0, 59}}}, 59},
+    {M::TrackerDiagnosis,
+     0,
+     false,
+     179,
+     kNoExtension,
+     100,
+     {kEssentialA, kBlock43to59, kTrackerDiagnosis60},
+     {{{0, 96}}},
+     96},
+    {M::ProbeData,
+     0,
+     false,
+     57,
+     kProbeExtension,
+     96,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76},
+     {{{0, 92}}},
+     92},
     {M::ProbeDiagnosis, 0, false, 58, kNoExtension, 84, {kDiagnosis}, {{{0, 72}, {76, 82}}}, 82},
-    {M::ProbeSync, 0, false, 59, kProbeExtension, 120,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76, kProbeSyncTail}, {{{0, 118}}}, 118},
-    {M::ProbeSync, 1, false, 59, kProbeExtension, 128,
+    {M::ProbeSync,
+     0,
+     false,
+     59,
+     kProbeExtension,
+     120,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76, kProbeSyncTail},
+     {{{0, 118}}},
+     118},
+    {M::ProbeSync,
+     1,
+     false,
+     59,
+     kProbeExtension,
+     128,
      {kBlock0to42, kBlock43to59, kBlock60to75, kProbe76, kProbeSyncTail, kProbeSyncArg1},
-     {{{0, 126}}}, 126},
-    {M::HandProbeData, 0, false, 57, 2, 112,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76}, {{{0, 110}}}, 110},
-    {M::HandProbeData, 0, true, 57, 2, 120,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kDualTilt110}, {{{0, 118}}}, 118},
-    {M::HandProbeSync, 0, false, 59, 2, 140,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kHandSyncTail}, {{{0, 136}}}, 136},
-    {M::HandProbeSync, 0, true, 59, 2, 148,
+     {{{0, 126}}},
+     126},
+    {M::HandProbeData,
+     0,
+     false,
+     57,
+     2,
+     112,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76},
+     {{{0, 110}}},
+     110},
+    {M::HandProbeData,
+     0,
+     true,
+     57,
+     2,
+     120,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kDualTilt110},
+     {{{0, 118}}},
+     118},
+    {M::HandProbeSync,
+     0,
+     false,
+     59,
+     2,
+     140,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kHandSyncTail},
+     {{{0, 136}}},
+     136},
+    {M::HandProbeSync,
+     0,
+     true,
+     59,
+     2,
+     148,
      {kBlock0to42, kBlock43to59, kBlock60to75, kHand76, kHandSyncTail, kDualTilt136},
-     {{{0, 144}}}, 144},
-    {M::ScannerData, 0, false, 57, 4, 160,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76}, {{{0, 156}}}, 156},
-    {M::ScannerSync, 0, false, 59, 4, 184,
-     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76, kScannerSyncTail}, {{{0, 182}}}, 182},
+     {{{0, 144}}},
+     144},
+    {M::ScannerData,
+     0,
+     false,
+     57,
+     4,
+     160,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76},
+     {{{0, 156}}},
+     156},
+    {M::ScannerSync,
+     0,
+     false,
+     59,
+     4,
+     184,
+     {kBlock0to42, kBlock43to59, kBlock60to75, kScanner76, kScannerSyncTail},
+     {{{0, 182}}},
+     182},
     {M::ScannerPackedSync, 0, false, 66, kNoExtension, 156, {kPackedSync}, {}, kNoChecksum},
-    {M::ScannerPackedSync, 1, false, 66, kNoExtension, 164, {kPackedSync, kPackedSyncArg1}, {},
+    {M::ScannerPackedSync,
+     1,
+     false,
+     66,
+     kNoExtension,
+     164,
+     {kPackedSync, kPackedSyncArg1},
+     {},
      kNoChecksum},
-    {M::SixDofData, 0, false, 57, 3, 100, {kBlock0to42, kBlock43to59, kSixDof60, kSixDofData92},
-     {{{0, 95}}}, 95},
-    {M::SixDofSync, 0, false, 59, 3, 124, {kBlock0to42, kBlock43to59, kSixDof60, kSixDofSyncTail},
-     {{{0, 121}}}, 121},
+    {M::SixDofData,
+     0,
+     false,
+     57,
+     3,
+     100,
+     {kBlock0to42, kBlock43to59, kSixDof60, kSixDofData92},
+     {{{0, 95}}},
+     95},
+    {M::SixDofSync,
+     0,
+     false,
+     59,
+     3,
+     124,
+     {kBlock0to42, kBlock43to59, kSixDof60, kSixDofSyncTail},
+     {{{0, 121}}},
+     121},
     {M::SixDofOld, 0, false, 103, kNoExtension, 20, {kSixDofOld}, {{{0, 18}}}, 18},
-    {M::ExternalSync, 0, false, 111, kNoExtension, 88,
-     {kBlock0to42, kBlock43to59, kExternalTail60}, {{{0, 86}}}, 86},
-    {M::ExternalSync, 1, false, 111, kNoExtension, 96, {kBlock0to42, kExternalArg1From43},
-     {{{0, 94}}}, 94},
+    {M::ExternalSync,
+     0,
+     false,
+     111,
+     kNoExtension,
+     88,
+     {kBlock0to42, kBlock43to59, kExternalTail60},
+     {{{0, 86}}},
+     86},
+    {M::ExternalSync,
+     1,
+     false,
+     111,
+     kNoExtension,
+     96,
+     {kBlock0to42, kExternalArg1From43},
+     {{{0, 94}}},
+     94},
 };
 
 bool hasArgumentVariant(M m) {
     return m == M::ProbeSync || m == M::ScannerPackedSync || m == M::ExternalSync;
 }
 bool hasDualVariant(M m) {
-    return m == M::HandProbeData || m == M::HandProbeSync;
+    return m == M::HandProbeData || m == M::HandProbeSync || m == M::Essential;
 }
 
 const Layout* layoutOf(M m, std::uint8_t argument, bool dual) {
@@ -558,7 +731,6 @@ AccessoryMessage streamMessage(const AccessorySetup& s) {
 }
 
 MessageShape messageShape(AccessoryMessage m, std::uint8_t argument, bool dualLevel) {
-    if (m == M::Essential) return {54, kNoExtension, 0, dualLevel ? 18u : 16u, true};
     const Layout* l = layoutOf(m, argument, dualLevel);
     if (l == nullptr) return {0, kNoExtension, 0, 0, false};
     return {l->sub, l->extension, argument, l->bytes / 4u, l->crcAt != kNoChecksum};
@@ -567,8 +739,8 @@ MessageShape messageShape(AccessoryMessage m, std::uint8_t argument, bool dualLe
 bool messageCorrupted(std::uint64_t seed, double share, AccessoryMessage m, std::int32_t n) {
     if (!(share > 0.0)) return false;
     if (m == M::ScannerPackedSync) return false;  // no checksum to break
-    const std::uint64_t h = mix(mix(seed) ^ (static_cast<std::uint64_t>(m) << 40) ^
-                                static_cast<std::uint32_t>(n));
+    const std::uint64_t h =
+        mix(mix(seed) ^ (static_cast<std::uint64_t>(m) << 40) ^ static_cast<std::uint32_t>(n));
     return static_cast<double>(h >> 11) * 0x1.0p-53 < share;
 }
 
@@ -631,8 +803,7 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.trackerTrigger = static_cast<std::uint32_t>(counter);
     v.repeatsTrigger = o.duplicateTriggerEvery > 0 && n > 0 &&
                        n % static_cast<std::int64_t>(o.duplicateTriggerEvery) == 0;
-    v.camFrameCounter =
-        static_cast<std::uint16_t>(kCameraBase[((epoch % 4) + 4) % 4] + counter);
+    v.camFrameCounter = static_cast<std::uint16_t>(kCameraBase[((epoch % 4) + 4) % 4] + counter);
 
     v.roll = static_cast<std::int32_t>(std::lround(std::sin(x * 0.0005) * 16777216.0));
     v.yaw = static_cast<std::int32_t>(std::lround(std::cos(x * 0.0004) * 33554432.0));
@@ -698,6 +869,16 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.tilt2[1] = 5;
     v.mrvValue = 1.5f + 0.001f * static_cast<float>(n % 1000);
     v.statusWord1 = static_cast<std::uint8_t>(n);
+
+    v.extraWord = static_cast<std::uint16_t>(n & 0x3FF);
+    v.kind2Value = static_cast<std::int16_t>(n % 1000 - 500);
+    v.tgPhoto[0] = 30000;
+    v.tgPhoto[1] = 500;
+    v.statusWord2 = 0x0001;
+    v.diagRaw[0] = 0x00C0FFEEu;
+    v.diagRaw[1] = static_cast<std::uint32_t>(n);
+    for (int k = 0; k < 6; ++k) v.diagValues[k] = 1.0f + static_cast<float>(k);
+    v.diagLast = 4096;
     return v;
 }
 
@@ -738,16 +919,23 @@ bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argumen
     return false;
 }
 
+namespace {
+// The layout message m stands for in the stream s.
+M layoutMessage(const AccessorySetup& s, M m) {
+    return m == M::Essential && s.layoutB ? M::EssentialLayoutB : m;
+}
+// The object index: the accessory's argument; the tracker's own messages 0.
+std::uint8_t indexOf(const AccessorySetup& s, M m) {
+    return m == M::Essential || m == M::EssentialLayoutB || m == M::TrackerDiagnosis
+               ? 0
+               : s.options.argument;
+}
+}  // namespace
+
 AccessorySample accessorySample(const AccessorySetup& s, AccessoryMessage m, std::int32_t n) {
     AccessorySample v = rawAccessorySample(s, m, n);
     qwire::FrameBuilder fb(kTracker, 0, 0);
-    if (m == M::Essential) {
-        float sent = v.laser;
-        buildEssentialFrame(n, s.layoutB, s.dualLevel, v.corrupted, fb, &sent);
-        v.laser = sent;
-        return v;
-    }
-    encodeSendable(m, v, s.options.argument, s.dualLevel, fb);
+    encodeSendable(layoutMessage(s, m), v, indexOf(s, m), s.dualLevel, fb);
     return v;
 }
 
@@ -757,12 +945,8 @@ AccessorySample accessorySample(const AccessorySetup& s, std::int32_t n) {
 
 bool buildStreamFrame(const AccessorySetup& s, AccessoryMessage m, std::int32_t n,
                       qwire::FrameBuilder& out) {
-    if (m == M::Essential) {
-        return buildEssentialFrame(n, s.layoutB, s.dualLevel,
-                                   messageCorrupted(s.seed, s.corruptShare, m, n), out);
-    }
     AccessorySample v = rawAccessorySample(s, m, n);
-    return encodeSendable(m, v, s.options.argument, s.dualLevel, out);
+    return encodeSendable(layoutMessage(s, m), v, indexOf(s, m), s.dualLevel, out);
 }
 
 }  // namespace sim

@@ -52,7 +52,9 @@ void applyAccessory(TrackerState& st, AccessoryKind k);
 
 // The messages the simulator sends on the stream.
 enum class AccessoryMessage : std::uint8_t {
-    Essential,          // 0x9A/54, the tracker's own (sim/stream.h)
+    Essential,          // 0x9A/54, the tracker's own, layout A (B with setup.layoutB)
+    EssentialLayoutB,   // 0x9A/54 in layout B (code 330)
+    TrackerDiagnosis,   // 0x9A/179
     ProbeData,          // 0x9A/57, extension 1
     ProbeDiagnosis,     // 0x9A/58
     ProbeSync,          // 0x9A/59, extension 1
@@ -146,17 +148,17 @@ struct AccessorySample {
     std::uint8_t powerStatus = 0, auxStatus = 0, status2 = 0, encoderStatus = 0;
     float centroidX = 0, centroidY = 0;
     // Probe, hand probe, scanner.
-    std::uint16_t probeTrigger = 0;     // sProbeTriggerCounter
-    bool repeatsTrigger = false;        // the same counter as message n - 1
-    std::uint32_t trackerTrigger = 0;   // sR9TriggerCounter of the sync tails (= probeTrigger)
-    std::int32_t roll = 0, yaw = 0;     // probe dwRoll/dwYaw; scanner raw angle counts
-    std::int16_t level = 0;             // sLevel
-    std::int16_t levelXYZ[3] = {};      // Level x, y, z
-    std::uint8_t button = 0;            // 0, or 1 / 2 while a button is held
-    std::uint8_t picStatus = 0;         // 3, or 5 with picStatus5
-    std::int16_t intensity = 0;         // sIntensity; 400 at n % 64 == 7, 401 at 8, 150 at 40
-    Inertial gyro[4] = {};              // hand probe: gyro[0], gyro[1] (accelerometer of [0])
-    std::int32_t dualTilt[2] = {};      // dual level: BaseTilt x, y
+    std::uint16_t probeTrigger = 0;    // sProbeTriggerCounter
+    bool repeatsTrigger = false;       // the same counter as message n - 1
+    std::uint32_t trackerTrigger = 0;  // sR9TriggerCounter of the sync tails (= probeTrigger)
+    std::int32_t roll = 0, yaw = 0;    // probe dwRoll/dwYaw; scanner raw angle counts
+    std::int16_t level = 0;            // sLevel
+    std::int16_t levelXYZ[3] = {};     // Level x, y, z
+    std::uint8_t button = 0;           // 0, or 1 / 2 while a button is held
+    std::uint8_t picStatus = 0;        // 3, or 5 with picStatus5
+    std::int16_t intensity = 0;        // sIntensity; 400 at n % 64 == 7, 401 at 8, 150 at 40
+    Inertial gyro[4] = {};             // hand probe: gyro[0], gyro[1] (accelerometer of [0])
+    std::int32_t dualTilt[2] = {};     // dual level: BaseTilt x, y
     // The tracker's values in the sync tails (and the packed sync).
     std::uint32_t tailHeartBeat = 0;  // n
     float tailElevation = 0, tailAzimuth = 0, tailDistance = 0;
@@ -184,6 +186,15 @@ struct AccessorySample {
     std::int16_t tilt2[2] = {};
     float mrvValue = 0;
     std::uint8_t statusWord1 = 0;
+    // The tracker's essential data (layout A bytes 25-26; layout B) and its
+    // diagnosis data (bytes 60-95).
+    std::uint16_t extraWord = 0;
+    std::int16_t kind2Value = 0;
+    std::uint16_t tgPhoto[2] = {};  // TgPhoto y, w
+    std::uint16_t statusWord2 = 0;
+    std::uint32_t diagRaw[2] = {};
+    float diagValues[6] = {};
+    std::uint32_t diagLast = 0;
 };
 
 // The accessory's own heartbeat runs this far ahead of the tracker's.
@@ -212,18 +223,18 @@ AccessorySample accessorySample(const AccessorySetup& s, std::int32_t n);
 // The values of message n before the nudge (what accessorySample starts from).
 AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, std::int32_t n);
 
-// Writes `v` into a frame of message `m` (not Essential): every row of its
-// layout, the checksum (wrong when v.corrupted). False when the frame would
-// hold a run of four 0x80 or 0x81 bytes (FrameBuilder refuses it).
+// Writes `v` into a frame of message `m`: every row of its layout, the checksum (wrong when
+// v.corrupted). False when the frame would hold a run of four 0x80 or 0x81 bytes (FrameBuilder
+// refuses it).
 bool encodeAccessory(AccessoryMessage m, const AccessorySample& v, std::uint8_t argument,
                      bool dualLevel, qwire::FrameBuilder& out);
 // encodeAccessory, nudging fLaser (and MrvValue) by one ulp at a time until the
 // frame is sendable; `v` ends as sent. False when no nudge helped.
-bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argument,
-                    bool dualLevel, qwire::FrameBuilder& out);
+bool encodeSendable(AccessoryMessage m, AccessorySample& v, std::uint8_t argument, bool dualLevel,
+                    qwire::FrameBuilder& out);
 
 // The frame of message n of `m` in the stream `s` (= encodeSendable of
-// accessorySample); for Essential the tracker's own essential data.
+// accessorySample); Essential in layout B when s.layoutB.
 bool buildStreamFrame(const AccessorySetup& s, AccessoryMessage m, std::int32_t n,
                       qwire::FrameBuilder& out);
 

@@ -10,7 +10,6 @@
 #include <functional>
 #include <vector>
 
-#include "session/codec/wire.h"
 #include "sim/accessory.h"
 #include "sim/core.h"
 
@@ -19,86 +18,13 @@ namespace sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qwire::storeF32;
-using qwire::storeI16;
-using qwire::storeI32;
-using qwire::storeU16;
-using qwire::storeU32;
-using qwire::storeU8;
 
 constexpr std::uint8_t kTracker = 0x9A;
 constexpr std::uint8_t kEssential = 54;
 constexpr std::uint8_t kDiagnosis = 179;
-constexpr std::int32_t kLayoutBAccessoryCode = 330;
 
 double phase(std::int32_t hb, double perMessage) {
     return static_cast<double>(hb) * perMessage;
-}
-
-// Bytes 0-59 of layout A (and of the diagnosis data, which reads bytes 25-26
-// as its first tilt value).
-void putCommon(std::uint8_t* p, std::int32_t hb, const StreamSample& v) {
-    storeI32(p, 0, hb);
-    storeU8(p, 4, 2);  // tracking
-    storeF32(p, 5, v.elevation);
-    storeF32(p, 9, v.azimuth);
-    const auto wobble = static_cast<std::int16_t>(std::lround(40.0 * std::sin(phase(hb, 0.01))));
-    storeI16(p, 13, static_cast<std::int16_t>(1200 + wobble));  // PSD intensity
-    storeI16(p, 15, static_cast<std::int16_t>(-wobble));        // PSD x
-    storeI16(p, 17, 3);
-    storeI16(p, 19, wobble);  // PSD y
-    storeF32(p, 21, v.laser);
-    storeU16(p, 25, static_cast<std::uint16_t>(hb & 0x3FF));
-    storeI16(p, 27, static_cast<std::int16_t>(-15 + (hb % 30)));  // base tilt y
-    storeU16(p, 29, 3100);                                        // laser tube intensity
-    storeU16(p, 31, 2250);                                        // ADM temperatures
-    storeU16(p, 33, 2275);
-    storeU16(p, 35, 41000);  // ADM laser intensity
-    storeU16(p, 37, 2400);   // laser tube temperature
-    storeF32(p, 39, v.distance);
-    storeU8(p, 43, 0x05 << 1);  // system status 5
-    storeF32(p, 44, 21.5f + 0.01f * static_cast<float>(hb % 100));
-    storeF32(p, 48, 22.0f);
-    storeU32(p, 52, 0);  // optical reference switch off
-    storeI32(p, 56, 1000000 + hb % 7);
-}
-
-void putLayoutB(std::uint8_t* p, std::int32_t hb, const StreamSample& v) {
-    storeI32(p, 0, hb);
-    storeI16(p, 4, static_cast<std::int16_t>(hb % 1000 - 500));
-    storeU8(p, 8, 2);
-    storeF32(p, 9, v.elevation);
-    storeF32(p, 13, v.azimuth);
-    storeI16(p, 17, 1200);
-    storeI16(p, 19, static_cast<std::int16_t>(hb % 50));
-    storeI16(p, 21, 3);
-    storeI16(p, 23, static_cast<std::int16_t>(-(hb % 50)));
-    storeF32(p, 25, v.laser);
-    storeI16(p, 29, -12);
-    storeI16(p, 31, 9);
-    storeU16(p, 33, 3100);
-    storeU16(p, 35, 2250);
-    storeU16(p, 37, 2275);
-    storeU16(p, 39, 41000);
-    storeU16(p, 41, 2400);
-    storeF32(p, 43, v.distance);
-    storeU16(p, 47, 30000);  // target photo-sensor
-    storeU16(p, 49, 500);
-    storeU16(p, 51, static_cast<std::uint16_t>(hb));  // probe time stamp
-    storeU16(p, 53, 0x0001);
-    storeI16(p, 55, -7);
-    storeU8(p, 57, 0x05 << 1);
-    storeU8(p, 58, 0x11);
-}
-
-bool finishPayload(std::uint8_t* p, std::size_t payloadBytes, std::size_t crcAt, bool corrupt,
-                   std::uint8_t sub, qwire::FrameBuilder& out) {
-    std::uint16_t crc = streamCrc(p, crcAt);
-    if (corrupt) crc ^= 0x5AA5;
-    storeU16(p, crcAt, crc);
-    out = qwire::FrameBuilder(kTracker, 0, sub);
-    out.bytes(p, payloadBytes);
-    return out.finish();
 }
 
 }  // namespace
@@ -127,41 +53,22 @@ StreamSample sampleFor(std::int32_t hb) {
 
 bool buildEssentialFrame(std::int32_t hb, bool layoutB, bool dual, bool corrupt,
                          qwire::FrameBuilder& out, float* sentLaser) {
-    // A value that happens to form a marker run in the payload would cut the
-    // frame; the builder refuses such frames, and the next heartbeat's values
-    // differ, so nudging the laser value is enough.
-    StreamSample v = sampleFor(hb);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        std::uint8_t p[72] = {};
-        bool ok;
-        if (layoutB) {
-            putLayoutB(p, hb, v);
-            ok = finishPayload(p, 64, 59, corrupt, kEssential, out);
-        } else {
-            putCommon(p, hb, v);
-            if (dual) {
-                storeI32(p, 60, -1200 + hb % 100);
-                storeI32(p, 64, 800 - hb % 100);
-            }
-            ok = finishPayload(p, dual ? 72 : 64, dual ? 68 : 60, corrupt, kEssential, out);
-        }
-        if (ok) {
-            if (sentLaser != nullptr) *sentLaser = v.laser;
-            return true;
-        }
-        v.laser = std::nextafter(v.laser, 2.0f);
-    }
-    return false;
+    AccessorySetup setup;
+    setup.layoutB = layoutB;
+    setup.dualLevel = dual;
+    const AccessoryMessage m =
+        layoutB ? AccessoryMessage::EssentialLayoutB : AccessoryMessage::Essential;
+    AccessorySample v = rawAccessorySample(setup, AccessoryMessage::Essential, hb);
+    v.corrupted = corrupt;
+    if (!encodeSendable(m, v, 0, dual, out)) return false;
+    if (sentLaser != nullptr) *sentLaser = v.laser;
+    return true;
 }
 
 bool buildDiagnosisFrame(std::int32_t hb, bool corrupt, qwire::FrameBuilder& out) {
-    std::uint8_t p[100] = {};
-    putCommon(p, hb, sampleFor(hb));
-    storeU32(p, 60, 0x00C0FFEEu);
-    storeU32(p, 64, static_cast<std::uint32_t>(hb));
-    for (int k = 0; k < 6; ++k) storeF32(p, 68 + 4 * k, 1.0f + static_cast<float>(k));
-    storeU32(p, 92, 4096);
-    return finishPayload(p, 100, 96, corrupt, kDiagnosis, out);
+    AccessorySample v = rawAccessorySample({}, AccessoryMessage::TrackerDiagnosis, hb);
+    v.corrupted = corrupt;
+    return encodeSendable(AccessoryMessage::TrackerDiagnosis, v, 0, false, out);
 }
 
 bool sendDiagnosisData(Simulator& s) {
@@ -172,7 +79,6 @@ bool sendDiagnosisData(Simulator& s) {
     if (ok) s.withState([](TrackerState& st) { ++st.stream.diagnosisSent; });
     return ok;
 }
-
 
 namespace {
 
@@ -283,8 +189,9 @@ class Streamer {
                 c.mainActive = st.stream.running;
                 c.message = scanner ? AccessoryMessage::Essential : streamMessage(c.setup);
             }
-            c.mainRateHz = c.message == AccessoryMessage::ExternalSync ? st.stream.externalSyncRateHz
-                                                                        : st.stream.rateHz;
+            c.mainRateHz = c.message == AccessoryMessage::ExternalSync
+                               ? st.stream.externalSyncRateHz
+                               : st.stream.rateHz;
             c.perDatagram = std::clamp<std::uint32_t>(st.stream.framesPerDatagram, 1, kMaxBatch);
             c.diagnosis = st.stream.diagnosis;
             c.diagnosisRateHz = st.stream.diagnosisRateHz;
@@ -385,13 +292,12 @@ class Streamer {
     }
 
     void sendProbeDiagnosis(const Config& c) {
-        const std::int32_t n = sim_.withState([](TrackerState& st) {
-            return st.stream.probeDiagnosisNext++;
-        });
+        const std::int32_t n =
+            sim_.withState([](TrackerState& st) { return st.stream.probeDiagnosisNext++; });
         qwire::FrameBuilder fb(kTracker, 0, 0);
         if (!buildStreamFrame(c.setup, AccessoryMessage::ProbeDiagnosis, n, fb)) return;
-        const bool bad =
-            messageCorrupted(c.setup.seed, c.setup.corruptShare, AccessoryMessage::ProbeDiagnosis, n);
+        const bool bad = messageCorrupted(c.setup.seed, c.setup.corruptShare,
+                                          AccessoryMessage::ProbeDiagnosis, n);
         const bool ok = sim_.send(fb);
         sim_.withState([&](TrackerState& st) {
             if (!ok) {

@@ -182,9 +182,18 @@ TEST(SimProgram, ServesAPtyWithFaultOptions) {
 TEST(SimProgram, RejectsBadOptions) {
     NEED_PROGRAM();
     const std::vector<std::vector<std::string>> rows = {
-        {"--bogus"},       {"--drop", "1.5"}, {"--drop", "x"},
-        {"--delay", "-3"}, {"--split", "0"},  {"--corrupt"},
-        {"--port", "0"},   {"--seed", "1x"},  {"--address", "127.0.3.999"},
+        {"--bogus"},
+        {"--drop", "1.5"},
+        {"--drop", "x"},
+        {"--delay", "-3"},
+        {"--split", "0"},
+        {"--corrupt"},
+        {"--port", "0"},
+        {"--seed", "1x"},
+        {"--address", "127.0.3.999"},
+        {"--accessory", "laser"},
+        {"--accessory"},
+        {"--stream-corrupt", "2"},
     };
     for (const auto& args : rows) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
