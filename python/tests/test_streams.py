@@ -34,8 +34,14 @@ def test_stream_at_1khz_every_record_once_in_order_with_the_values_sent():
         assert t.detect_accessory() == 1
         crc0 = t.crc_errors
         records = t.stream(seconds=3.0)
-        sent = sim.stream_counters()
         info = t.last_stream
+        sent = sim.stream_counters()
+        # A message the simulator's stream thread had under way when the stop
+        # was acknowledged may arrive just after it: it waits in the queue.
+        late = [records[:0]]
+        eventually(lambda: late.append(t.read()) or sum(map(len, late)) + len(records) >= sent["sent_good"])
+        assert sum(map(len, late)) <= 1
+        records = np.concatenate([records] + late)
         assert records.dtype == quorin.ESSENTIAL_DTYPE
         hb = records["HeartBeat"]
         # Every message sent with a good checksum arrived, once, in order; the
@@ -46,10 +52,10 @@ def test_stream_at_1khz_every_record_once_in_order_with_the_values_sent():
         assert len(corrupted) == sent["sent_corrupted"] > 0
         expected = [n for n in range(hb[0], hb[-1] + 1) if n not in corrupted]
         assert hb.tolist() == expected
-        assert info["records"] == len(records)
-        assert info["crc_errors"] == t.crc_errors - crc0 == sent["sent_corrupted"]
+        assert info["records"] >= len(records) - 1
+        assert t.crc_errors - crc0 == sent["sent_corrupted"]
         assert info["dropped"] == 0 and t.dropped_records == 0
-        assert info["checksum_marks"][:, 1].sum() == sent["sent_corrupted"]
+        assert info["checksum_marks"][:, 1].sum() == info["crc_errors"] >= sent["sent_corrupted"] - 1
         # The fields hold what the simulator put into each message.
         want = [quorin.Simulator.sample(int(n)) for n in hb]
         elevation = np.array([w["elevation"] for w in want], dtype=np.float32)

@@ -8,6 +8,7 @@
 #include "quorin/proxies.h"
 #include "quorin/transport.h"
 #include "tests/session/session_support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ TEST(SessionConstruction, DefaultConstructorTalksUdp) {
     EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
     EXPECT_EQ(s.Ping(), 1);
     EXPECT_EQ(s.Close(), 1);
-    EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);
+    // The simulator counts a frame after its handler has answered it, so the
+    // acknowledgement can reach the session before the count moves.
+    EXPECT_TRUE(qtest::eventually([&] { return sim->stats().received(0x9A, 0x08) == 1u; }));
     EXPECT_EQ(s.Quit(), 1);
     EXPECT_EQ(s.Close(), 0);  // no comm module any more: nothing sent
     EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);

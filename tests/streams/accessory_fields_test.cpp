@@ -16,7 +16,7 @@ namespace {
 using payloads::Payload;
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 
 // Where a message's record ends up.
 enum class Out { Queue, Current, Snapshot };

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using payloads::Payload;
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
-using Access = S_SIXDTRACKER::StreamsTestAccess;
+using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 using cmdtest::RecordingComm;
 
 constexpr std::uint8_t kData = 57, kDiag = 58, kSync = 59, kOld = 103, kExt = 111;
