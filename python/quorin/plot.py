@@ -29,7 +29,8 @@ _FIELDS = {
 
 
 class Series:
-    """The columns a picture needs: heartbeat, elevation, azimuth (radians),
+    """The columns a picture needs: heartbeat, elevation, azimuth (degrees, as
+    the tracker reports them),
     distance (mm), and the checksum failures as (heartbeat or record index,
     count) pairs."""
 
@@ -122,8 +123,8 @@ def _figure(series, rate_hz, title, fig=None):
     s = series
     hb0 = int(s.heartbeat[0]) if s.heartbeat.size else 0
     t = (s.heartbeat - hb0) / rate_hz
-    ax_angles.plot(t, np.degrees(s.elevation), lw=1.0, color="tab:blue", label="elevation")
-    ax_angles.plot(t, np.degrees(s.azimuth), lw=1.0, color="tab:green", label="azimuth")
+    ax_angles.plot(t, s.elevation, lw=1.0, color="tab:blue", label="elevation")
+    ax_angles.plot(t, s.azimuth, lw=1.0, color="tab:green", label="azimuth")
     ax_angles.set_ylabel("angle (deg)")
     ax_dist.plot(t, s.distance, lw=1.0, color="tab:purple", label="distance")
     ax_dist.set_ylabel("distance (mm)")
@@ -147,10 +148,11 @@ def _figure(series, rate_hz, title, fig=None):
 
     # The target's path: distance along the beam at (azimuth, elevation above
     # the horizontal), in the tracker's frame.
-    horizontal = s.distance * np.cos(s.elevation)
-    x = horizontal * np.cos(s.azimuth)
-    y = horizontal * np.sin(s.azimuth)
-    z = s.distance * np.sin(s.elevation)
+    elevation, azimuth = np.radians(s.elevation), np.radians(s.azimuth)
+    horizontal = s.distance * np.cos(elevation)
+    x = horizontal * np.cos(azimuth)
+    y = horizontal * np.sin(azimuth)
+    z = s.distance * np.sin(elevation)
     ax_path.plot(x, y, z, lw=0.8, color="tab:purple")
     if x.size:
         ax_path.scatter(x[:1], y[:1], z[:1], color="tab:green", s=25, label="first record")
