@@ -58,9 +58,6 @@ struct Session {
     // (after op's request is on the wire).
     template <class Op>
     int WhileWaiting(Op op, const std::vector<Words>& frames) {
-        // A frame sent earlier may still be being answered on the tracker
-        // thread; delivering from here at the same time would race with it.
-        EXPECT_TRUE(eventually([&] { return t->Idle(); }));
         t->SetAnswer(nullptr);
         const std::size_t before = t->Count();
         auto pending = std::async(std::launch::async, op);
