@@ -19,16 +19,19 @@
 //   QUORIN::LastError()).
 //
 // Units. The library converts no units: a value is sent as the caller gives it
-// and delivered as the tracker reports it, in the tracker's own units, which
-// the simulator and the programs use too:
-// - angles (encoder angles, positions, the home position, moves): degrees; the scanner's fYaw and fRoll are degrees as the library converts
-//   them (2^26 counts per turn);
-// - distances (ADM distance, initial tracking, tune-up and search distances):
-//   millimetres;
-// - environment: air pressure in mmHg (760 until reported), air temperature in
-//   degrees Celsius (20), relative humidity in percent (50);
+// and delivered as the tracker reports it. The units it does fix:
+// - encoder readings (TckCurPosition, the ENCODER proxies): degrees, the count
+//   times 360 / (lines x subdivision);
+// - the ADM distance (TckAbsLaser, TCKESSENTIALDATA::ADMDistance): millimetres;
+// - the scanner's fYaw and fRoll: degrees (2^26 counts per turn);
+// - the environment: air pressure in mmHg (760 until reported), air
+//   temperature in degrees Celsius (20), relative humidity in percent (50);
 // - times: milliseconds unless a declaration says otherwise; the monitoring
 //   feed's interval (setDataDumpFreq) is a count of heartbeats.
+// Moves, the home position, the angles of the real-time record and the
+// tracking, tune-up and search distances travel unchanged, in the units of the
+// tracker's firmware (the simulator and the programs take angles in degrees
+// and distances in millimetres).
 //
 // Calls that can block longer than 1 s:
 // - TckTgtSearch(frequency, multiplier): each parameter is sent again every
@@ -368,7 +371,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int TckEnable() override;
     int TckDisable() override;
     int TckGoHome() override;
-    // Moves to / by the angles (degrees), acknowledged within 1000 ms.
+    // Moves to / by the angles (the firmware's units, passed through),
+    // acknowledged within 1000 ms.
     int TckServoMoveTo(F_VECTOR4 const& angles) override;
     int TckServoMoveBy(F_VECTOR4 const& angles) override;
     int AccessoryServoMoveTo(F_VECTOR4 const& angles);
@@ -380,9 +384,9 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int UseIFM();
     int TgIdxSearch();
 
-    // Configuration commands. Home position: angles in degrees; the initial
-    // tracking, tune-up, search and camera search distances: millimetres;
-    // search frequency and multiplier: the tracker's values, passed through.
+    // Configuration commands. The home position, the initial tracking,
+    // tune-up, search and camera search distances and the search frequency and
+    // multiplier are passed through in the firmware's units.
     // SetEnvironmentVariables(pressure mmHg, temperature degrees Celsius,
     // humidity percent, unused) and UseEnvironmentVariables wait for idle
     // first (see the top of this file).

@@ -115,7 +115,7 @@ struct TCKESSENTIALDATA {
     std::int32_t HeartBeat;
     std::int32_t HeartBeatCopy;
     std::int32_t OpMode;  // a TRACKEROPMODE value; one byte on the wire
-    F_VECTOR4 CurPos;     // x = elevation, y = azimuth, degrees
+    F_VECTOR4 CurPos;     // x = elevation, y = azimuth
     F_VECTOR4 BasePhoto;  // x = intensity, y = x position, w = y position, z = fourth channel
     F_VECTOR4 TgPhoto;
     float fLaser;
@@ -127,7 +127,7 @@ struct TCKESSENTIALDATA {
     std::int32_t sysStatus;
     std::uint16_t StatusWord1;
     std::uint16_t StatusWord2;
-    F_VECTOR4 HomePos;  // degrees
+    F_VECTOR4 HomePos;
     float fLaserTubeIntensity;
     float fADMTemp1;
     float fADMTemp2;

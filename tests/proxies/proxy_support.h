@@ -233,8 +233,13 @@ struct QUORIN::TestAccess<ProxyTestSeam> {
     }
     static void Detach(S_SIXDTRACKER& s) { s.m_pComm = nullptr; }
     // One received frame through the session's dispatcher, on the calling
-    // thread (which then plays the decoder thread).
+    // thread (which then plays the decoder thread). A session has one decoder
+    // thread: the fake tracker's thread and the test's own deliveries take
+    // turns, so a delivery the test makes never overlaps the tail of one the
+    // fake tracker is still finishing.
     static void Receive(S_SIXDTRACKER& s, const std::vector<std::uint32_t>& words) {
+        static std::recursive_mutex decoderTurn;
+        std::lock_guard<std::recursive_mutex> turn(decoderTurn);
         s.m_wordQueue.ClearUnlocked();
         for (std::uint32_t w : words) s.m_wordQueue.PushUnlocked(w);
         s.MsgHandler_for_NEW();
