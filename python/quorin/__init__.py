@@ -1,0 +1,52 @@
+"""quorin: drive a laser tracker from Python.
+
+    import quorin
+    with quorin.Tracker("192.168.0.1") as tracker:
+        tracker.bind()
+        records = tracker.stream(seconds=2.0)     # numpy array of quorin.ESSENTIAL_DTYPE
+
+Names:
+    Tracker       a session over UDP or a serial port (context manager)
+    Simulator     the tracker controller simulator, in this process
+    Faults        the simulator's fault settings
+    Error         a failed call, with the library's reason (code, code_name, message)
+    ErrorCode     the library's failure codes
+    Mode          the tracker's operating modes
+    Vector2/3/4   the vector values (named tuples)
+    ESSENTIAL_DTYPE, DIAGNOSIS_DTYPE, LATCHED_DTYPE   the record layouts
+    quorin.plot   pictures of a stream (python3 -m quorin.plot --help)
+"""
+
+from .errors import Error, ErrorCode
+from .types import Mode, Vector2, Vector3, Vector4
+from ._quorin import (
+    DIAGNOSIS_DTYPE,
+    ESSENTIAL_DTYPE,
+    GYRO_DTYPE,
+    LATCHED_DTYPE,
+    VECTOR2_DTYPE,
+    VECTOR4_DTYPE,
+    Faults,
+    Simulator,
+    Tracker,
+    error_code_name,
+)
+
+__all__ = [
+    "DIAGNOSIS_DTYPE",
+    "ESSENTIAL_DTYPE",
+    "GYRO_DTYPE",
+    "LATCHED_DTYPE",
+    "VECTOR2_DTYPE",
+    "VECTOR4_DTYPE",
+    "Error",
+    "ErrorCode",
+    "Faults",
+    "Mode",
+    "Simulator",
+    "Tracker",
+    "Vector2",
+    "Vector3",
+    "Vector4",
+    "error_code_name",
+]

@@ -1,0 +1,40 @@
+"""quorin.Error: a library call that failed, with the reason the library gave."""
+
+import enum
+
+
+class ErrorCode(enum.IntEnum):
+    """The library's failure codes (the values are part of its interface)."""
+
+    NONE = 0  #: the call failed and recorded no reason
+    NOT_OPEN = 1  #: the session has no open link
+    NOT_BOUND = 2  #: a firmware object was used before bind() or after close()
+    BUSY = 3  #: another command of the session is waiting for its answer
+    TIMEOUT = 4  #: the frame went out and no answer came in time
+    FRAME_RULE = 5  #: the frame was refused before sending
+    BAD_ARGUMENT = 6  #: a value the call or the port cannot take
+    LINK = 7  #: the operating system refused the link
+    OUT_OF_MEMORY = 8  #: memory, an event or the bounded write queue ran out
+
+
+class Error(Exception):
+    """A failed call of the library.
+
+    Attributes: call (the Python name of the call), code (an ErrorCode),
+    code_name (the library's name of the code) and message (the library's
+    one-line reason, naming the port or address where there is one).
+    """
+
+    def __init__(self, call, code, code_name, message):
+        try:
+            code = ErrorCode(code)
+        except ValueError:
+            pass
+        super().__init__(f"{call}: {message} [{code_name}]")
+        self.call = call
+        self.code = code
+        self.code_name = code_name
+        self.message = message
+
+    def __reduce__(self):
+        return (type(self), (self.call, int(self.code), self.code_name, self.message))

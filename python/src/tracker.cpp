@@ -1,0 +1,877 @@
+// quorin.Tracker: the session with Python names and values. Commands and
+// queries are rows of a few shapes (no argument, one value in, one value
+// out, a vector in or out), each bound by one helper that releases the GIL
+// around the call and raises quorin.Error with the library's reason when the
+// call fails. The real-time records are taken in C++ into numpy arrays.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "binding.h"
+#include "platform/last_error.h"
+
+namespace qpy {
+
+namespace {
+
+using S = QUORIN::S_SIXDTRACKER;
+using QUORIN::F_VECTOR2;
+using QUORIN::F_VECTOR4;
+using QUORIN::TCKESSENTIALDATA;
+using TrackerClass = py::class_<Tracker>;
+using Clock = std::chrono::steady_clock;
+
+Session& session(Tracker& t) {
+    return *t.session;
+}
+
+// ---- the shapes of the commands and queries ---------------------------------------
+
+// int S::f(A...): arguments in, nothing out.
+template <class... A, class... Extra>
+void command(TrackerClass& c, const char* name, int (S::*fn)(A...), const char* doc,
+             const Extra&... extra) {
+    c.def(
+        name,
+        [name, fn](Tracker& t, A... a) {
+            check(t, name, [&] { return (session(t).*fn)(a...); });
+        },
+        doc, extra...);
+}
+
+// int S::f(T*): one value out.
+template <class T>
+void query(TrackerClass& c, const char* name, int (S::*fn)(T*), const char* doc) {
+    c.def(
+        name,
+        [name, fn](Tracker& t) {
+            T v{};
+            check(t, name, [&] { return (session(t).*fn)(&v); });
+            return v;
+        },
+        doc);
+}
+
+// int S::f(T*) that sets: the value goes in through a pointer.
+template <class T>
+void setThrough(TrackerClass& c, const char* name, int (S::*fn)(T*), const char* doc,
+                py::arg arg) {
+    c.def(
+        name,
+        [name, fn](Tracker& t, T v) {
+            check(t, name, [&] { return (session(t).*fn)(&v); });
+        },
+        doc, arg);
+}
+
+// int S::f(T&): one value out through a reference.
+template <class T>
+void queryRef(TrackerClass& c, const char* name, int (S::*fn)(T&), const char* doc) {
+    c.def(
+        name,
+        [name, fn](Tracker& t) {
+            T v{};
+            check(t, name, [&] { return (session(t).*fn)(v); });
+            return v;
+        },
+        doc);
+}
+
+// ---- opening and closing ------------------------------------------------------------
+
+void openUdp(Tracker& t, const std::string& address) {
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
+        fail("open", QUORIN::ERR_BAD_ARGUMENT, "not an IPv4 address: '" + address + "'");
+    }
+    std::memcpy(t.addressRecord, &a.s_addr, 4);
+    t.addressRecord[4] = 1;  // the system picks the local port
+    t.session = std::make_unique<Session>(1);
+    t.link = "udp " + address;
+}
+
+void openSerial(Tracker& t, const std::string& port, unsigned long baud) {
+    t.portName = port;
+    t.serialRecord = {t.portName.c_str(), static_cast<std::uint32_t>(baud), 8, 0, 0};
+    t.session = std::make_unique<Session>(0);
+    t.link = "serial " + port;
+}
+
+void init(Tracker& t) {
+    void* arg = t.session->TransportKind() == 0 ? static_cast<void*>(&t.serialRecord)
+                                                 : static_cast<void*>(t.addressRecord);
+    bool ok;
+    std::unique_ptr<CallFailed> failure;
+    {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::shared_mutex> g(t.lifecycle);
+        QUORIN::ClearLastError();
+        ok = t.session->Init(arg) == 1;
+        if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure("open"));
+        t.open = ok;
+    }
+    if (!ok) throw *failure;
+}
+
+// Close (the tracker hears that the host closes), then Quit (threads
+// stopped, link closed, objects deleted), as a closing host does. Quit runs
+// whether Close was answered or not; Close's failure is raised afterwards
+// when `raise` is set.
+void closeTracker(Tracker& t, bool raise) {
+    std::unique_ptr<CallFailed> failure;
+    {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::shared_mutex> g(t.lifecycle);
+        if (!t.open) return;
+        QUORIN::ClearLastError();
+        if (t.session->Close() != 1) failure = std::make_unique<CallFailed>(reasonOfFailure("close"));
+        t.session->Quit();
+        t.open = false;
+    }
+    if (failure && raise) throw *failure;
+}
+
+// ---- records into numpy ------------------------------------------------------------------
+
+// The records taken for one array, in memory of their own that is handed to
+// numpy without a copy. malloc'd: glibc grows a large block by remapping its
+// pages (realloc of an mmapped block) instead of copying it.
+class RecordBuffer {
+  public:
+    RecordBuffer() = default;
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    ~RecordBuffer() { std::free(p_); }
+
+    void reserve(std::size_t n) {
+        if (n > cap_) resize(n);
+    }
+    // The slot of record i (i <= the records so far), grown when needed. The
+    // caller's part of the record (callerFloats, which RetrieveRTData keeps)
+    // is zeroed.
+    TCKESSENTIALDATA* slot(std::size_t i) {
+        if (i >= cap_) resize(std::max<std::size_t>(64, cap_ * 2));
+        TCKESSENTIALDATA* r = p_ + i;
+        std::memset(static_cast<void*>(r->callerFloats), 0, sizeof r->callerFloats);
+        return r;
+    }
+    // A numpy array of the essential dtype over the first n records; the
+    // array owns the memory from now on.
+    py::array release(std::size_t n) {
+        if (n == 0) return py::array(essentialDtype(), std::vector<py::ssize_t>{0});
+        void* p = p_;
+        p_ = nullptr;
+        cap_ = 0;
+        py::capsule owner(p, [](void* q) { std::free(q); });
+        return py::array(essentialDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
+                         std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(TCKESSENTIALDATA))},
+                         p, owner);
+    }
+
+  private:
+    void resize(std::size_t n) {
+        void* q = std::realloc(p_, n * sizeof(TCKESSENTIALDATA));
+        if (q == nullptr) throw std::bad_alloc();
+        p_ = static_cast<TCKESSENTIALDATA*>(q);
+        cap_ = n;
+    }
+
+    TCKESSENTIALDATA* p_ = nullptr;
+    std::size_t cap_ = 0;
+};
+
+// Takes real-time records into arrays: the records, in the order of the
+// queue, until a time limit or a count is reached. Taking happens in C++ with
+// the GIL released, in slices of at most kSliceMs so that Ctrl-C is seen;
+// when the queue is empty it waits 1 ms before it looks again.
+class Collector {
+  public:
+    Collector(Tracker& t, py::object owner, double seconds, std::size_t maxRecords,
+              std::size_t batchRecords, bool start)
+        : t_(t), owner_(std::move(owner)), maxRecords_(maxRecords), batchRecords_(batchRecords),
+          start_(start) {
+        if (!(seconds >= 0.0) && maxRecords == 0) {
+            throw py::value_error("give seconds, max_records or both");
+        }
+        if (batchRecords_ == 0) throw py::value_error("batch_records must be at least 1");
+        if (seconds >= 0.0) {
+            deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(seconds));
+            hasDeadline_ = true;
+        }
+        crc0_ = crcSeen_ = session(t_).GetCrcErrNum();
+        drop0_ = session(t_).GetRTDataDropCount();
+        if (start_) check(t_, "start_stream", [&] { return session(t_).StartRTDataTransmission(); });
+    }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    // An iteration abandoned half way still stops the stream it started.
+    ~Collector() {
+        if (start_) {
+            try {
+                stopIfStarted();
+            } catch (...) {
+            }
+        }
+    }
+
+    // Takes records into `buf` after its first `n`: at most `limit`, returning
+    // as soon as some have come and the queue is empty (batch) or only when
+    // the limit or the end is reached (whole).
+    void take(RecordBuffer& buf, std::size_t& n, std::size_t limit, bool batch) {
+        const std::size_t first = n;
+        while (!finished_) {
+            bool ready = false;
+            {
+                py::gil_scoped_release nogil;
+                std::shared_lock<std::shared_mutex> g(t_.lifecycle);
+                ready = slice(buf, n, first + limit, batch);
+            }
+            if (PyErr_CheckSignals() != 0) {
+                stopIfStarted();
+                throw py::error_already_set();
+            }
+            if (ready) break;
+        }
+        if (finished_) stopIfStarted();
+    }
+
+    // After the stop is acknowledged everything the tracker sent before it
+    // has been queued (the decoder handles messages in arrival order): those
+    // records belong to this collection and are taken too, within the count.
+    void drainAfterStop(RecordBuffer& buf, std::size_t& n, std::size_t limit) {
+        if (!drainAfterStop_) return;
+        drainAfterStop_ = false;
+        py::gil_scoped_release nogil;
+        std::shared_lock<std::shared_mutex> g(t_.lifecycle);
+        takeQueued(session(t_), buf, n, n + limit);
+        noteChecksumFailures(session(t_));
+    }
+
+    bool finished() const { return finished_; }
+    std::size_t total() const { return total_; }
+    long crcErrors() const { return crcSeen_ - crc0_; }
+    unsigned long long dropped() const { return session(t_).GetRTDataDropCount() - drop0_; }
+    // (records taken before the failure was counted, failures counted): one row
+    // per time the checksum failure count rose.
+    py::array_t<std::int64_t> marks() const {
+        py::array_t<std::int64_t> a({static_cast<py::ssize_t>(marks_.size() / 2), py::ssize_t{2}});
+        std::copy(marks_.begin(), marks_.end(), a.mutable_data());
+        return a;
+    }
+    std::size_t batchRecords() const { return batchRecords_; }
+    std::size_t remaining() const {
+        return maxRecords_ == 0 ? std::numeric_limits<std::size_t>::max() : maxRecords_ - total_;
+    }
+    void close() {
+        finished_ = true;
+        stopIfStarted();
+    }
+
+  private:
+    static constexpr int kSliceMs = 50;
+
+    // RetrieveRTData until the queue is empty or `end` records are in `buf`.
+    void takeQueued(Session& s, RecordBuffer& buf, std::size_t& n, std::size_t end) {
+        while (n < end && remaining() > 0) {
+            if (s.RetrieveRTData(buf.slot(n)) != 1) break;
+            ++n;
+            ++total_;
+        }
+    }
+
+    // One slice without the GIL. True when the caller has its records.
+    bool slice(RecordBuffer& buf, std::size_t& n, std::size_t end, bool batch) {
+        Session& s = session(t_);
+        const std::size_t first = n;
+        const auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
+        for (;;) {
+            takeQueued(s, buf, n, end);
+            noteChecksumFailures(s);
+            if (n == end) return true;
+            if (remaining() == 0 || (hasDeadline_ && Clock::now() >= deadline_)) {
+                finished_ = true;
+                return true;
+            }
+            if (batch && n > first) return true;
+            if (Clock::now() >= sliceEnd) return false;
+            qp::sleepMs(1);
+        }
+    }
+
+    void noteChecksumFailures(Session& s) {
+        const long crc = s.GetCrcErrNum();
+        if (crc != crcSeen_) {
+            marks_.push_back(static_cast<std::int64_t>(total_));
+            marks_.push_back(crc - crcSeen_);
+            crcSeen_ = crc;
+        }
+    }
+
+    void stopIfStarted() {
+        if (!start_) return;
+        start_ = false;
+        drainAfterStop_ = true;
+        check(t_, "stop_stream", [&] { return session(t_).StopRTDataTransmission(); });
+    }
+
+    Tracker& t_;
+    py::object owner_;  // keeps the tracker alive while the collection lives
+    std::size_t maxRecords_;
+    std::size_t batchRecords_;
+    bool start_;
+    bool hasDeadline_ = false;
+    Clock::time_point deadline_{};
+    bool finished_ = false;
+    bool drainAfterStop_ = false;
+    std::size_t total_ = 0;
+    long crc0_ = 0, crcSeen_ = 0;
+    unsigned long long drop0_ = 0;
+    std::vector<std::int64_t> marks_;
+};
+
+// The iterator form: yields arrays as the records arrive.
+class Batches {
+  public:
+    explicit Batches(std::unique_ptr<Collector> c) : c_(std::move(c)) {}
+    py::array next() {
+        RecordBuffer buf;
+        std::size_t n = 0;
+        if (!c_->finished()) c_->take(buf, n, c_->batchRecords(), true);
+        if (n == 0) c_->drainAfterStop(buf, n, c_->batchRecords());
+        if (n == 0) throw py::stop_iteration();
+        return buf.release(n);
+    }
+    Collector& collector() { return *c_; }
+
+  private:
+    std::unique_ptr<Collector> c_;
+};
+
+py::dict streamInfo(const Collector& c) {
+    py::dict d;
+    d["records"] = c.total();
+    d["crc_errors"] = c.crcErrors();
+    d["dropped"] = c.dropped();
+    d["checksum_marks"] = c.marks();
+    return d;
+}
+
+double secondsArg(const py::object& seconds) {
+    return seconds.is_none() ? -1.0 : seconds.cast<double>();
+}
+
+}  // namespace
+
+void bindTracker(py::module_& m) {
+    TrackerClass c(m, "Tracker", py::dynamic_attr(), R"(A session with one tracker controller.
+
+    Tracker(address)                  UDP, the controller's IPv4 address (port 40975)
+    Tracker(serial="/dev/ttyUSB0", baud=115200)   a serial port
+
+The link opens at once (quorin.Error when it cannot). Use it as a context
+manager: leaving the block closes as a closing host does (the tracker is told,
+then the link's threads stop and the port closes). A failed call raises
+quorin.Error with the library's reason (code and message). Blocking calls
+release the GIL, so other Python threads run while one waits for the tracker.)");
+
+    c.def(py::init([](const py::object& address, const py::object& serial, unsigned long baud) {
+              if (address.is_none() == serial.is_none()) {
+                  throw py::value_error("give either address or serial");
+              }
+              auto t = std::make_unique<Tracker>();
+              if (!address.is_none()) {
+                  openUdp(*t, address.cast<std::string>());
+              } else {
+                  openSerial(*t, serial.cast<std::string>(), baud);
+              }
+              init(*t);
+              return t;
+          }),
+          py::arg("address") = py::none(), py::kw_only(), py::arg("serial") = py::none(),
+          py::arg("baud") = 115200, "Opens a session on a UDP address or a serial port.");
+    c.def_property_readonly(
+        "link", [](Tracker& t) { return t.link; }, "What the session talks to: \"udp A.B.C.D\" or \"serial PORT\".");
+    c.def_property_readonly(
+        "is_open", [](Tracker& t) { return shared(t, [&] { return t.open; }); },
+        "True until close().");
+    c.def(
+        "close", [](Tracker& t) { closeTracker(t, true); },
+        "Tells the tracker that the host closes, then stops the link's threads, closes the "
+        "port and deletes the firmware objects. Raises quorin.Error when the tracker did not "
+        "acknowledge the close (the link is closed all the same). Does nothing when closed.");
+    c.def("__enter__", [](py::object self) { return self; }, "Returns the tracker.");
+    c.def(
+        "__exit__",
+        [](Tracker& t, const py::object& type, const py::object&, const py::object&) {
+            // With an exception on its way out, a failing close must not hide it.
+            closeTracker(t, type.is_none());
+            return false;
+        },
+        "Closes the tracker (see close()).");
+    c.def(
+        "bind",
+        [](Tracker& t) {
+            bool ok;
+            std::unique_ptr<CallFailed> failure;
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::shared_mutex> g(t.lifecycle);
+                QUORIN::ClearLastError();
+                ok = t.session->TckObjectBind(0) == 1;
+                if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure("bind"));
+            }
+            if (!ok) throw *failure;
+        },
+        "Creates the firmware objects and reads the tracker's identity (TckObjectBind); the "
+        "objects are then the attributes abs_laser, encoders, photo_sensors, tilt_sensors, "
+        "roll_detector, sensor_id, mode_object, timer and environment_sensors.");
+
+    // ---- commands without arguments ----
+    struct Plain {
+        const char* name;
+        int (S::*fn)();
+        const char* doc;
+    };
+    static const Plain kPlain[] = {
+        {"ping", &S::Ping, "Checks the link: one ping, answered within 1000 ms."},
+        {"enable", &S::TckEnable, "Enables the tracker's drives."},
+        {"disable", &S::TckDisable, "Disables the tracker's drives."},
+        {"go_home", &S::TckGoHome, "Moves to the home position."},
+        {"idle", &S::TckIdle, "Operating mode idle."},
+        {"servo", &S::TckServo, "Operating mode servo."},
+        {"track", &S::TckTrack, "Operating mode track."},
+        {"track_tune", &S::TckTrackTune, "Operating mode track tune."},
+        {"index_search", &S::TckIdxSearch, "Operating mode index search."},
+        {"preload", &S::TckPreload, "Operating mode preload."},
+        {"adm_search", &S::TckADMSearch, "Operating mode ADM search."},
+        {"reset_laser", &S::TckResetLaser, "Resets the absolute distance laser."},
+        {"use_adm", &S::UseADM, "Distances from the absolute distance meter."},
+        {"use_ifm", &S::UseIFM, "Distances from the interferometer."},
+        {"target_index_search", &S::TgIdxSearch, "Index search of the target."},
+        {"set_master", &S::SetMaster, "Makes this host the tracker's master."},
+        {"diagnose_off", &S::SetDiagnoseOff, "Switches the diagnosis mode off."},
+        {"start_stream", &S::StartRTDataTransmission,
+         "Starts the real-time data stream (records queue from now on)."},
+        {"stop_stream", &S::StopRTDataTransmission, "Stops the real-time data stream."},
+        {"start_scan", &S::StartScan, "Starts the scanner's stream."},
+        {"stop_scan", &S::StopScan, "Stops the scanner's stream."},
+        {"probe_trigger", &S::ProbeTrigger, "Triggers the probe (a latched record follows)."},
+        {"probe_done_beep", &S::ProbeDataCollectDoneBeepCmd, "The probe's collection-done beep."},
+        {"scan_ready", &S::WPScanReady, "Tells the probe that the host is ready for scanning."},
+        {"start_probe_diagnosis", &S::WP5StartDiagnosisData, "Starts the probe's diagnosis data."},
+        {"stop_probe_diagnosis", &S::WP5StopDiagnosisData, "Stops the probe's diagnosis data."},
+        {"start_wireless", &S::StartWireless, "Starts the wireless radio link."},
+        {"wireless_loopback", &S::GetWirelessLoopBack, "Starts the radio loop-back."},
+        {"stop_wireless_loopback", &S::StopWirelessLoopBack, "Stops the radio loop-back."},
+        {"request_wireless_status", &S::SetGetHalvern_II_Status,
+         "Asks for the wireless battery and signal (read them with wireless_status())."},
+        {"request_logic_version", &S::SetGetHalvern_II_LogicVersionNumber,
+         "Asks for the radio logic version (read it with logic_version())."},
+        {"udp_self_port_to_zero", &S::SetUdpSelfPortToZero,
+         "Tells the controller to answer to the port each datagram came from."},
+    };
+    for (const Plain& p : kPlain) command(c, p.name, p.fn, p.doc);
+    command(c, "target_search", static_cast<int (S::*)()>(&S::TckTgtSearch),
+            "Operating mode target search.");
+    command(c, "target_search_with", static_cast<int (S::*)(float, float)>(&S::TckTgtSearch),
+            "Target search with a search frequency and multiplier.", py::arg("frequency"),
+            py::arg("multiplier"));
+
+    // ---- one value in ----
+    struct FloatIn {
+        const char* name;
+        int (S::*fn)(float);
+        const char* doc;
+        const char* arg;
+    };
+    static const FloatIn kFloatIn[] = {
+        {"set_init_track_distance", &S::SetTckInitTrackDistance, "Sets the initial tracking distance (mm).", "distance"},
+        {"set_tune_up_distance", &S::SetTckTuneUpDistance, "Sets the tune-up distance (mm).", "distance"},
+        {"set_search_distance", &S::SetTckSearchDistance, "Sets the search distance (mm).", "distance"},
+        {"set_search_frequency", &S::SetTckSearchFrequency, "Sets the search frequency.", "frequency"},
+        {"set_search_multiplier", &S::SetTckSearchMultiplier, "Sets the search multiplier.", "multiplier"},
+        {"set_base_laser_threshold", &S::SetTckBaseLaserThreshold, "Sets the base photo-sensor's laser threshold.", "threshold"},
+        {"set_target_laser_threshold", &S::SetTckTgLaserThreshold, "Sets the target photo-sensor's laser threshold.", "threshold"},
+    };
+    for (const FloatIn& p : kFloatIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
+    struct IntIn {
+        const char* name;
+        int (S::*fn)(int);
+        const char* doc;
+        const char* arg;
+    };
+    static const IntIn kIntIn[] = {
+        {"cam_track", &S::TckCamTrack, "Camera tracking with the given value.", "value"},
+        {"set_diagnostic", &S::SetDiagnostic, "Diagnosis data on (non-zero) or off (0).", "value"},
+        {"diagnose_on", &S::SetDiagnoseOn, "Switches the diagnosis mode on.", "value"},
+        {"set_uart", &S::SetUart, "Selects the controller's UART setting.", "value"},
+        {"start_ttl_trigger", &S::StartTTLTrigger, "Starts the external (TTL) trigger.", "value"},
+        {"set_video", &S::SetVideoOnOff, "Video on (non-zero) or off (0).", "value"},
+        {"select_probe_tip", &S::WPTipSelectLedCmd, "Selects the probe tip (its LED shows it).", "tip"},
+    };
+    for (const IntIn& p : kIntIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
+    struct ULongIn {
+        const char* name;
+        int (S::*fn)(unsigned long);
+        const char* doc;
+        const char* arg;
+    };
+    static const ULongIn kULongIn[] = {
+        {"set_model_number", &S::TckSetModelNumber, "Sets the model number (selects the accessory state).", "model"},
+        {"set_remote_id", &S::SetTckRemoteID, "Sets the remote id.", "remote_id"},
+        {"set_kf_timer", &S::SetKFTimer, "Sets the filter timer value.", "value"},
+        {"set_ip_shift", &S::SetIPShift, "Sets the IP shift value.", "value"},
+        {"probe_led", &S::ProbeLedCmd, "Sets the probe's LEDs.", "value"},
+    };
+    for (const ULongIn& p : kULongIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
+    struct BoolIn {
+        const char* name;
+        int (S::*fn)(bool);
+        const char* doc;
+        const char* arg;
+    };
+    static const BoolIn kBoolIn[] = {
+        {"switch", &S::SwitchOnOff, "Switches the tracker on or off.", "on"},
+        {"remote_trigger_return", &S::TckRemoteTriggerReturn, "Remote trigger return on or off.", "on"},
+        {"use_environment", &S::UseEnvironmentVariables, "Uses the manual environment values (True) or the weather station's.", "use"},
+        {"sight_led_high", &S::TckSetoSightLED_HIGH, "The sight LED high (True) or low.", "high"},
+    };
+    for (const BoolIn& p : kBoolIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
+    command(c, "servo_move_to", &S::TckServoMoveTo,
+            "Moves to the angles (elevation, azimuth, z, w).", py::arg("angles"));
+    command(c, "servo_move_by", &S::TckServoMoveBy, "Moves by the angles (elevation, azimuth, z, w).",
+            py::arg("angles"));
+    command(c, "accessory_move_to", &S::AccessoryServoMoveTo, "Moves the accessory's view to the angles.",
+            py::arg("angles"));
+    command(c, "accessory_move_by", &S::AccessoryServoMoveBy, "Moves the accessory's view by the angles.",
+            py::arg("angles"));
+    command(c, "change_base_photo_setpoint", &S::TckBaseChgPhotoSetpt,
+            "Changes the base photo-sensor set point (x, y).", py::arg("setpoint"));
+    command(c, "change_target_photo_setpoint", &S::TckTgChgPhotoSetpt,
+            "Changes the target photo-sensor set point (x, y).", py::arg("setpoint"));
+    command(c, "set_preload", &S::SetPreload, "Sets the preload (two integers).", py::arg("preload"));
+    command(c, "set_camera_search_distance", &S::SetCameraSearchDist,
+            "Sets the camera search distances.", py::arg("first"), py::arg("second"));
+    command(c, "start_reference_map", &S::StartReferenceMap,
+            "Starts the optical reference map (1 or 2).", py::arg("which"));
+    setThrough(c, "set_home_position", &S::SetTckHomePos, "Sets the home position (x, y, z, w).",
+               py::arg("position"));
+    setThrough(c, "set_photo_setpoints", &S::SetTckPhotoSetPt,
+               "Sets both photo-sensor set points (base x, y, target x, y).", py::arg("setpoints"));
+    setThrough(c, "set_base_photo_setpoint", &S::SetTckBasePhotoSetPt,
+               "Sets the base photo-sensor set point (x, y).", py::arg("setpoint"));
+    setThrough(c, "set_target_photo_setpoint", &S::SetTckTgPhotoSetPt,
+               "Sets the target photo-sensor set point (x, y).", py::arg("setpoint"));
+    c.def(
+        "set_environment",
+        [](Tracker& t, float temperature, float pressure, float humidity) {
+            check(t, "set_environment", [&] {
+                return session(t).SetEnvironmentVariables(pressure, temperature, humidity, nullptr);
+            });
+        },
+        py::kw_only(), py::arg("temperature"), py::arg("pressure"), py::arg("humidity"),
+        "Sets the manual environment: temperature (deg C), pressure (mmHg), humidity (%); 0 "
+        "for the tracker's own value.");
+    c.def(
+        "set_gain_params",
+        [](Tracker& t, QUORIN::F_VECTOR3 gains) {
+            check(t, "set_gain_params", [&] { return session(t).SetGainParams(gains) ? 1 : 0; });
+        },
+        py::arg("gains"), "Sets the three gain parameters.");
+    c.def(
+        "gain_params",
+        [](Tracker& t) {
+            QUORIN::F_VECTOR3 v{};
+            check(t, "gain_params", [&] { return session(t).GetGainParams(v) ? 1 : 0; });
+            return v;
+        },
+        "The three gain parameters, read from the tracker.");
+
+    // ---- one value out ----
+    struct FloatOut {
+        const char* name;
+        int (S::*fn)(float*);
+        const char* doc;
+    };
+    static const FloatOut kFloatOut[] = {
+        {"init_track_distance", &S::TckInitTrackDistance, "The initial tracking distance (mm)."},
+        {"tune_up_distance", &S::TckTuneUpDistance, "The tune-up distance (mm)."},
+        {"search_frequency", &S::TckSearchFrequency, "The search frequency."},
+        {"search_multiplier", &S::TckSearchMultiplier, "The search multiplier."},
+        {"distance", &S::TckAbsLaser, "The absolute distance (mm)."},
+        {"laser_intensity", &S::TckAbsLaserIntensity, "The absolute distance laser's intensity."},
+        {"base_laser_threshold", &S::TckBaseLaserThreshold, "The base photo-sensor's laser threshold."},
+        {"target_laser_threshold", &S::TckTgLaserThreshold, "The target photo-sensor's laser threshold."},
+    };
+    for (const FloatOut& p : kFloatOut) query(c, p.name, p.fn, p.doc);
+    struct ULongOut {
+        const char* name;
+        int (S::*fn)(unsigned long*);
+        const char* doc;
+    };
+    static const ULongOut kULongOut[] = {
+        {"manufacturer_id", &S::TckGetManufacturersId, "The manufacturer's id."},
+        {"model_number", &S::TckGetModelNumber, "The model number."},
+        {"major_revision", &S::TckGetMajorRevision, "The major revision."},
+        {"minor_revision", &S::TckGetMinorRevision, "The minor revision."},
+        {"serial_number", &S::TckGetSerialNumber, "The tracker's serial number."},
+        {"remote_id", &S::TckGetRemoteID, "The remote id."},
+        {"target_serial_number", &S::GetTgSerialNum, "The target's serial number (asks the tracker)."},
+    };
+    for (const ULongOut& p : kULongOut) query(c, p.name, p.fn, p.doc);
+    query(c, "position", &S::TckCurPosition,
+          "The current angles: (elevation, azimuth, z, w).");
+    query(c, "base_photo", &S::TckBaseCurPhoto, "The base photo-sensor reading (intensity, x, z, y).");
+    query(c, "target_photo", &S::TckTgCurPhoto, "The target photo-sensor reading.");
+    query(c, "home_position", &S::TckHomePos, "The home position.");
+    query(c, "photo_setpoints", &S::TckPhotoSetPt, "Both photo-sensor set points.");
+    query(c, "base_tilt", &S::TckBaseCurTilt, "The base tilt (x, y).");
+    query(c, "target_tilt", &S::TckTgCurTilt, "The target tilt (x, y).");
+    query(c, "base_photo_setpoint", &S::TckBasePhotoSetpt, "The base photo-sensor set point.");
+    query(c, "target_photo_setpoint", &S::TckTgPhotoSetpt, "The target photo-sensor set point.");
+    c.def(
+        "clock",
+        [](Tracker& t) {
+            long v = 0;
+            check(t, "clock", [&] { return session(t).TckClock(&v); });
+            return v;
+        },
+        "The tracker's clock.");
+    c.def(
+        "mode",
+        [](Tracker& t) {
+            QUORIN::TRACKEROPMODE v{};
+            check(t, "mode", [&] { return session(t).TckOpmode(&v); });
+            return static_cast<int>(v);
+        },
+        "The operating mode (compare with quorin.Mode).");
+    queryRef(c, "gimbal_id", &S::GetGimbalID, "The gimbal id (asks the tracker).");
+    queryRef(c, "last_error_code", &S::GetLastErrorCode, "The tracker's last error code (asks the tracker).");
+    c.def(
+        "environment",
+        [](Tracker& t) {
+            F_VECTOR4 a, b;
+            check(t, "environment", [&] { return session(t).GetEnvironmentVariables(&a, &b); });
+            return py::make_tuple(a, b);
+        },
+        "The environment the tracker reports: two vectors, (temperature, pressure, humidity, "
+        "fourth) and the further values.");
+    c.def(
+        "detect_accessory",
+        [](Tracker& t, double timeout) {
+            check(t, "detect_accessory", [&] { return session(t).DetectAccessory(); });
+            int state = -1;
+            check(t, "detect_accessory", [&] {
+                const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(timeout));
+                for (;;) {
+                    if (session(t).GetAccessoryState(&state) == 1) return 1;
+                    if (Clock::now() >= until) {
+                        return qerr::fail(QUORIN::ERR_TIMEOUT,
+                                          "detect_accessory: no identification arrived in time");
+                    }
+                    qp::sleepMs(2);
+                }
+            });
+            return state;
+        },
+        py::arg("timeout") = 1.0,
+        "Asks the tracker which accessory is attached and waits (up to `timeout` seconds) for "
+        "the identification; returns the accessory state. Records queue only once the "
+        "accessory is known.");
+    c.def(
+        "accessory_state",
+        [](Tracker& t) -> py::object {
+            int state = 0;
+            if (session(t).GetAccessoryState(&state) != 1) return py::none();
+            return py::int_(state);
+        },
+        "The accessory state the last identification set, None before one arrived.");
+    c.def(
+        "wireless_status",
+        [](Tracker& t) {
+            unsigned short battery = 0, signal = 0;
+            check(t, "wireless_status", [&] {
+                return session(t).RetriveHVIIBatteryStatus(battery) == 1 &&
+                               session(t).RetriveHVIISignalStrength(signal) == 1
+                           ? 1
+                           : 0;
+            });
+            return py::make_tuple(battery, signal);
+        },
+        "The wireless (battery, signal) last reported.");
+
+    // ---- streams ----
+    c.def(
+        "stream",
+        [](py::object self, const py::object& seconds, std::size_t maxRecords, bool start) {
+            Tracker& t = self.cast<Tracker&>();
+            Collector col(t, self, secondsArg(seconds), maxRecords, 1, start);
+            RecordBuffer buf;
+            if (maxRecords > 0) buf.reserve(std::min<std::size_t>(maxRecords, 1u << 20));
+            std::size_t n = 0;
+            col.take(buf, n, col.remaining(), false);
+            col.drainAfterStop(buf, n, col.remaining());
+            self.attr("last_stream") = streamInfo(col);
+            return buf.release(n);
+        },
+        py::kw_only(), py::arg("seconds") = py::none(), py::arg("max_records") = 0,
+        py::arg("start") = true,
+        R"(The real-time records as one numpy array of quorin.ESSENTIAL_DTYPE.
+
+Starts the stream (unless start=False), takes records for `seconds` or until
+`max_records` have come (whichever is first), stops the stream and takes what
+the tracker sent before the stop. The records are taken in C++ with the GIL
+released. Afterwards `tracker.last_stream` holds the counts of the collection:
+records, crc_errors (messages that failed their checksum), dropped (records
+the queue dropped at its bound) and checksum_marks (rows of (records taken so
+far, failures counted) each time the failure count rose).)");
+    c.def(
+        "batches",
+        [](py::object self, const py::object& seconds, std::size_t maxRecords,
+           std::size_t batchRecords, bool start) {
+            Tracker& t = self.cast<Tracker&>();
+            return Batches(std::make_unique<Collector>(t, self, secondsArg(seconds), maxRecords,
+                                                       batchRecords, start));
+        },
+        py::kw_only(), py::arg("seconds") = py::none(), py::arg("max_records") = 0,
+        py::arg("batch_records") = 4096, py::arg("start") = true,
+        R"(An iterator of numpy arrays (quorin.ESSENTIAL_DTYPE): each batch holds the
+records that arrived since the last one (at most batch_records), in order.
+The same limits as stream(); the iterator's crc_errors, dropped and
+checksum_marks count what happened so far.)");
+    c.def(
+        "read",
+        [](py::object self, std::size_t maxRecords) {
+            Tracker& t = self.cast<Tracker&>();
+            Collector col(t, self, 0.0, maxRecords, 1, false);
+            RecordBuffer buf;
+            std::size_t n = 0;
+            col.take(buf, n, col.remaining(), false);
+            py::array a = buf.release(n);
+            self.attr("last_stream") = streamInfo(col);
+            return a;
+        },
+        py::kw_only(), py::arg("max_records") = 0,
+        "The records queued now (at most max_records; 0: all), without waiting or starting "
+        "the stream; sets last_stream as stream() does.");
+    c.def(
+        "diagnosis",
+        [](Tracker& t) -> py::object {
+            py::array a(diagnosisDtype(), std::vector<py::ssize_t>{1});
+            auto* rec = static_cast<QUORIN::TCKDIAGNOSISDATA*>(a.mutable_data());
+            int r = 0;
+            {
+                py::gil_scoped_release nogil;
+                // The snapshot is read only while its lock is free; a few tries.
+                for (int i = 0; i < 20 && r != 1; ++i) {
+                    r = session(t).RetrieveRTDiagnosisData(rec);
+                    if (r != 1) qp::sleepMs(1);
+                }
+            }
+            if (r != 1) return py::none();
+            return a[py::int_(0)];
+        },
+        "The latest diagnosis record (quorin.DIAGNOSIS_DTYPE), None while it is being written.");
+    c.def(
+        "latched",
+        [](Tracker& t) -> py::object {
+            py::array a(latchedDtype(), std::vector<py::ssize_t>{1});
+            std::memset(a.mutable_data(), 0, sizeof(QUORIN::LATCHEDDATA));
+            auto* rec = static_cast<QUORIN::LATCHEDDATA*>(a.mutable_data());
+            if (session(t).getLatchedData(rec) != 1) return py::none();
+            return a[py::int_(0)];
+        },
+        "The latched record (quorin.LATCHED_DTYPE) that arrived since the last call, or None.");
+    c.def(
+        "start_data_log",
+        [](Tracker& t, unsigned long signalPeriodMs) {
+            shared(t, [&] {
+                session(t).startDataLog(true, signalPeriodMs);
+                return 0;
+            });
+            if (!session(t).getDataLogFlag()) {
+                fail("start_data_log", QUORIN::ERR_LINK, "the data log files could not be opened");
+            }
+        },
+        py::arg("signal_period_ms") = 1000,
+        "Writes the data log files (Tck_Raw_N.dat, ...) into the current directory from now "
+        "on; signal rows every signal_period_ms. quorin.plot draws them.");
+    c.def(
+        "stop_data_log",
+        [](Tracker& t) {
+            shared(t, [&] {
+                session(t).startDataLog(false, 0);
+                return 0;
+            });
+        },
+        "Stops writing the data log files (and closes them).");
+    c.def_property_readonly(
+        "data_log_on", [](Tracker& t) { return session(t).getDataLogFlag(); },
+        "True while the data log files are written.");
+    c.def_property_readonly(
+        "crc_errors", [](Tracker& t) { return session(t).GetCrcErrNum(); },
+        "Data messages that failed their checksum since the session was made.");
+    c.def_property_readonly(
+        "dropped_records", [](Tracker& t) { return session(t).GetRTDataDropCount(); },
+        "Records the real-time queue dropped at its bound (100,000) since the session was made.");
+    c.def(
+        "_retrieve_loop",
+        [](Tracker& t, double seconds, std::size_t maxRecords) {
+            // The plain C++ loop the benchmark compares with: RetrieveRTData
+            // into one record until the queue is empty, a 1 ms wait when it is.
+            std::size_t n = 0;
+            double elapsed = 0.0;
+            {
+                py::gil_scoped_release nogil;
+                std::shared_lock<std::shared_mutex> g(t.lifecycle);
+                TCKESSENTIALDATA r{};
+                const auto t0 = Clock::now();
+                const auto until = t0 + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds));
+                while (n < maxRecords && Clock::now() < until) {
+                    if (session(t).RetrieveRTData(&r) == 1) {
+                        ++n;
+                    } else {
+                        qp::sleepMs(1);
+                    }
+                }
+                elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+            return py::make_tuple(n, elapsed);
+        },
+        py::arg("seconds"), py::arg("max_records"),
+        "Benchmark reference: takes records with the plain C++ RetrieveRTData loop, keeping "
+        "none; returns (records, seconds).");
+
+    py::class_<Batches>(m, "Batches", "The iterator that Tracker.batches() returns.")
+        .def("__iter__", [](py::object self) { return self; }, "Returns the iterator.")
+        .def("__next__", &Batches::next, "The next batch of records (a numpy array).")
+        .def_property_readonly(
+            "crc_errors", [](Batches& b) { return b.collector().crcErrors(); },
+            "Checksum failures counted since the iteration began.")
+        .def_property_readonly(
+            "dropped", [](Batches& b) { return b.collector().dropped(); },
+            "Records the queue dropped since the iteration began.")
+        .def_property_readonly(
+            "records", [](Batches& b) { return b.collector().total(); }, "Records taken so far.")
+        .def_property_readonly(
+            "checksum_marks", [](Batches& b) { return b.collector().marks(); },
+            "Rows of (records taken so far, failures counted) each time the failure count rose.")
+        .def(
+            "close", [](Batches& b) { b.collector().close(); },
+            "Ends the iteration (stops the stream when the iterator started it).");
+
+    bindObjects(m, c);
+}
+
+}  // namespace qpy
