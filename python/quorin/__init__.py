@@ -30,6 +30,7 @@ from ._quorin import (
     Simulator,
     Tracker,
     error_code_name,
+    read_capture,
 )
 
 __all__ = [
@@ -49,4 +50,5 @@ __all__ = [
     "Vector3",
     "Vector4",
     "error_code_name",
+    "read_capture",
 ]

@@ -5,6 +5,7 @@ and markers where records are missing (dropped, or failed their checksum).
     python3 -m quorin.plot --address 192.168.0.1 --seconds 10      # live window
     python3 -m quorin.plot --records records.npy --output stream.png
     python3 -m quorin.plot --log Tck_Raw_1.dat --output stream.png
+    python3 -m quorin.plot --capture session.pcap --output stream.png
 
 From Python: quorin.plot.plot_records(records, checksum_marks=..., output="x.png").
 
@@ -202,6 +203,15 @@ def plot_log(path, rate_hz=1000.0, output=None):
     return plot_series(Series.from_log(path), rate_hz, str(path), output)
 
 
+def plot_capture(path, rate_hz=1000.0, output=None):
+    """Draws the records a link capture holds (quorin.read_capture), with
+    markers where data messages were rejected."""
+    from . import read_capture
+
+    c = read_capture(str(path))
+    return plot_records(c["records"], c["checksum_marks"], rate_hz, str(path), output)
+
+
 def _live(tracker, seconds, rate_hz, title):
     """A window that grows as the batches arrive."""
     import matplotlib.pyplot as plt
@@ -257,6 +267,7 @@ def main(argv=None):
                      help="stream live from the simulator, started in this process")
     src.add_argument("--records", help="a record array saved with numpy.save (.npy)")
     src.add_argument("--log", help="a data log file (Tck_Raw_N.dat and the accessory logs)")
+    src.add_argument("--capture", help="a link capture (pcap, the library's or tcpdump's)")
     p.add_argument("--seconds", type=float, default=3.0, help="how long to stream (live)")
     p.add_argument("--rate", type=float, default=1000.0, help="messages per second (the time axis)")
     p.add_argument("--sim-address", default="127.0.0.76", help="the simulator's address")
@@ -268,11 +279,13 @@ def main(argv=None):
         plot_records(np.load(args.records), rate_hz=args.rate, title=args.records, output=args.output)
     elif args.log:
         plot_log(args.log, rate_hz=args.rate, output=args.output)
+    elif args.capture:
+        plot_capture(args.capture, rate_hz=args.rate, output=args.output)
     else:
         _stream(args)
     if args.output is not None:
         print(f"wrote {args.output}")
-    elif args.records or args.log:
+    elif args.records or args.log or args.capture:
         import matplotlib.pyplot as plt
 
         plt.show()

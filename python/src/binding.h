@@ -119,6 +119,8 @@ void bindSimulator(py::module_& m);
 
 // The record dtypes (built once by bindRecords).
 py::dtype essentialDtype();
+// quorin.read_capture (capture.cpp).
+void bindCapture(py::module_& m);
 py::dtype diagnosisDtype();
 py::dtype latchedDtype();
 

@@ -55,4 +55,5 @@ PYBIND11_MODULE(_quorin, m) {
     qpy::bindRecords(m);
     qpy::bindTracker(m);
     qpy::bindSimulator(m);
+    qpy::bindCapture(m);
 }

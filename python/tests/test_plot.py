@@ -67,3 +67,22 @@ def test_picture_from_a_data_log_file(tmp_path, monkeypatch):
     out = tmp_path / "log.png"
     assert plot.main(["--log", raw[0], "--output", str(out)]) == 0
     _picture_is_drawn(out)
+
+
+def test_picture_from_a_link_capture(tmp_path):
+    # The golden capture of a stream with ten corrupted messages.
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "udp_corrupt.pcap")
+    c = quorin.read_capture(path)
+    records = c["records"]
+    assert records.dtype == quorin.ESSENTIAL_DTYPE
+    assert len(records) == 36 and c["crc_errors"] == 10
+    assert (np.diff(records["HeartBeat"]) > 0).all()
+    assert c["checksum_marks"][-1][1] == 10
+    out = tmp_path / "capture.png"
+    assert plot.main(["--capture", path, "--output", str(out)]) == 0
+    _picture_is_drawn(out)
+    try:
+        quorin.read_capture(str(tmp_path / "missing.pcap"))
+        raise AssertionError("no error")
+    except quorin.Error as e:
+        assert e.code_name == "BAD_ARGUMENT"

@@ -1,0 +1,90 @@
+// Link captures read from Python: a capture file (the library's own or one
+// of tcpdump's) replayed offline through the library's own decoder and routes
+// (apps/replay.h), its records as one array of quorin.ESSENTIAL_DTYPE.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/replay.h"
+#include "binding.h"
+
+namespace qpy {
+
+namespace {
+
+// The data messages: each that the routes took and that left no record was
+// rejected (a failed checksum; for a probe sync also a repeated trigger).
+bool isDataMessage(const replay::Message& m) {
+    if (m.dir != qcap::Dir::Received || m.cls() != 0x9A) return false;
+    switch (m.sub()) {
+        case 54:
+        case 57:
+        case 59:
+        case 111:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void bindCapture(py::module_& m) {
+    m.def(
+        "read_capture",
+        [](const std::string& path) {
+            std::vector<QUORIN::TCKESSENTIALDATA> records;
+            std::vector<std::int64_t> marks;
+            std::int64_t rejected = 0;
+            replay::Summary summary;
+            std::string why;
+            bool opened = false;
+            {
+                py::gil_scoped_release nogil;
+                replay::Replayer r;
+                opened = r.open(path, &why);
+                if (opened) {
+                    replay::Sink sink;
+                    sink.message = [&](const replay::Message& msg,
+                                       const std::vector<QUORIN::TCKESSENTIALDATA>& rs) {
+                        records.insert(records.end(), rs.begin(), rs.end());
+                        if (msg.routed && rs.empty() && isDataMessage(msg)) {
+                            ++rejected;
+                            marks.push_back(static_cast<std::int64_t>(records.size()));
+                            marks.push_back(rejected);
+                        }
+                    };
+                    summary = r.run(sink);
+                }
+            }
+            if (!opened) fail("read_capture", QUORIN::ERR_BAD_ARGUMENT, why);
+            py::array out(essentialDtype(),
+                          std::vector<py::ssize_t>{static_cast<py::ssize_t>(records.size())});
+            if (!records.empty()) {
+                std::memcpy(out.mutable_data(), records.data(),
+                            records.size() * sizeof(QUORIN::TCKESSENTIALDATA));
+            }
+            py::array_t<std::int64_t> a(
+                {static_cast<py::ssize_t>(marks.size() / 2), py::ssize_t{2}});
+            std::copy(marks.begin(), marks.end(), a.mutable_data());
+            py::dict d;
+            d["records"] = out;
+            d["checksum_marks"] = a;
+            d["crc_errors"] = summary.checksumFailures;
+            d["messages"] = summary.messages;
+            d["capture_drops"] = summary.captureDrops;
+            return d;
+        },
+        py::arg("path"),
+        R"(Replays a link capture (a pcap file of the library's, or tcpdump's of a
+controller's UDP port 40975) offline through the library's own decoder and
+routes, without a link. Returns a dict: records (an array of ESSENTIAL_DTYPE,
+the records a session would have delivered, in order), checksum_marks (rows
+of (records so far, rejected data messages so far) at each data message that
+left no record), crc_errors (the tracker-data checksum failures the routes
+counted), messages and capture_drops. Raises quorin.Error (BAD_ARGUMENT) when
+the file cannot be read as a capture.)");
+}
+
+}  // namespace qpy
