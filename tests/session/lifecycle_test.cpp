@@ -245,16 +245,16 @@ TEST(SessionInitSerial, FailuresLeaveNoThread) {
         EXPECT_EQ(Access::quitEvent(s), nullptr);
         EXPECT_FALSE(qp::isValid(Access::readerEvent(s)));
         EXPECT_FALSE(qp::isValid(Access::writerEvent(s)));
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountAfterJoins(before), before);
     }
     EXPECT_EQ(s.Init(nullptr), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 
     SerialRecord good = serialRecord(pty.path, 9600);
     ASSERT_EQ(s.Init(&good), 1);
     EXPECT_TRUE(s.IsOpen());
     EXPECT_EQ(s.Quit(), 1);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
 // Failures of the transport's own steps, through a transport double: each
@@ -283,7 +283,7 @@ TEST(SessionInitFailures, TransportStepsUnwind) {
         EXPECT_EQ(log->destroyed.load(), 1);
         EXPECT_EQ(s.CommModule(), nullptr);
         EXPECT_FALSE(s.IsOpen());
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountAfterJoins(before), before);
     }
 }
 
@@ -308,7 +308,7 @@ TEST(SessionClose, QuitTwice) {
     ASSERT_EQ(s.Init(addr.arg()), 1);
     EXPECT_GT(threadCount(), before);
     EXPECT_EQ(s.Quit(), 1);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
     EXPECT_EQ(s.Quit(), 1);
     EXPECT_FALSE(s.IsOpen());
     EXPECT_EQ(s.CommModule(), nullptr);
@@ -338,7 +338,7 @@ TEST(SessionClose, ReopenAfterClose) {
         ASSERT_EQ(s.Init(addr.arg()), 1);
         EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
         EXPECT_EQ(s.Close_ComPort(), 1);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountAfterJoins(before), before);
         EXPECT_EQ(Access::quitEvent(s), nullptr);
         EXPECT_FALSE(qp::isValid(Access::readerEvent(s)));
         EXPECT_FALSE(qp::isValid(Access::writerEvent(s)));
@@ -362,7 +362,7 @@ TEST(SessionClose, DestructorStopsTheThreads) {
             sim->send(ack);
         }
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
 TEST(SessionClose, SerialDestructorStopsTheThreads) {
@@ -374,7 +374,7 @@ TEST(SessionClose, SerialDestructorStopsTheThreads) {
         ASSERT_EQ(s.Init(&rec), 1);
         EXPECT_GT(threadCount(), before);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
 // InitData on an open session would pull the events from under the decoder

@@ -388,7 +388,7 @@ TEST(Serial, StopSignalsEndBothThreadsAtOnceAndNoneIsLeft) {
     m.CloseReader();
     m.CloseWriter();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(450));
-    for (std::uint32_t id : ids) EXPECT_FALSE(ttest::threadAlive(id)) << "joined: " << id;
+    for (std::uint32_t id : ids) EXPECT_TRUE(ttest::threadGone(id)) << "joined: " << id;
     m.CloseCommPort();
 }
 

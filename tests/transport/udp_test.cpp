@@ -360,7 +360,7 @@ TEST(Udp, LifecycleCloseTwiceAndReaderStopsWithinItsPeriod) {
     m.CloseReader();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(200));
     m.CloseWriter();
-    for (std::uint32_t id : ids) EXPECT_FALSE(ttest::threadAlive(id)) << "joined: " << id;
+    for (std::uint32_t id : ids) EXPECT_TRUE(ttest::threadGone(id)) << "joined: " << id;
     m.CloseCommPort();
     EXPECT_EQ(m.SocketDescriptor(), -1);
     m.CloseCommPort();  // again: nothing
