@@ -66,6 +66,9 @@ TEST(SessionConstruction, DefaultConstructorTalksUdp) {
     EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
     EXPECT_EQ(s.Ping(), 1);
     EXPECT_EQ(s.Close(), 1);
+    // The simulator counts a frame once its handler has returned, which may
+    // be just after the acknowledgement that ended Close() has arrived.
+    EXPECT_TRUE(sim->waitReceived(0x9A, 0x08, 1, 2000ms));
     EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);
     EXPECT_EQ(s.Quit(), 1);
     EXPECT_EQ(s.Close(), 0);  // no comm module any more: nothing sent
