@@ -273,63 +273,62 @@ class Streamer {
     }
 
     // Sends up to `due` messages (in datagrams of up to perDatagram frames);
-    // returns how many were taken.
+    // returns how many were taken. All of it happens under the state lock, as
+    // the stop handler runs under it too: a datagram either leaves, counted,
+    // before the stop is acknowledged, or not at all (0 is returned once the
+    // stream has been stopped).
     std::uint64_t sendEssential(const Config& c, std::uint64_t due, std::mt19937_64& rng) {
-        const std::uint32_t n = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({due, c.perDatagram, kMaxPerDatagram}));
-        // Heartbeats and the corruption choices, under the state lock.
-        std::int32_t first = 0;
-        std::function<void(const std::int32_t*, std::size_t)> onSend;
-        sim_.withState([&](TrackerState& st) {
-            first = st.stream.nextHeartBeat;
+        return sim_.withState([&](TrackerState& st) -> std::uint64_t {
+            if (!st.stream.running) return 0;
+            const std::uint32_t n = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>({due, c.perDatagram, kMaxPerDatagram}));
+            const std::int32_t first = st.stream.nextHeartBeat;
             st.stream.nextHeartBeat =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + n);
-            onSend = st.stream.onSend;
-        });
-        std::int32_t hbs[kMaxPerDatagram];
-        bool bad[kMaxPerDatagram];
-        const std::uint32_t m = n;
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        bytes_.clear();
-        std::uint32_t built = 0;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            hbs[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + k);
-            bad[k] = c.corruptShare > 0.0 && u(rng) < c.corruptShare;
-            qwire::FrameBuilder fb(kTracker, 0, kEssential);
-            if (!buildEssentialFrame(hbs[k], c.layoutB, c.dual, bad[k], fb)) continue;
-            if (m == 1) {
-                if (onSend) onSend(hbs, 1);
-                record(hbs, bad, 1, sim_.send(fb));
-                return n;
+            const auto& onSend = st.stream.onSend;
+            std::int32_t hbs[kMaxPerDatagram];
+            bool bad[kMaxPerDatagram];
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            bytes_.clear();
+            std::uint32_t built = 0;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                hbs[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + k);
+                bad[k] = c.corruptShare > 0.0 && u(rng) < c.corruptShare;
+                qwire::FrameBuilder fb(kTracker, 0, kEssential);
+                if (!buildEssentialFrame(hbs[k], c.layoutB, c.dual, bad[k], fb)) continue;
+                if (n == 1) {
+                    if (onSend) onSend(hbs, 1);
+                    record(st, hbs, bad, 1, sim_.send(fb));
+                    return n;
+                }
+                bytes_.insert(bytes_.end(), fb.data(), fb.data() + fb.size());
+                hbs[built] = hbs[k];
+                bad[built] = bad[k];
+                ++built;
             }
-            bytes_.insert(bytes_.end(), fb.data(), fb.data() + fb.size());
-            hbs[built] = hbs[k];
-            bad[built] = bad[k];
-            ++built;
-        }
-        if (built > 0 && onSend) onSend(hbs, built);
-        record(hbs, bad, built, built > 0 && sim_.sendRaw(bytes_.data(), bytes_.size()));
-        return n;
+            if (built > 0 && onSend) onSend(hbs, built);
+            record(st, hbs, bad, built, built > 0 && sim_.sendRaw(bytes_.data(), bytes_.size()));
+            return n;
+        });
     }
 
-    void record(const std::int32_t* hbs, const bool* bad, std::uint32_t n, bool ok) {
-        sim_.withState([&](TrackerState& st) {
-            auto& s = st.stream;
-            if (!ok) {
-                s.sendFailures += n;
-                return;
+    static void record(TrackerState& st, const std::int32_t* hbs, const bool* bad, std::uint32_t n,
+                       bool ok) {
+        auto& s = st.stream;
+        if (!ok) {
+            s.sendFailures += n;
+            return;
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (!bad[k]) {
+                ++s.sentGood;
+                continue;
             }
-            for (std::uint32_t k = 0; k < n; ++k) {
-                if (!bad[k]) {
-                    ++s.sentGood;
-                    continue;
-                }
-                ++s.sentCorrupted;
-                if (s.corruptedHeartBeats.size() < TrackerState::Stream::kMaxCorruptedLog) {
-                    s.corruptedHeartBeats.push_back(hbs[k]);
-                }
+            ++s.sentCorrupted;
+            if (s.corruptedHeartBeats.size() < TrackerState::Stream::kMaxCorruptedLog) {
+                s.corruptedHeartBeats.push_back(hbs[k]);
             }
-        });
+        }
     }
 
     Simulator& sim_;
