@@ -151,9 +151,10 @@ struct TrackerState {
         // kMaxCorruptedLog of them).
         static constexpr std::size_t kMaxCorruptedLog = 1u << 20;
         std::vector<std::int32_t> corruptedHeartBeats;
-        // Called on the streaming thread, without the state lock, right before
-        // each datagram is handed to the link, with the heartbeats of the
-        // messages it carries (a benchmark stamps the send time here).
+        // Called on the streaming thread, with the state lock held (it must
+        // not block), right before each datagram is handed to the link, with
+        // the heartbeats of the messages it carries (a benchmark stamps the
+        // send time here).
         std::function<void(const std::int32_t* heartBeats, std::size_t n)> onSend;
     } stream;
 };

@@ -232,63 +232,67 @@ class Streamer {
     }
 
     // Sends up to `due` messages (perDatagram at a time, in datagrams of whole
-    // messages within kDatagramBytes); returns how many were taken.
+    // messages within kDatagramBytes); returns how many were taken. All of it
+    // happens under the state lock, where the stop handlers run too: a
+    // datagram either leaves, counted, before the stop is acknowledged, or not
+    // at all (0 once the stream has stopped or changed what it sends).
     std::uint64_t sendMain(const Config& c, std::uint64_t due) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, c.perDatagram));
-        std::int32_t first = 0;
-        std::function<void(const std::int32_t*, std::size_t)> onSend;
-        sim_.withState([&](TrackerState& st) {
-            first = st.stream.nextHeartBeat;
+        return sim_.withState([&](TrackerState& st) -> std::uint64_t {
+            const Config now = Config::of(st);
+            if (!now.mainActive || now.message != c.message) return 0;
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, c.perDatagram));
+            const std::int32_t first = st.stream.nextHeartBeat;
             st.stream.nextHeartBeat =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + n);
-            onSend = st.stream.onSend;
-        });
-        qwire::FrameBuilder frames[2] = {{kTracker, 0, 0}, {kTracker, 0, 0}};
-        bool bad[2] = {};
-        if (n == 1) {
-            // One message in a datagram of its own, sent (and logged) by name.
-            const std::size_t k = framesOf(c, first, frames, bad);
-            if (k == 1) {
-                if (onSend) onSend(&first, 1);
-                const bool ok = sim_.send(frames[0]);
-                record(&first, bad, 1, ok);
-                return n;
-            }
-            if (k == 0) return n;
-        }
-        bytes_.clear();
-        hbs_.clear();
-        flags_.clear();
-        std::vector<std::int32_t> messages;  // heartbeats in the datagram, for onSend
-        auto flush = [&] {
-            if (hbs_.empty()) return;
-            if (onSend) onSend(messages.data(), messages.size());
-            const bool ok = sim_.sendRaw(bytes_.data(), bytes_.size());
-            for (std::size_t i = 0; i < hbs_.size(); ++i) {
-                const bool b = flags_[i];
-                record(&hbs_[i], &b, 1, ok);
+            const auto& onSend = st.stream.onSend;
+            qwire::FrameBuilder frames[2] = {{kTracker, 0, 0}, {kTracker, 0, 0}};
+            bool bad[2] = {};
+            if (n == 1) {
+                // One message in a datagram of its own, sent (and logged) by name.
+                const std::size_t k = framesOf(c, first, frames, bad);
+                if (k == 1) {
+                    if (onSend) onSend(&first, 1);
+                    const bool ok = sim_.send(frames[0]);
+                    record(st, &first, bad, 1, ok);
+                    return n;
+                }
+                if (k == 0) return n;
             }
             bytes_.clear();
             hbs_.clear();
             flags_.clear();
-            messages.clear();
-        };
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto hb = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + i);
-            const std::size_t k = framesOf(c, hb, frames, bad);
-            std::size_t size = 0;
-            for (std::size_t f = 0; f < k; ++f) size += frames[f].size();
-            if (k == 0) continue;
-            if (bytes_.size() + size > kDatagramBytes) flush();
-            for (std::size_t f = 0; f < k; ++f) {
-                bytes_.insert(bytes_.end(), frames[f].data(), frames[f].data() + frames[f].size());
-                hbs_.push_back(hb);
-                flags_.push_back(bad[f]);
+            std::vector<std::int32_t> messages;  // heartbeats in the datagram, for onSend
+            auto flush = [&] {
+                if (hbs_.empty()) return;
+                if (onSend) onSend(messages.data(), messages.size());
+                const bool ok = sim_.sendRaw(bytes_.data(), bytes_.size());
+                for (std::size_t i = 0; i < hbs_.size(); ++i) {
+                    const bool b = flags_[i];
+                    record(st, &hbs_[i], &b, 1, ok);
+                }
+                bytes_.clear();
+                hbs_.clear();
+                flags_.clear();
+                messages.clear();
+            };
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const auto hb = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + i);
+                const std::size_t k = framesOf(c, hb, frames, bad);
+                std::size_t size = 0;
+                for (std::size_t f = 0; f < k; ++f) size += frames[f].size();
+                if (k == 0) continue;
+                if (bytes_.size() + size > kDatagramBytes) flush();
+                for (std::size_t f = 0; f < k; ++f) {
+                    bytes_.insert(bytes_.end(), frames[f].data(),
+                                  frames[f].data() + frames[f].size());
+                    hbs_.push_back(hb);
+                    flags_.push_back(bad[f]);
+                }
+                messages.push_back(hb);
             }
-            messages.push_back(hb);
-        }
-        flush();
-        return n;
+            flush();
+            return n;
+        });
     }
 
     void sendProbeDiagnosis(const Config& c) {
@@ -310,24 +314,23 @@ class Streamer {
         });
     }
 
-    void record(const std::int32_t* hbs, const bool* bad, std::uint32_t n, bool ok) {
-        sim_.withState([&](TrackerState& st) {
-            auto& s = st.stream;
-            if (!ok) {
-                s.sendFailures += n;
-                return;
+    static void record(TrackerState& st, const std::int32_t* hbs, const bool* bad, std::uint32_t n,
+                       bool ok) {
+        auto& s = st.stream;
+        if (!ok) {
+            s.sendFailures += n;
+            return;
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (!bad[k]) {
+                ++s.sentGood;
+                continue;
             }
-            for (std::uint32_t k = 0; k < n; ++k) {
-                if (!bad[k]) {
-                    ++s.sentGood;
-                    continue;
-                }
-                ++s.sentCorrupted;
-                if (s.corruptedHeartBeats.size() < TrackerState::Stream::kMaxCorruptedLog) {
-                    s.corruptedHeartBeats.push_back(hbs[k]);
-                }
+            ++s.sentCorrupted;
+            if (s.corruptedHeartBeats.size() < TrackerState::Stream::kMaxCorruptedLog) {
+                s.corruptedHeartBeats.push_back(hbs[k]);
             }
-        });
+        }
     }
 
     Simulator& sim_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -72,11 +73,13 @@ TEST(Heap, BudgetHoldsUnderConcurrentUse) {
     qp::Heap* heap = qp::heapCreate(0, maximum);
     std::atomic<bool> overBudget{false};
     std::atomic<int> refused{0};
+    constexpr int kThreads = 4;
+    std::barrier filled(kThreads);
     std::vector<std::thread> ts;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         ts.emplace_back([&, t] {
             std::vector<void*> mine;
-            for (int i = 0; i < 20000; ++i) {
+            auto take = [&](int i) {
                 if (void* b =
                         qp::heapAlloc(heap, 64 + static_cast<std::size_t>((i * 7 + t) % 512))) {
                     mine.push_back(b);
@@ -84,6 +87,15 @@ TEST(Heap, BudgetHoldsUnderConcurrentUse) {
                     ++refused;
                 }
                 if (qp::heapBytesInUse(heap) > maximum) overBudget = true;
+            };
+            // Fill: together the threads ask for several times the budget,
+            // and nothing is freed before all of them have asked, so the
+            // budget is reached however the threads happen to interleave.
+            for (int i = 0; i < 80; ++i) take(i);
+            filled.arrive_and_wait();
+            // Churn at the budget: takes and frees from all threads at once.
+            for (int i = 0; i < 20000; ++i) {
+                take(i);
                 if (mine.size() > 40 || (i % 3 == 0 && !mine.empty())) {
                     qp::heapFree(heap, mine.back());
                     mine.pop_back();

@@ -96,7 +96,10 @@ inline Words AckFor(const Bytes& frame) {
 using qtest::eventually;
 
 // Records every WriterSend; for each frame asks `answer` what the tracker
-// replies and hands each reply to `deliver` on the tracker thread.
+// replies and hands each reply to `deliver` on the tracker thread. A frame is
+// answered as the answer in effect when it was sent says, however late the
+// tracker thread comes to it: a SetAnswer after a request never changes how
+// that request is answered.
 class FakeTracker : public qtest::PortlessComm {
   public:
     using Answer = std::function<std::vector<Words>(const Bytes& frame)>;
@@ -122,7 +125,7 @@ class FakeTracker : public qtest::PortlessComm {
                 return 0;  // nothing queued
             }
             sent_.add(frame);
-            pending_.push_back(std::move(frame));
+            pending_.push_back(Pending{std::move(frame), answer_});
         }
         cv_.notify_all();
         return 1;
@@ -167,9 +170,10 @@ class FakeTracker : public qtest::PortlessComm {
         for (;;) {
             cv_.wait(lk, [&] { return stop_ || !pending_.empty(); });
             if (stop_) return;
-            Bytes frame = std::move(pending_.front());
+            Pending next = std::move(pending_.front());
             pending_.pop_front();
-            Answer answer = answer_;
+            const Bytes& frame = next.frame;
+            const Answer& answer = next.answer;
             Deliver deliver = deliver_;
             working_ = true;
             lk.unlock();
@@ -186,7 +190,11 @@ class FakeTracker : public qtest::PortlessComm {
     qtest::SentFrames sent_;
     std::vector<Bytes> refused_;
     std::function<bool(const Bytes&)> refuse_;
-    std::deque<Bytes> pending_;
+    struct Pending {
+        Bytes frame;
+        Answer answer;  // as set when the frame was sent
+    };
+    std::deque<Pending> pending_;
     Answer answer_;
     Deliver deliver_;
     bool stop_ = false;

@@ -54,11 +54,19 @@ struct Session {
         for (const Bytes& f : t->Frames()) out.push_back(HeaderOf(f));
         return out;
     }
+    // Makes this thread the decoder thread: the tracker answers nothing more
+    // and has finished delivering what it answered before (an acknowledgement
+    // ends the command waiting for it while the tracker thread is still in the
+    // dispatcher). There is one decoder thread, never two at once.
+    void BecomeDecoder() {
+        t->SetAnswer(nullptr);
+        EXPECT_TRUE(eventually([&] { return t->Idle(); }));
+    }
     // Runs `op` on a thread of its own while this thread delivers `frames`
     // (after op's request is on the wire).
     template <class Op>
     int WhileWaiting(Op op, const std::vector<Words>& frames) {
-        t->SetAnswer(nullptr);
+        BecomeDecoder();
         const std::size_t before = t->Count();
         auto pending = std::async(std::launch::async, op);
         EXPECT_TRUE(eventually([&] { return t->Count() > before; }));
@@ -193,10 +201,8 @@ TEST(SessionDispatch, IndexBeyondTheTableAndUnroutedSubCodesAreIgnored) {
     Session x;
     S_PHOTOSENSOR* base = Access::Photo(x.s, 0);
     float th = 0;
-    auto pending = std::async(std::launch::async, [&] {
-        x.t->SetAnswer(nullptr);
-        return base->PhotoThreshold(&th);
-    });
+    x.BecomeDecoder();
+    auto pending = std::async(std::launch::async, [&] { return base->PhotoThreshold(&th); });
     ASSERT_TRUE(eventually([&] { return base->IsBusy(); }));
     Access::Receive(x.s, {Hdr(0x91, 0, 0x03)});              // not a photo-sensor message
     Access::Receive(x.s, {Hdr(0x91, 2, 0x08), Bits(1.0f)});  // no photo-sensor 2

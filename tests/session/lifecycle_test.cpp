@@ -67,9 +67,10 @@ TEST(SessionConstruction, DefaultConstructorTalksUdp) {
     EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
     EXPECT_EQ(s.Ping(), 1);
     EXPECT_EQ(s.Close(), 1);
-    // The simulator counts a frame after its handler has answered it, so the
-    // acknowledgement can reach the session before the count moves.
-    EXPECT_TRUE(qtest::eventually([&] { return sim->stats().received(0x9A, 0x08) == 1u; }));
+    // The simulator counts a frame once its handler has returned, which may
+    // be just after the acknowledgement that ended Close() has arrived.
+    EXPECT_TRUE(sim->waitReceived(0x9A, 0x08, 1, 2000ms));
+    EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);
     EXPECT_EQ(s.Quit(), 1);
     EXPECT_EQ(s.Close(), 0);  // no comm module any more: nothing sent
     EXPECT_EQ(sim->stats().received(0x9A, 0x08), 1u);
@@ -248,16 +249,16 @@ TEST(SessionInitSerial, FailuresLeaveNoThread) {
         EXPECT_EQ(Access::quitEvent(s), nullptr);
         EXPECT_FALSE(qp::isValid(Access::readerEvent(s)));
         EXPECT_FALSE(qp::isValid(Access::writerEvent(s)));
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountAfterJoins(before), before);
     }
     EXPECT_EQ(s.Init(nullptr), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 
     SerialRecord good = serialRecord(pty.path, 9600);
     ASSERT_EQ(s.Init(&good), 1);
     EXPECT_TRUE(s.IsOpen());
     EXPECT_EQ(s.Quit(), 1);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
 // Failures of the transport's own steps, through a transport double: each
@@ -286,7 +287,7 @@ TEST(SessionInitFailures, TransportStepsUnwind) {
         EXPECT_EQ(log->destroyed.load(), 1);
         EXPECT_EQ(s.CommModule(), nullptr);
         EXPECT_FALSE(s.IsOpen());
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountAfterJoins(before), before);
     }
 }
 
@@ -311,7 +312,7 @@ TEST(SessionClose, QuitTwice) {
     ASSERT_EQ(s.Init(addr.arg()), 1);
     EXPECT_GT(threadCount(), before);
     EXPECT_EQ(s.Quit(), 1);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
     EXPECT_EQ(s.Quit(), 1);
     EXPECT_FALSE(s.IsOpen());
     EXPECT_EQ(s.CommModule(), nullptr);
@@ -341,7 +342,7 @@ TEST(SessionClose, ReopenAfterClose) {
         ASSERT_EQ(s.Init(addr.arg()), 1);
         EXPECT_TRUE(roundTripThroughDecoder(s, *sim));
         EXPECT_EQ(s.Close_ComPort(), 1);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCountAfterJoins(before), before);
         EXPECT_EQ(Access::quitEvent(s), nullptr);
         EXPECT_FALSE(qp::isValid(Access::readerEvent(s)));
         EXPECT_FALSE(qp::isValid(Access::writerEvent(s)));
@@ -365,7 +366,7 @@ TEST(SessionClose, DestructorStopsTheThreads) {
             sim->send(ack);
         }
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
 TEST(SessionClose, SerialDestructorStopsTheThreads) {
@@ -377,7 +378,7 @@ TEST(SessionClose, SerialDestructorStopsTheThreads) {
         ASSERT_EQ(s.Init(&rec), 1);
         EXPECT_GT(threadCount(), before);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
 // InitData on an open session would pull the events from under the decoder

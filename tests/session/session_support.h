@@ -69,15 +69,30 @@ inline int threadCount() {
     return n;
 }
 
+using qtest::eventually;
+
+// The kernel wakes a joiner as the ending thread lets go of its memory and
+// takes the thread out of /proc/self/task only a moment later, when it reaps
+// it: right after a join the joined thread can still be counted.
+
 // The thread count to compare against: taken after one thread has been
-// started and joined, so that threads a runtime starts with the first thread
-// of the process (the sanitizers' background thread) are already counted.
+// started, joined and reaped, so that threads a runtime starts with the first
+// thread of the process (the sanitizers' background thread) are already
+// counted and the probe thread itself is not.
 inline int baselineThreadCount() {
-    std::thread([] {}).join();
+    pid_t probe = 0;
+    std::thread([&probe] { probe = gettid(); }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(probe);
+    eventually([&entry] { return access(entry.c_str(), F_OK) != 0; });
     return threadCount();
 }
 
-using qtest::eventually;
+// The thread count once the threads a close has joined are reaped too: waits
+// (with a deadline) for the count to come down to `expected`.
+inline int threadCountAfterJoins(int expected) {
+    eventually([expected] { return threadCount() == expected; });
+    return threadCount();
+}
 
 using qtest::AddressRecord;
 

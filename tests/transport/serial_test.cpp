@@ -388,13 +388,7 @@ TEST(Serial, StopSignalsEndBothThreadsAtOnceAndNoneIsLeft) {
     m.CloseReader();
     m.CloseWriter();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(450));
-    // Joined; the kernel drops a joined thread's task entry a moment after
-    // the join returns (the join wakes when the thread's id is cleared, before
-    // the task is reaped), so its going is awaited, briefly.
-    for (std::uint32_t id : ids) {
-        EXPECT_TRUE(ttest::eventually([id] { return !ttest::threadAlive(id); }, 1000))
-            << "joined: " << id;
-    }
+    for (std::uint32_t id : ids) EXPECT_TRUE(ttest::threadGone(id)) << "joined: " << id;
     m.CloseCommPort();
 }
 

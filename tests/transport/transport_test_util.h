@@ -82,6 +82,13 @@ inline int fdCount() {
 inline bool threadAlive(std::uint32_t tid) {
     return tid != 0 && access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
+// True once the joined thread `tid` has left this process. The kernel wakes
+// the joiner as the ending thread lets go of its memory and removes the
+// thread from /proc/self/task only a moment later, when it reaps it: right
+// after the join the entry can still be there.
+inline bool threadGone(std::uint32_t tid) {
+    return eventually([tid] { return !threadAlive(tid); });
+}
 
 // A byte pattern that walks through every value, 0x80, 0x81 and 0xFF included.
 inline std::vector<char> pattern(std::size_t n, unsigned seed = 0) {
