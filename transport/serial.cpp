@@ -174,6 +174,9 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
         // Leave nothing behind: settings back, descriptor closed.
         if (settingsSaved) ::tcsetattr(portFd, TCSANOW, &savedSettings);
         settingsSaved = false;
+        // Exclusive mode belongs to the device, not this descriptor: clear it
+        // or every later open but root's is refused as busy.
+        ::ioctl(portFd, TIOCNXCL);
         ::close(portFd);
         portFd = -1;
         return -1;
