@@ -84,10 +84,9 @@ std::uint32_t msUntil(const timespec& deadline) {
 // Takes the mutex within `ms` milliseconds (0: only tries), making it
 // consistent again when its owner died holding it.
 bool lockWithin(SharedEvent* s, std::uint32_t ms) {
-    int rc;
-    if (ms == 0) {
-        rc = pthread_mutex_trylock(&s->mutex);
-    } else {
+    // Tried first: a lock whose owner died is recovered here at once.
+    int rc = pthread_mutex_trylock(&s->mutex);
+    if (rc == EBUSY && ms != 0) {
         // The wall clock, as pthread_mutex_timedlock wants; the bound is short
         // enough that a clock step only lengthens or shortens one lock.
         timespec until;
@@ -515,7 +514,15 @@ std::uint32_t namedWait(Object* o, std::uint32_t ms) {
 }
 
 std::uint32_t namedWaiters(Object* o) {
-    return totalWaiting(named(o)->shared);
+    // Threads of live processes only: a process killed inside a wait keeps its
+    // count until the next open or close drops it.
+    const SharedEvent* s = named(o)->shared;
+    std::uint32_t n = 0;
+    for (const SharedHolder& h : s->holders) {
+        const pid_t pid = h.pid.load(std::memory_order_relaxed);
+        if (pid != 0 && processAlive(pid)) n += h.waiting.load(std::memory_order_seq_cst);
+    }
+    return n;
 }
 
 namespace {
