@@ -12,10 +12,22 @@
 namespace qproxy {
 
 Proxy::Proxy(std::uint8_t classCode, _CComModule* c, unsigned char index)
-    : comm(c), objectIndex(index), replyEvent(nullptr), busy(0), classCode_(classCode) {}
+    : comm(c),
+      objectIndex(index),
+      replyEvent(nullptr),
+      busy(0),
+      classCode_(classCode),
+      life_(std::make_shared<Life>()),
+      lock_(life_->lock) {}
 
 Proxy::Proxy(const Proxy& o)
-    : comm(nullptr), objectIndex(0), replyEvent(nullptr), busy(0), classCode_(o.classCode_) {
+    : comm(nullptr),
+      objectIndex(0),
+      replyEvent(nullptr),
+      busy(0),
+      classCode_(o.classCode_),
+      life_(std::make_shared<Life>()),
+      lock_(life_->lock) {
     qp::Guard g(o.lock_);
     comm = o.comm;
     objectIndex = o.objectIndex;
@@ -36,9 +48,19 @@ Proxy& Proxy::operator=(const Proxy& o) {
     return *this;
 }
 
-// No event is held between requests, and a proxy is not destroyed while one of
-// its requests runs, so there is nothing to release.
-Proxy::~Proxy() = default;
+// No event is held between requests. A request still waiting (its caller
+// destroyed the session under it) is woken and finds the proxy gone; the
+// event is its own to close.
+Proxy::~Proxy() {
+    qp::Guard g(lock_);
+    life_->gone = true;
+    if (replyEvent != nullptr) qp::setEvent(replyEvent);
+}
+
+void Proxy::Retarget(_CComModule* c) {
+    qp::Guard g(lock_);
+    comm = c;
+}
 
 bool Proxy::HoldsReplyEvent() const {
     qp::Guard g(lock_);
@@ -57,6 +79,7 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     _CComModule* link;
     unsigned char index;
     qp::Handle event;
+    const std::shared_ptr<Life> life = life_;
     {
         qp::Guard g(lock_);
         link = comm;
@@ -78,7 +101,11 @@ int Proxy::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> paylo
     const bool queued = frame.send(link) != 0;
     if (queued) qp::waitOne(event, kRequestTimeoutMs);
 
-    qp::Guard g(lock_);
+    qp::Guard g(life->lock);
+    if (life->gone) {
+        qp::closeHandle(event);
+        return 0;
+    }
     // A delivery that arrived after the wait timed out but before this point
     // has stored its values and signalled: it is the answer.
     const int result = (queued && replied_) ? onReply() : 0;

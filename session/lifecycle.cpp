@@ -179,6 +179,7 @@ std::uint32_t S_SIXDTRACKER::DecoderThreadEntry(void* session) {
 }
 
 void S_SIXDTRACKER::AbandonOpening(bool readerStarted, bool writerStarted, bool portOpen) {
+    RetargetProxies(nullptr);
     if (m_pComm != nullptr) {
         if (readerStarted) m_pComm->CloseReader();
         if (writerStarted) m_pComm->CloseWriter();
@@ -292,8 +293,10 @@ int S_SIXDTRACKER::Init(void* arg) {
         m_manualPressure = 760.0f;
     }
 
-    // 10. The decoder thread. Everything it uses is in place: creating the
-    //     thread publishes it.
+    // 10. The decoder thread. Everything it uses is in place (the proxies of
+    //     an earlier binding now send through this link): creating the thread
+    //     publishes it.
+    RetargetProxies(m_pComm);
     m_hDecoderThread =
         qp::createThread(&S_SIXDTRACKER::DecoderThreadEntry, this, &m_decoderThreadId);
     if (m_hDecoderThread == nullptr) {
@@ -346,7 +349,9 @@ int S_SIXDTRACKER::Close_ComPort() {
         sdrv->StopWriter();
     }
 
-    // 6. Stop and join the comm module's threads, close the port, delete it.
+    // 6. Stop and join the comm module's threads, close the port, delete it;
+    //    no proxy keeps pointing at it.
+    RetargetProxies(nullptr);
     if (m_pComm != nullptr) {
         m_pComm->CloseReader();
         m_pComm->CloseWriter();
@@ -376,6 +381,10 @@ int S_SIXDTRACKER::Quit() {
 }
 
 S_SIXDTRACKER::~S_SIXDTRACKER() {
+    // A command another thread still waits in uses the session until it
+    // returns (within its time-out): let it finish first.
+    qp::waitOne(m_noCommandInFlight.get(), qp::kInfinite);
+    { qp::Guard g(m_csExchange); }  // and let go of the lock it signalled under
     // No thread of the session outlives it.
     Close_ComPort();
     qp::Handle tracker = m_hTrackerEvent.exchange(nullptr);

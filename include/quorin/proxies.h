@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -127,6 +128,9 @@ class Proxy {
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
     _CComModule* CommModule() const { return comm; }
+    // Points the proxy at the session's current link (null: none). For the
+    // session, when it opens or closes its link; no request may run meanwhile.
+    void Retarget(_CComModule* c);
     unsigned char ObjectIndex() const { return objectIndex; }
     std::uint8_t ClassCode() const { return classCode_; }
     bool IsBusy() const { return busy.load(std::memory_order_acquire) != 0; }
@@ -207,9 +211,19 @@ class Proxy {
   private:
     int DeliverCore(FnRef<void> store);
 
+    // What a request that waits holds on to: the lock and the mark that the
+    // proxy is gone. A proxy destroyed while another thread waits in one of
+    // its requests (outside the contract, but it must not touch freed memory)
+    // marks it and wakes the wait, which then returns 0 touching nothing else.
+    struct Life {
+        qp::CriticalSection lock;
+        bool gone = false;  // guarded by lock
+    };
+
     std::uint8_t classCode_;
     bool replied_ = false;  // guarded by lock_
-    mutable qp::CriticalSection lock_;
+    std::shared_ptr<Life> life_;
+    qp::CriticalSection& lock_;  // life_->lock
 };
 
 }  // namespace qproxy

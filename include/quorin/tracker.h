@@ -620,6 +620,10 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // task-status buffer, setting each pointer and dispatch entry to null.
     // Called by Quit and the destructor after the decoder thread has stopped.
     void ReleaseProxies();
+    // Points every proxy at the link the session now has (null when closed):
+    // a session opened again after Close_ComPort works through its proxies
+    // whatever address its new comm module has.
+    void RetargetProxies(_CComModule* comm);
     // The route of every firmware-object class (0x91 to 0x9E without 0x9A;
     // session/routes_objects.cpp): picks the proxy by class code and object
     // index and delivers the frame to it. Decoder thread only.
@@ -830,6 +834,12 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     qp::CriticalSection m_csExchange{0};
     // Set while the busy flag is clear: what a wait-for-idle command waits on.
     OwnedEvent m_idleEvent{true};
+    // Session commands inside their exchange (under m_csExchange), and the
+    // event set while there are none: the destructor waits for it before it
+    // frees anything, since a waiting command uses the session's flag, events
+    // and locks until it returns.
+    int m_commandsInFlight = 0;
+    OwnedEvent m_noCommandInFlight{true};
     // This session's own environment-report event. GetEnvironmentVariables
     // waits on it; the named event is shared by every session and process and
     // is only ever set.

@@ -387,6 +387,32 @@ TEST(SessionClose, SerialDestructorStopsTheThreads) {
     EXPECT_EQ(threadCount(), before);
 }
 
+// Binding without a link would make proxies with no module to send through.
+TEST(SessionClose, BindingWithoutALinkBindsNothing) {
+    S_SIXDTRACKER s;
+    EXPECT_EQ(s.TckObjectBind(0), 0);
+    EXPECT_FALSE(Access::anyProxy(s));
+    EXPECT_EQ(Access::trackerEvent(s), nullptr);
+}
+
+// Destroying a session while another thread waits in one of its commands is
+// the caller's error, but it must not touch freed memory: the destructor lets
+// the command finish (it times out: nothing answers here) before it frees
+// anything. ASan reports the use after free this guards against.
+TEST(SessionClose, DestructionWhileAThreadWaitsInPingWaitsForIt) {
+    auto log = std::make_shared<FakeLine>();
+    unsigned char record[5] = {127, 0, 2, 23, 1};
+    auto s = std::make_unique<S_SIXDTRACKER>();
+    Access::installComm(*s, new FakeComm(log));
+    ASSERT_EQ(s->Init(record), 1);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = s->Ping(); });
+    ASSERT_TRUE(eventually([&] { return log->sends.load() == 1; }, 3000ms)) << "Ping was sent";
+    s.reset();
+    caller.join();
+    EXPECT_EQ(result.load(), 0) << "unanswered";
+}
+
 // InitData on an open session would pull the events from under the decoder
 // thread: it leaves an open session alone.
 TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
@@ -410,7 +436,15 @@ TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
 // proxies of an earlier binding and its tracker event are gone, and binding
 // again makes new ones.
 TEST(SessionClose, InitDataAfterABindingReleasesTheProxiesAndTheTrackerEvent) {
+    // A link to bind to, without threads, that queues nothing (so the
+    // binding's queries fail at once instead of timing out).
+    struct Refusing : FakeComm {
+        using FakeComm::FakeComm;
+        int WriterSend(char*, unsigned long) override { return 0; }
+    };
+    auto log = std::make_shared<FakeLine>();
     S_SIXDTRACKER s;
+    Access::installComm(s, new Refusing(log));
     ASSERT_EQ(s.TckObjectBind(0), 1);
     ASSERT_TRUE(Access::anyProxy(s));
     Access::setTrackerEvent(s, qp::createEvent(true, false));
@@ -503,9 +537,13 @@ TEST(SessionTrackerEvent, ProcessKilledWaitingOnTheNamedEventStopsNothing) {
 
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
+        qp::resetEvent(observer);
         std::atomic<std::uint32_t> seen{qp::kWaitFailed};
         std::thread w([&] { seen = qp::waitOne(observer, 3000); });
-        ASSERT_TRUE(eventually([&] { return qp::waiterCount(observer) == 1; }, 5000ms));
+        // In the wait, or already released by a set that came first.
+        ASSERT_TRUE(eventually(
+            [&] { return qp::waiterCount(observer) == 1 || seen.load() != qp::kWaitFailed; },
+            5000ms));
         EXPECT_EQ(s.Ping(), 1);
         w.join();
         EXPECT_EQ(seen.load(), qp::kWaitObject0) << "the decoder still signals it";
