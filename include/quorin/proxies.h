@@ -1040,6 +1040,9 @@ class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
     void ObjectID(OBJECT_VERSIONINFO* info) override;
     int Init() override;
     unsigned long NumTasksCreated() override;
+    // 1 only when the tracker's new-handle answer completed it. As with
+    // every request, an answer to a call that timed out may complete the
+    // next call of the same kind.
     int CreateSimTask(void** out) override;
     int SetSimTaskHandle(void* h) override;  // reply-only
     int StartSimTask(void* h) override;
@@ -1047,8 +1050,8 @@ class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
     int ResumeSimTask(void* h) override;
     int RestartSimTask(void* h) override;
     int AbortSimTask(void* h) override;
-    // Detaches the task's buffer at once; releases the record once
-    // acknowledged.
+    // Once acknowledged: detaches the task's buffer and releases the record.
+    // A refused or unanswered call changes nothing.
     int DeleteSimTask(void* h) override;
     int GetSimTaskStatus(void* h, SIMTASK* out) override;
     int SetSimTaskStatus(void* h, SIMTASK* status) override;        // reply-only
@@ -1073,7 +1076,8 @@ class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
     int StopRetrieval(void* h) override;      // 0
     int Trig_Timer(void* h, void*) override;  // 0
     unsigned long NumOfDataRecordReceived(void* h) override;
-    // Detaches the task's buffer at once, then ends the task on the tracker.
+    // Ends the task on the tracker and, once acknowledged, detaches the
+    // task's buffer. A refused or unanswered call changes nothing.
     int EndSimTask(void* h) override;
     int ReportTransmittedSize(void* h, unsigned long* out) override;
     int SetTransmittedSize(void* h, unsigned long size) override;  // reply-only
@@ -1092,6 +1096,10 @@ class S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public qproxy::Proxy {
     int TaskCommand(std::uint8_t sub, void* h);
     void AppendLocked(SIMTASK& t, float v);
     void DetachLocked(void* h);
+
+    // Set by the new-handle answer of the outstanding CreateSimTask (under
+    // the proxy's lock).
+    bool handleArrived_ = false;
 };
 
 // The value types of the proxies are also reachable under the namespace of
