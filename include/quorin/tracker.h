@@ -365,6 +365,11 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     int SetTckSearchFrequency(float frequency);
     int TckSearchFrequency(float* frequency);
     int SetTckSearchMultiplier(float multiplier);
+    // The same settings for the search with parameters: never pre-empting (a
+    // busy session refuses them, so the caller tries again), 1 only when the
+    // frame was sent and acknowledged.
+    int SendTckSearchFrequency(float frequency);
+    int SendTckSearchMultiplier(float multiplier);
     int TckSearchMultiplier(float* multiplier);
     int SetCameraSearchDist(float first, float second);
     int SetEnvironmentVariables(float pressure, float temperature, float humidity,

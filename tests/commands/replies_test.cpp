@@ -356,6 +356,20 @@ TEST_F(Replies, StartReferenceMapClearsTheCompleteFlagForMapsOneAndTwo) {
     }
 }
 
+// A map that arrives at once (before the request's send has even returned)
+// is complete: the flag is cleared before the request goes out, not after.
+TEST_F(Replies, StartReferenceMapAnsweredAtOnceIsComplete) {
+    answer = [this](const Bytes&) {
+        receive({header(0xA1, 1), 1, 1});
+        receive({header(0xA1, 2), 0, f2w(1.f), 0x4000u, f2w(3.f), f2w(4.f), 5});
+        receive({header(0x9A, 0x30)});
+    };
+    Access::setRefMapComplete(s, false);
+    EXPECT_EQ(s.StartReferenceMap(1), 1);
+    EXPECT_TRUE(s.getORQueryStatus());
+    EXPECT_EQ(Access::refMapQueued(s), 1u);
+}
+
 TEST_F(Replies, LatchedRecordIsDeliveredOnce) {
     receive({header(0x9A, 96), 0xDEADBEEFu, f2w(1.f), f2w(2.f), f2w(3.f), f2w(4.f), f2w(5.f),
              f2w(6.f), f2w(7.f), 0x3FEu});
