@@ -93,6 +93,7 @@ void S_SIXDTRACKER::InitData() {
         m_wirelessReadCount = 0;
         m_wirelessWriteCount = 0;
         m_wirelessPackets.clear();
+        m_wirelessQueuedBytes = 0;
     }
 
     // 4. Accessory, checksum and held reply state.
@@ -174,8 +175,18 @@ void S_SIXDTRACKER::InitData() {
 
 // ---- opening ----------------------------------------------------------------------
 
+namespace {
+// The session whose decoder thread this is (null on every other thread).
+thread_local const S_SIXDTRACKER* tDecoding = nullptr;
+}  // namespace
+
 std::uint32_t S_SIXDTRACKER::DecoderThreadEntry(void* session) {
+    tDecoding = static_cast<S_SIXDTRACKER*>(session);
     return MsgDecode_for_NEW(static_cast<S_SIXDTRACKER*>(session));
+}
+
+bool S_SIXDTRACKER::OnDecoderThread() const {
+    return tDecoding == this;
 }
 
 void S_SIXDTRACKER::AbandonOpening(bool readerStarted, bool writerStarted, bool portOpen) {

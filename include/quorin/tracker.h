@@ -220,6 +220,10 @@ class SIXDTRACKER {
     std::uint32_t m_wirelessReadCount = 0;
     std::uint32_t m_wirelessWriteCount = 0;
     std::deque<std::vector<std::uint8_t>> m_wirelessPackets;
+    // Bytes in m_wirelessPackets (at most kWirelessTextBytes - 1), and the
+    // packets dropped to keep that bound.
+    std::size_t m_wirelessQueuedBytes = 0;
+    std::atomic<unsigned long long> m_wirelessDropped{0};
     // Proxy pointers (owned). Filled by TckObjectBind and published to the
     // decoder thread with release stores; read with acquire loads.
     std::atomic<S_SENSORID*> m_pSensorId{nullptr};
@@ -427,9 +431,17 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     // queued packets and the terminating zero do not all fit, nothing is
     // removed and the result is 0. Never writes past text[capacity - 1].
     int RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity);
-    // The wireless receive buffer keeps at most this many packets; beyond it
-    // the oldest is dropped.
+    // The wireless receive buffer keeps at most this many packets and at most
+    // kWirelessTextBytes - 1 bytes; beyond either the oldest packet is dropped
+    // (counted by GetWirelessDropCount).
     static constexpr std::size_t kMaxRadioPackets = 1024;
+    // The size of the buffer the two-argument RetriveXbeeBuffer writes to:
+    // its callers must pass at least this many bytes (the text and its
+    // terminating zero never take more).
+    static constexpr std::size_t kWirelessTextBytes = 4096;
+    // Radio packets dropped from the full receive buffer since the session
+    // was made.
+    unsigned long long GetWirelessDropCount() const;
     // Builds the TTL-trigger stop (0x9A/0x8F) and hands it to the transport:
     // no command lock, no busy flag, no wait. The one send allowed on the
     // decoder thread (the external-sync decoder). 1 when queued.
@@ -554,7 +566,11 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     struct StreamsTestAccess;
 
     // Wireless pass-through.
+    // The radio decoder over the frame being dispatched: acts only when called
+    // on this session's decoder thread (no other thread may touch the frame).
     void RetrieveXBee();
+    // Collects the queued radio text into `text`, which must hold
+    // kWirelessTextBytes bytes (see the sized variant for other buffers).
     int RetriveXbeeBuffer(char* text, int& timeStamp);
     int RetriveHVIIBatteryStatus(unsigned short& battery);
     int RetriveHVIISignalStrength(unsigned short& signal);
@@ -578,6 +594,8 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     static std::uint32_t DecoderThreadEntry(void* session);
     // Releases what a failed Init created (threads of the comm module, its
     // port, the events, the queues); the session is then as before Init.
+    // True when called on this session's decoder thread.
+    bool OnDecoderThread() const;
     void AbandonOpening(bool readerStarted, bool writerStarted, bool portOpen);
 
     // ---- commands (commands/): private ------------------------------------------

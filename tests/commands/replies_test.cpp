@@ -488,6 +488,38 @@ TEST_F(Replies, RadioPacketLengths) {
     EXPECT_EQ(Access::radioPackets(s), 0u);
 }
 
+// The receive buffer is bounded in bytes: at most 4095 are queued (the oldest
+// packets give way, each drop counted), so the two-argument collection never
+// writes more than 4096 bytes, text and terminating zero.
+TEST_F(Replies, RadioBufferIsBoundedInBytesAndDropsAreCounted) {
+    const std::string chunk(199, 'x');
+    for (int i = 0; i < 30; ++i) receive(radioFrame(chunk + (i == 29 ? "\r" : "y")));
+    EXPECT_EQ(s.GetWirelessDropCount(), 10u) << "20 packets of 200 bytes fit in 4095";
+    EXPECT_EQ(Access::radioPackets(s), 20u);
+    std::vector<char> text(2 * S_SIXDTRACKER::kWirelessTextBytes, '#');
+    int stamp = 0;
+    EXPECT_EQ(s.RetriveXbeeBuffer(text.data(), stamp), 4000);
+    EXPECT_EQ(text[4000], '\0');
+    for (std::size_t i = S_SIXDTRACKER::kWirelessTextBytes; i < text.size(); ++i) {
+        ASSERT_EQ(text[i], '#') << "written at " << i;
+    }
+    EXPECT_EQ(S_SIXDTRACKER::kWirelessTextBytes, 4096u);
+    // Emptied: the bound counts from zero again.
+    receive(radioFrame("ok\r"));
+    EXPECT_EQ(s.RetriveXbeeBuffer(text.data(), stamp), 3);
+    EXPECT_EQ(s.GetWirelessDropCount(), 10u);
+}
+
+// The radio decoder reads the frame being dispatched, which only the decoder
+// thread may touch: called from any other thread it does nothing.
+TEST_F(Replies, RadioDecoderActsOnlyOnTheDecoderThread) {
+    const auto frame = radioFrame("hi\r");
+    // The payload, as it is left in the queue while the frame is dispatched.
+    Access::loadWordQueue(s, std::vector<std::uint32_t>(frame.begin() + 1, frame.end()));
+    s.RetrieveXBee();
+    EXPECT_EQ(Access::radioPackets(s), 0u);
+}
+
 TEST_F(Replies, ZeroBytesStayInThePacketButEndItsText) {
     receive(radioFrame(std::string("A\0B\r", 4)));
     char text[16];
