@@ -145,6 +145,7 @@ void S_SIXDTRACKER::InitData() {
     m_monitorCount = 2;
     m_monitorValue = 120.0f;
     m_lastFedHeartbeat = 0;
+    m_feedBehind = false;
     m_feedInterval = 0;
 
     // 8. Environment readings before any report.

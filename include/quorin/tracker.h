@@ -797,6 +797,9 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     float m_monitorValue = 120.0f;
     bool m_monitorCreated = false;
     std::int32_t m_lastFedHeartbeat = 0;
+    // The previous record's heartbeat was behind the last fed one (under the
+    // session lock): a second such record in a row means a tracker restart.
+    bool m_feedBehind = false;
     std::int32_t m_feedInterval = 0;
     CMonitoringTool* m_pMonitoringTool = nullptr;
     // Task-status buffer (0x98/19), handed to the recording task manager;

@@ -493,6 +493,18 @@ TEST_F(SessionFeed, IntervalZeroFeedsEveryRecordButNotOlderOnes) {
     EXPECT_EQ(fed(), (std::vector<std::int32_t>{100, 101, 101, 102}));
 }
 
+// A tracker that restarts counts its heartbeat from the start again: the feed
+// follows it at once instead of feeding nothing until the heartbeat has caught
+// up with the last one fed. A single record behind (reordered or repeated) is
+// still skipped.
+TEST_F(SessionFeed, HeartbeatGoingBackwardsForGoodResynchronises) {
+    ASSERT_TRUE(s_.setDataDumpFreq(10));
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    for (std::int32_t hb : {110, 105, 120, 3, 4, 9, 14}) feed(hb);
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{110, 120, 4, 14}));
+    EXPECT_EQ(Access::lastFedHeartbeat(s_), 14);
+}
+
 TEST_F(SessionFeed, HeartbeatDifferenceWrapsAround) {
     TCKESSENTIALDATA cur = QUORIN::ZeroRecord<TCKESSENTIALDATA>();
     cur.HeartBeat = INT32_MAX - 1;
