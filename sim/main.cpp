@@ -24,6 +24,8 @@ void usage(std::FILE* to) {
         "  --delay MS          send every answer MS milliseconds late\n"
         "  --corrupt P         corrupt a share P (0..1) of the bytes sent\n"
         "  --split N           send every message in pieces of N bytes\n"
+        "  --duplicate P       send a share P (0..1) of the units twice\n"
+        "  --reorder P         hold a share P (0..1) of the units back behind the next\n"
         "  --foreign           send from a foreign address (the library must ignore it)\n"
         "  --foreign-address A.B.C.D   where the foreign socket is bound\n"
         "  --silent            acknowledge nothing\n"
@@ -91,6 +93,12 @@ int main(int argc, char** argv) {
             const char* v = value("a byte count");
             if (!parseUnsigned(v, 65536, &n) || n == 0) bad(v);
             opts.faults.pieceBytes = static_cast<std::size_t>(n);
+        } else if (a == "--duplicate") {
+            const char* v = value("a share");
+            if (!parseShare(v, &opts.faults.duplicate)) bad(v);
+        } else if (a == "--reorder") {
+            const char* v = value("a share");
+            if (!parseShare(v, &opts.faults.reorder)) bad(v);
         } else if (a == "--foreign") {
             opts.faults.foreignSender = true;
         } else if (a == "--foreign-address") {
