@@ -123,6 +123,10 @@ class FnRef {
 // so it can never signal a closed event, and a delivery that lands between
 // the end of the wait and the clean-up still counts as the answer (the members
 // it stored and the result agree).
+//
+// The tracker's answers carry no request id: an answer that arrives after its
+// request timed out can complete the next request of the same kind, so a value
+// returned right after a time-out may be the previous call's.
 class Proxy {
   public:
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;

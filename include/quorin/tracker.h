@@ -332,6 +332,9 @@ class S_SIXDTRACKER : public SIXDTRACKER {
     _CComModule* CommModule() const { return m_pComm; }
 
     // ---- commands (commands/) ---------------------------------------------------
+    // The tracker's replies carry no request id: a reply that arrives after
+    // its command timed out can complete the next command of the same kind,
+    // so a value returned right after a time-out may be the previous call's.
 
     // Test seam: defined only by the commands' tests, to reach the exchange
     // state and attach a recording transport.
