@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "sim/accessory.h"
@@ -61,114 +62,11 @@ struct QUORIN::TestAccess<BenchSeam> {
 
 namespace {
 
+using namespace qbench;
 using Clock = std::chrono::steady_clock;
 using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
 using namespace std::chrono_literals;
-
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-bool openSession(S_SIXDTRACKER& s, const char* ip, unsigned char (&record)[5],
-                 int expectedState = 1) {
-    in_addr a{};
-    if (inet_pton(AF_INET, ip, &a) != 1) return false;
-    std::memcpy(record, &a.s_addr, 4);
-    record[4] = 1;
-    if (s.Init(record) != 1) return false;
-    if (s.DetectAccessory() != 1) return false;
-    const auto until = Clock::now() + 2s;
-    int state = -1;
-    while (Clock::now() < until) {
-        if (s.GetAccessoryState(&state) == 1 && state == expectedState) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
-
-// ---- a simulator in a child process -------------------------------------------------
-
-struct SimCounters {
-    std::uint64_t good = 0, corrupted = 0, failures = 0;
-};
-
-class SimProcess {
-  public:
-    bool start(const char* ip, double rate, std::uint32_t perDatagram,
-               sim::AccessoryKind kind = sim::AccessoryKind::None) {
-        int ctl[2], res[2];
-        if (pipe(ctl) != 0 || pipe(res) != 0) return false;
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            ::close(ctl[1]);
-            ::close(res[0]);
-            sim::Options o;
-            o.address = ip;
-            sim::Simulator s(o);
-            s.withState([&](sim::TrackerState& st) {
-                sim::applyAccessory(st, kind);
-                st.stream.rateHz = rate;
-                st.stream.framesPerDatagram = perDatagram;
-                return 0;
-            });
-            const char ready = s.start() ? 'R' : 'E';
-            if (::write(res[1], &ready, 1) != 1) ::_exit(1);
-            // 'S' stops the stream where the simulator makes it (a scanner
-            // stops without the StopScan that empties the host's queue);
-            // the end of the pipe ends the simulator.
-            char c;
-            while (::read(ctl[0], &c, 1) > 0) {
-                if (c != 'S') continue;
-                s.withState([](sim::TrackerState& st) {
-                    st.stream.running = false;
-                    st.stream.scanning = false;
-                    return 0;
-                });
-            }
-            const SimCounters k = s.withState([](sim::TrackerState& st) {
-                return SimCounters{st.stream.sentGood, st.stream.sentCorrupted,
-                                   st.stream.sendFailures};
-            });
-            if (::write(res[1], &k, sizeof k) != sizeof k) ::_exit(1);
-            s.stop();
-            ::_exit(0);
-        }
-        ::close(ctl[0]);
-        ::close(res[1]);
-        ctl_ = ctl[1];
-        res_ = res[0];
-        char ready = 0;
-        return ::read(res_, &ready, 1) == 1 && ready == 'R';
-    }
-    void stopStream() {
-        const char c = 'S';
-        if (::write(ctl_, &c, 1) != 1) return;
-    }
-    SimCounters finish() {
-        SimCounters k;
-        ::close(ctl_);
-        if (::read(res_, &k, sizeof k) != sizeof k) k = SimCounters{};
-        ::close(res_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        return k;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int ctl_ = -1, res_ = -1;
-};
 
 // ---- throughput and CPU per record --------------------------------------------------------
 
@@ -448,15 +346,6 @@ BENCHMARK(BM_Crc60Sliced);
 
 // ---- memory over a long stream
 // --------------------------------------------------------------------
-
-long residentKiB() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    long pages = 0, resident = 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 void BM_StreamMemory(benchmark::State& state) {
     const char* ip = "127.0.5.55";

@@ -264,6 +264,7 @@ bool S_SIXDTRACKER::clearSerialBuffer() {
     {
         qp::Guard g(m_csWireless);
         old.swap(m_wirelessPackets);
+        m_wirelessQueuedBytes = 0;
     }
     return true;  // the old contents are released here, outside the lock
 }

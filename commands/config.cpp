@@ -28,6 +28,8 @@ constexpr Row kSetSearchFrequency = row(kUnlockedValue, kTracker, 0x52);
 constexpr Row kSearchFrequency = row(kUnlockedRefuse, kTracker, 0x53);
 constexpr Row kSetSearchMultiplier = row(kUnlockedValue, kTracker, 0x54);
 constexpr Row kSearchMultiplier = row(kUnlockedRefuse, kTracker, 0x55);
+constexpr Row kSendSearchFrequency = row(kUnlockedRefuse, kTracker, 0x52);
+constexpr Row kSendSearchMultiplier = row(kUnlockedRefuse, kTracker, 0x54);
 constexpr Row kCameraSearchDist = row(kLockedRefuse, kTracker, 0xBD);
 constexpr Row kSetEnvironment = row(kLockedWaitIdle, kTracker, 0x40);
 constexpr Row kGetEnvironment = row(kLockedRefuse, kTracker, 0x41);
@@ -85,6 +87,13 @@ int S_SIXDTRACKER::SetTckSearchMultiplier(float multiplier) {
     auto store = [this, multiplier] { m_searchMultiplier = multiplier; };
     s.preempt = store;
     return sendWith(CommandExchange(), kSetSearchMultiplier, s, multiplier);
+}
+
+int S_SIXDTRACKER::SendTckSearchFrequency(float frequency) {
+    return send(CommandExchange(), kSendSearchFrequency, frequency);
+}
+int S_SIXDTRACKER::SendTckSearchMultiplier(float multiplier) {
+    return send(CommandExchange(), kSendSearchMultiplier, multiplier);
 }
 
 int S_SIXDTRACKER::DeliverHomePos(const F_VECTOR4& pos) {
@@ -214,13 +223,14 @@ int S_SIXDTRACKER::SetMaster() {
 }
 
 // The reference map: maps 1 and 2 are collected anew, so the complete flag is
-// cleared once the request is queued.
+// cleared before the request is sent (a map that arrives at once must not be
+// marked incomplete after it was complete).
 int S_SIXDTRACKER::StartReferenceMap(unsigned char which) {
     Steps s;
     auto restart = [this, which] {
         if (which == 1 || which == 2) m_refMapComplete.store(false);
     };
-    s.queued = restart;
+    s.prepare = restart;
     return sendWith(CommandExchange(), row(kReferenceMapRule, kReferenceMap, which), s);
 }
 

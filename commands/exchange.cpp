@@ -56,9 +56,31 @@ void Exchange::release(qp::Handle waitOn, bool answered, const Steps& steps) con
     if (answered && steps.complete) steps.complete();
 }
 
+// Counts one exchange in for its whole run; the last one out sets the event
+// its owner waits on before it frees the exchange's state.
+class Exchange::InFlight {
+  public:
+    explicit InFlight(const Channel& c) : c_(c) {
+        if (c_.inFlight == nullptr) return;
+        qp::Guard g(c_.exchangeLock);
+        if ((*c_.inFlight)++ == 0) qp::resetEvent(c_.noneInFlight);
+    }
+    ~InFlight() {
+        if (c_.inFlight == nullptr) return;
+        qp::Guard g(c_.exchangeLock);
+        if (--*c_.inFlight == 0) qp::setEvent(c_.noneInFlight);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+  private:
+    const Channel& c_;
+};
+
 int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce,
                        const qwire::FrameBuilder& frame) const {
     if (c_.comm == nullptr) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
+    const InFlight counted(c_);
     std::unique_lock<qp::CriticalSection> command(c_.commandLock, std::defer_lock);
     if (rule.lock == Lock::Locked) command.lock();
 

@@ -124,6 +124,11 @@ struct Channel {
     qp::CriticalSection& commandLock;
     qp::CriticalSection& exchangeLock;
     _CComModule* comm;  // null: every command returns 0 and sends nothing
+    // Optional: exchanges in progress (counted under the exchange lock) and
+    // the manual-reset event set while there are none, so that the owner of
+    // this state can wait until no command uses it any more.
+    int* inFlight = nullptr;
+    qp::Handle noneInFlight = nullptr;
 };
 
 class Exchange {
@@ -150,6 +155,7 @@ class Exchange {
     bool busy() const { return c_.busy.load() != 0; }
 
   private:
+    class InFlight;
     // Steps 1-3 of the exchange after the lock: true when this command now
     // holds the busy flag; false with *result set when it ends here.
     bool acquire(const Rule& rule, const Steps& steps, qp::Handle waitOn, int* result) const;

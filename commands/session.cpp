@@ -6,8 +6,9 @@
 namespace QUORIN {
 
 qcmd::Exchange S_SIXDTRACKER::CommandExchange() {
-    return qcmd::Exchange(
-        qcmd::Channel{m_busy, m_hAckEvent, m_idleEvent.get(), m_csCommand, m_csExchange, m_pComm});
+    return qcmd::Exchange(qcmd::Channel{m_busy, m_hAckEvent, m_idleEvent.get(), m_csCommand,
+                                        m_csExchange, m_pComm, &m_commandsInFlight,
+                                        m_noCommandInFlight.get()});
 }
 
 int S_SIXDTRACKER::Ping() {

@@ -20,9 +20,15 @@ std::size_t textLength(const std::vector<std::uint8_t>& p) {
 }
 }  // namespace
 
-// Decoder of message 0x9A/168 over the frame being dispatched.
+// Decoder of message 0x9A/168 over the frame being dispatched; the word queue
+// belongs to the decoder thread, so any other caller is ignored.
 void S_SIXDTRACKER::RetrieveXBee() {
+    if (!OnDecoderThread()) return;
     OnRadioPacket(qwire::Frame{0, m_wordQueue.Front(), m_wordQueue.Remaining()});
+}
+
+unsigned long long S_SIXDTRACKER::GetWirelessDropCount() const {
+    return m_wirelessDropped.load(std::memory_order_relaxed);
 }
 
 // Byte 0 is the packet length n; bytes 1..n are the packet. A frame that holds
@@ -34,8 +40,16 @@ void S_SIXDTRACKER::OnRadioPacket(const qwire::Frame& f) {
     std::vector<std::uint8_t> packet(f.bytes() + 1, f.bytes() + 1 + n);
     const std::int32_t heartBeat = m_curRecord.HeartBeat;  // written on this thread only
     qp::Guard g(m_csWireless);
+    // Room for the new packet within both bounds (n < kWirelessTextBytes, so
+    // it always fits once the older ones are gone).
+    while (!m_wirelessPackets.empty() && (m_wirelessPackets.size() >= kMaxRadioPackets ||
+                                          m_wirelessQueuedBytes + n > kWirelessTextBytes - 1)) {
+        m_wirelessQueuedBytes -= m_wirelessPackets.front().size();
+        m_wirelessPackets.pop_front();
+        m_wirelessDropped.fetch_add(1, std::memory_order_relaxed);
+    }
     m_wirelessPackets.push_back(std::move(packet));
-    while (m_wirelessPackets.size() > kMaxRadioPackets) m_wirelessPackets.pop_front();
+    m_wirelessQueuedBytes += n;
     m_wirelessTimeStamp = heartBeat;
 }
 
@@ -43,7 +57,8 @@ namespace {
 // Collects every queued packet into `text` when the newest ends with a
 // carriage return. With a capacity, nothing is removed unless all of them and
 // the terminating zero fit. Returns the sum of the packets' full lengths.
-int collect(std::deque<std::vector<std::uint8_t>>& q, char* text, const std::size_t* capacity) {
+int collect(std::deque<std::vector<std::uint8_t>>& q, std::size_t* queuedBytes, char* text,
+            const std::size_t* capacity) {
     if (q.empty() || q.back().empty() || q.back().back() != kCarriageReturn) return 0;
     if (capacity != nullptr) {
         std::size_t need = 1;
@@ -60,6 +75,7 @@ int collect(std::deque<std::vector<std::uint8_t>>& q, char* text, const std::siz
     }
     text[at] = '\0';
     q.clear();
+    *queuedBytes = 0;
     return static_cast<int>(total);
 }
 }  // namespace
@@ -68,7 +84,7 @@ int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp) {
     if (text == nullptr) return 0;
     std::unique_lock<qp::CriticalSection> g(m_csWireless, std::try_to_lock);
     if (!g.owns_lock()) return 0;
-    const int n = collect(m_wirelessPackets, text, nullptr);
+    const int n = collect(m_wirelessPackets, &m_wirelessQueuedBytes, text, nullptr);
     if (n != 0) timeStamp = m_wirelessTimeStamp;
     return n;
 }
@@ -77,7 +93,7 @@ int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t cap
     if (text == nullptr || capacity == 0) return 0;
     std::unique_lock<qp::CriticalSection> g(m_csWireless, std::try_to_lock);
     if (!g.owns_lock()) return 0;
-    const int n = collect(m_wirelessPackets, text, &capacity);
+    const int n = collect(m_wirelessPackets, &m_wirelessQueuedBytes, text, &capacity);
     if (n != 0) timeStamp = m_wirelessTimeStamp;
     return n;
 }

@@ -1,6 +1,7 @@
 #include "diagnostics/log_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,17 @@ namespace qdiag {
 
 std::FILE* createLogFile(const char* name, bool* taken) {
     if (taken != nullptr) *taken = false;
-    const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         // A symbolic link of that name also reports EEXIST under O_EXCL.
         if (taken != nullptr) *taken = (errno == EEXIST);
+        return nullptr;
+    }
+    // Measurement data, for the owner only: exactly 0600, whatever the umask
+    // took away from the mode asked for.
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        ::unlink(name);
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, "w+");

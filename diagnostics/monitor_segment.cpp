@@ -1,12 +1,14 @@
 #include "diagnostics/monitor_segment.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -19,6 +21,63 @@ namespace {
 
 constexpr std::size_t alignUp(std::size_t n, std::size_t a) {
     return (n + a - 1) / a * a;
+}
+
+// True while process `pid` exists and is not a zombie (a killed process that
+// nobody has reaped yet still answers kill()).
+bool alive(pid_t pid) {
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* f = std::fopen(path, "re");
+    if (f == nullptr) return true;
+    char state = 0;
+    const int got = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+    std::fclose(f);
+    return got != 1 || (state != 'Z' && state != 'X');
+}
+
+// The holder table, under the writer lock.
+void dropDeadHolders(MonitorHeader* h) {
+    const pid_t self = getpid();
+    for (MonitorHolder& m : h->holders) {
+        const pid_t pid = m.pid.load(std::memory_order_relaxed);
+        if (pid != 0 && pid != self && !alive(pid)) {
+            m.count = 0;
+            m.pid.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+bool addHolder(MonitorHeader* h) {
+    const pid_t self = getpid();
+    MonitorHolder* free = nullptr;
+    for (MonitorHolder& m : h->holders) {
+        const pid_t pid = m.pid.load(std::memory_order_relaxed);
+        if (pid == self) {
+            ++m.count;
+            return true;
+        }
+        if (pid == 0 && free == nullptr) free = &m;
+    }
+    if (free == nullptr) return false;
+    free->count = 1;
+    free->pid.store(self, std::memory_order_relaxed);
+    return true;
+}
+
+// Counts one attachment of this process out; true when no holder is left.
+bool removeHolder(MonitorHeader* h) {
+    const pid_t self = getpid();
+    bool any = false;
+    for (MonitorHolder& m : h->holders) {
+        if (m.pid.load(std::memory_order_relaxed) == self && m.count > 0 && --m.count == 0) {
+            m.pid.store(0, std::memory_order_relaxed);
+        }
+        any = any || m.pid.load(std::memory_order_relaxed) != 0;
+    }
+    return !any;
 }
 
 }  // namespace
@@ -54,8 +113,11 @@ MonitorRing MonitorRing::format(void* mem, std::size_t bytes, std::uint32_t slot
     h->published.store(0, std::memory_order_relaxed);
     h->dropped.store(0, std::memory_order_relaxed);
     h->stallSecondsBits.store(0, std::memory_order_relaxed);
-    h->attached.store(0, std::memory_order_relaxed);
     h->dead.store(0, std::memory_order_relaxed);
+    for (MonitorHolder& m : h->holders) {
+        m.pid.store(0, std::memory_order_relaxed);
+        m.count = 0;
+    }
     auto* slots = new (static_cast<unsigned char*>(mem) + headerBytes()) MonitorSlot[slotCount];
     for (std::uint32_t i = 0; i < slotCount; ++i) {
         slots[i].seq.store(0, std::memory_order_relaxed);
@@ -160,7 +222,7 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
     }
     if (slotCount == 0) slotCount = 1;
     if (slotCount > kMaxSlots) slotCount = kMaxSlots;
-    const std::string path = std::string("/") + name;
+    const std::string path = pathFor(name);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
 
     for (int attempt = 0; attempt < 200 && std::chrono::steady_clock::now() < deadline; ++attempt) {
@@ -179,7 +241,7 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
                 return false;
             }
             ring_ = MonitorRing::format(mem, bytes, slotCount, queueName);
-            ring_.header()->attached.store(1, std::memory_order_relaxed);
+            addHolder(ring_.header());  // nobody else sees it yet
             ring_.header()->magic.store(kMonitorMagic, std::memory_order_release);
             map_ = mem;
             mapBytes_ = bytes;
@@ -251,8 +313,19 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
             return false;
         }
         const bool dead = h->dead.load(std::memory_order_relaxed) != 0;
-        if (!dead) h->attached.fetch_add(1, std::memory_order_relaxed);
+        bool added = false;
+        if (!dead) {
+            dropDeadHolders(h);
+            added = addHolder(h);
+        }
         pthread_mutex_unlock(&h->writerLock);
+        if (!dead && !added) {
+            ring_ = {};
+            munmap(mem, size);
+            map_ = nullptr;
+            error_ = "too many processes hold the segment";
+            return false;
+        }
         if (dead) {
             ring_ = {};
             munmap(mem, size);
@@ -266,12 +339,17 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
     return false;
 }
 
+std::string MonitorSegment::pathFor(const char* name) {
+    return "/quorin-" + std::to_string(geteuid()) + "-" + (name != nullptr ? name : "");
+}
+
 void MonitorSegment::detach() {
     if (map_ == nullptr) return;
     if (ring_.valid()) {
         MonitorHeader* h = ring_.header();
         if (lockTimed(1000)) {
-            if (h->attached.fetch_sub(1, std::memory_order_relaxed) == 1) {
+            dropDeadHolders(h);
+            if (removeHolder(h)) {
                 h->dead.store(1, std::memory_order_relaxed);
                 shm_unlink(name_.c_str());
             }

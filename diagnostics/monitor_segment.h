@@ -1,5 +1,6 @@
 // The shared-memory feed behind the monitoring component: one POSIX
-// shared-memory segment per name ("/shmTckLayerHV2"), mode 0600, holding a
+// shared-memory segment per name and user ("/quorin-<uid>-shmTckLayerHV2"),
+// mode 0600, holding a
 // ring of the latest real-time records. Every session of every process of the
 // same user that feeds the monitor writes into the same segment; any number of
 // monitor programs read it.
@@ -32,10 +33,14 @@
 //
 // Attaching: the first process creates the segment with O_EXCL, sizes it,
 // initialises it and publishes the magic word last; the others open it, check
-// owner, mode, size, magic, version and geometry, and count themselves in
-// under the mutex. The last one to detach unlinks the name (marking the
-// segment dead first, so that a process attaching at that moment starts over
-// with a fresh segment instead of joining the one that is going away).
+// owner, mode, size, magic, version and geometry, and record their process id
+// in the header's holder table under the mutex (taken with a bound). Every
+// attach and detach drops the holders that no longer exist, and the detach
+// that leaves no live holder unlinks the name (marking the segment dead first,
+// so that a process attaching at that moment starts over with a fresh segment
+// instead of joining the one that is going away): a killed process leaks
+// nothing for good. The name carries the user id, so another user can neither
+// take it first nor read it.
 //
 // This component stands in for the separate monitoring library that the
 // tracker library feeds, so it uses the POSIX shared-memory and process-shared
@@ -55,7 +60,7 @@
 namespace qdiag {
 
 constexpr std::uint32_t kMonitorMagic = 0x514D4F4Eu;  // "NOMQ" in memory
-constexpr std::uint32_t kMonitorVersion = 1;
+constexpr std::uint32_t kMonitorVersion = 2;
 constexpr std::size_t kRecordWords = sizeof(QUORIN::TCKESSENTIALDATA) / 4;
 static_assert(sizeof(QUORIN::TCKESSENTIALDATA) % 4 == 0, "records travel as whole words");
 constexpr std::uint32_t kSlotsPerCount = 1024;
@@ -70,6 +75,14 @@ struct MonitorSlot {
     std::atomic<std::uint32_t> words[kRecordWords];
 };
 
+// Processes attached at once; a further one is refused.
+constexpr std::uint32_t kMonitorHolders = 32;
+
+struct MonitorHolder {
+    std::atomic<std::int32_t> pid;  // 0: free
+    std::uint32_t count;            // its attachments (under the lock)
+};
+
 struct MonitorHeader {
     std::atomic<std::uint32_t> magic;  // published last by the creator
     std::uint32_t version;
@@ -82,8 +95,8 @@ struct MonitorHeader {
     std::atomic<std::uint64_t> published;         // records published so far
     std::atomic<std::uint64_t> dropped;           // records dropped: the lock was busy
     std::atomic<std::uint32_t> stallSecondsBits;  // float: see CMonitoringTool
-    std::atomic<std::uint32_t> attached;          // processes attached (under the lock)
     std::atomic<std::uint32_t> dead;              // set by the last detach, before the unlink
+    MonitorHolder holders[kMonitorHolders];       // under the lock
 };
 
 // The ring in an attached segment, with the geometry kept locally. Pure
@@ -145,6 +158,7 @@ class MonitorSegment {
 
     // `name` without the leading '/'; `slotCount` is used only when this call
     // creates the segment. False (see error()) when it cannot be attached.
+    // The segment's shared-memory name is pathFor(name).
     bool attach(const char* name, std::uint32_t slotCount, const char* queueName);
     void detach();
     bool attached() const { return ring_.valid(); }
@@ -157,6 +171,9 @@ class MonitorSegment {
     // blocks. False when another writer holds it.
     bool tryLockWriter();
     void unlockWriter();
+
+    // "/quorin-<uid>-<name>" for the effective user.
+    static std::string pathFor(const char* name);
 
   private:
     bool lockTimed(int ms);

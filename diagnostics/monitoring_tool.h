@@ -5,7 +5,7 @@
 //
 // What it does with its arguments:
 //  - memory name ("shmTckLayerHV2"): the POSIX shared-memory segment
-//    "/shmTckLayerHV2" (mode 0600) that holds the feed, shared by every session
+//    "/quorin-<uid>-shmTckLayerHV2" (mode 0600) that holds the feed, shared by every session
 //    and process of the user (see monitor_segment.h for its layout and rules).
 //  - queue name ("rtDequeForMonitoringToolFromTckLayerHV2"): the feed's label;
 //    the creator of the segment writes it into the segment's header, where the

@@ -24,40 +24,71 @@ qdiag::LogFileSet logSet(std::FILE* raw, std::FILE* reference, std::FILE* signal
 
 }  // namespace
 
+// The files are made before the session lock is taken (a start may try many
+// names, and the decoder thread takes the lock for every record) and swapped
+// in under it; the old ones are closed after it is let go. Logging is on only
+// when every file it needs was made.
 void S_SIXDTRACKER::startDataLog(bool start, unsigned long signalPeriodMs) {
-    qp::Guard g(m_csSession);
-    qdiag::LogFileSet set = logSet(m_rawFile, m_referenceFile, m_signalFile);
-    qdiag::closeLogFileSet(set);
-    if (m_pDataLogFile != nullptr) qdiag::closeDataFile(*m_pDataLogFile);
-    m_rawFile = m_referenceFile = m_signalFile = nullptr;
-    if (!start) {
-        m_dataLogOn.store(false);
-        return;
+    qdiag::LogFileSet fresh;
+    qdiag::DataFile freshData;
+    bool made = false;
+    if (start) {
+        qdiag::openLogFileSet(fresh, qp::tickCount());
+        made = fresh.raw != nullptr && fresh.reference != nullptr && fresh.signal != nullptr;
+        qdiag::writeLogHeaders(fresh, m_trackerOnly.load());
+        qdiag::DataFileKind kind = qdiag::DataFileKind::None;
+        if (m_scannerAttached.load()) {
+            kind = qdiag::DataFileKind::Scanner;
+        } else if (m_handProbeAttached.load()) {
+            kind = qdiag::DataFileKind::HandProbe;
+        } else if (m_6dofNewType.load()) {
+            kind = qdiag::DataFileKind::Mrv;
+        }
+        if (kind != qdiag::DataFileKind::None) {
+            made = qdiag::openDataFile(freshData, kind, qp::tickCount()) && made;
+        }
+        if (!made) {
+            qdiag::closeLogFileSet(fresh);
+            qdiag::closeDataFile(freshData);
+        }
     }
 
-    qdiag::openLogFileSet(set, qp::tickCount());
-    m_rawFile = set.raw;
-    m_referenceFile = set.reference;
-    m_signalFile = set.signal;
-    qdiag::writeLogHeaders(set, m_trackerOnly.load());
-    m_lastSignalTick = qp::tickCount();
-    // An unsigned long is 64 bits here; the period is a 32-bit count of
-    // milliseconds, as on the wire of the design.
-    m_signalPeriodMs = static_cast<std::uint32_t>(signalPeriodMs);
-
-    qdiag::DataFileKind kind = qdiag::DataFileKind::None;
-    if (m_scannerAttached.load()) {
-        kind = qdiag::DataFileKind::Scanner;
-    } else if (m_handProbeAttached.load()) {
-        kind = qdiag::DataFileKind::HandProbe;
-    } else if (m_6dofNewType.load()) {
-        kind = qdiag::DataFileKind::Mrv;
+    qdiag::LogFileSet old;
+    std::FILE* oldData = nullptr;
+    {
+        qp::Guard g(m_csSession);
+        old = logSet(m_rawFile, m_referenceFile, m_signalFile);
+        m_rawFile = fresh.raw;
+        m_referenceFile = fresh.reference;
+        m_signalFile = fresh.signal;
+        if (m_pDataLogFile == nullptr && freshData.file != nullptr) {
+            m_pDataLogFile = new (std::nothrow) DataLogFile();
+        }
+        if (m_pDataLogFile != nullptr) {
+            oldData = m_pDataLogFile->file;
+            m_pDataLogFile->file = nullptr;
+            m_pDataLogFile->kind = qdiag::DataFileKind::None;
+            if (freshData.file != nullptr) {
+                m_pDataLogFile->file = freshData.file;
+                m_pDataLogFile->kind = freshData.kind;
+                // Fixed notation, once taken, is kept for the session.
+                if (freshData.notation != qdiag::FloatNotation::General6) {
+                    m_pDataLogFile->notation = freshData.notation;
+                }
+                freshData.file = nullptr;
+            }
+        }
+        if (made) {
+            m_lastSignalTick = qp::tickCount();
+            // An unsigned long is 64 bits here; the period is a 32-bit count
+            // of milliseconds, as on the wire of the design.
+            m_signalPeriodMs = static_cast<std::uint32_t>(signalPeriodMs);
+        }
+        m_dataLogOn.store(made);
     }
-    if (kind != qdiag::DataFileKind::None) {
-        if (m_pDataLogFile == nullptr) m_pDataLogFile = new (std::nothrow) DataLogFile();
-        if (m_pDataLogFile != nullptr) qdiag::openDataFile(*m_pDataLogFile, kind, qp::tickCount());
-    }
-    m_dataLogOn.store(true);
+    qdiag::closeLogFileSet(old);
+    if (oldData != nullptr) std::fclose(oldData);
+    qdiag::closeDataFile(freshData);  // only when it could not be kept
 }
 
 bool S_SIXDTRACKER::getDataLogFlag() {

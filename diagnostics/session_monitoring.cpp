@@ -26,6 +26,7 @@ bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
             qp::Guard g(m_csSession);
             m_pMonitoringTool = tool;
             m_lastFedHeartbeat = m_curRecord.HeartBeat;
+            m_feedBehind = false;
         }
     }
     qp::Guard g(m_csSession);
@@ -61,7 +62,14 @@ void S_SIXDTRACKER::MonitoringFeedStep(TCKESSENTIALDATA& rec) {
     if (!m_monitoringOn.load()) return;
     const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(rec.HeartBeat) -
                                              static_cast<std::uint32_t>(m_lastFedHeartbeat));
-    if (d < m_feedInterval) return;
+    // A record behind the last fed one is skipped (reordered or repeated);
+    // the second one in a row means the heartbeat started again (a tracker
+    // restart), and the feed resynchronises on it instead of feeding nothing
+    // until the new count has caught up with the old one.
+    const bool behind = d < 0;
+    const bool restarted = behind && m_feedBehind;
+    m_feedBehind = behind && !restarted;
+    if (!restarted && d < m_feedInterval) return;
     if (m_pMonitoringTool != nullptr) {
         (void)m_pMonitoringTool->writeToMemory(rec, m_monitorQueueName, m_monitorValue,
                                                m_monitorMemoryName);

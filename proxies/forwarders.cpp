@@ -106,11 +106,13 @@ int S_SIXDTRACKER::TckTgtSearch() {
 }
 // The search parameters first; a parameter the tracker does not accept within
 // 3 s of its first attempt ends the call with 0 instead of holding the caller
-// for ever, and no mode is selected.
+// for ever, and no mode is selected. The settings never pre-empt a command
+// outstanding (that returns 1 without sending anything): a busy session
+// refuses them and they are tried again.
 int S_SIXDTRACKER::TckTgtSearch(float frequency, float multiplier) {
     if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
-    if (!Insist([&] { return SetTckSearchFrequency(frequency); })) return 0;
-    if (!Insist([&] { return SetTckSearchMultiplier(multiplier); })) return 0;
+    if (!Insist([&] { return SendTckSearchFrequency(frequency); })) return 0;
+    if (!Insist([&] { return SendTckSearchMultiplier(multiplier); })) return 0;
     return SelectMode(m_pTckMode, m_pComm, TRACKER_TGTSEARCH);
 }
 int S_SIXDTRACKER::TckADMSearch() {

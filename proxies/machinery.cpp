@@ -11,10 +11,22 @@
 #include "session/codec/frame.h"
 
 OBJECT_PROXY::OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index)
-    : comm(c), objectIndex(index), replyEvent(nullptr), busy(0), classCode_(classCode) {}
+    : comm(c),
+      objectIndex(index),
+      replyEvent(nullptr),
+      busy(0),
+      classCode_(classCode),
+      life_(std::make_shared<Life>()),
+      lock_(life_->lock) {}
 
 OBJECT_PROXY::OBJECT_PROXY(const OBJECT_PROXY& o)
-    : comm(nullptr), objectIndex(0), replyEvent(nullptr), busy(0), classCode_(o.classCode_) {
+    : comm(nullptr),
+      objectIndex(0),
+      replyEvent(nullptr),
+      busy(0),
+      classCode_(o.classCode_),
+      life_(std::make_shared<Life>()),
+      lock_(life_->lock) {
     qp::Guard g(o.lock_);
     comm = o.comm;
     objectIndex = o.objectIndex;
@@ -35,9 +47,19 @@ OBJECT_PROXY& OBJECT_PROXY::operator=(const OBJECT_PROXY& o) {
     return *this;
 }
 
-// No event is held between requests, and a proxy is not destroyed while one of
-// its requests runs, so there is nothing to release.
-OBJECT_PROXY::~OBJECT_PROXY() = default;
+// No event is held between requests. A request still waiting (its caller
+// destroyed the session under it) is woken and finds the proxy gone; the
+// event is its own to close.
+OBJECT_PROXY::~OBJECT_PROXY() {
+    qp::Guard g(lock_);
+    life_->gone = true;
+    if (replyEvent != nullptr) qp::setEvent(replyEvent);
+}
+
+void OBJECT_PROXY::Retarget(_CComModule* c) {
+    qp::Guard g(lock_);
+    comm = c;
+}
 
 bool OBJECT_PROXY::HoldsReplyEvent() const {
     qp::Guard g(lock_);
@@ -56,6 +78,7 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
     _CComModule* link;
     unsigned char index;
     qp::Handle event;
+    const std::shared_ptr<Life> life = life_;
     {
         qp::Guard g(lock_);
         link = comm;
@@ -86,7 +109,11 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
     const bool queued = frame.send(link) != 0;
     if (queued) qp::waitOne(event, kRequestTimeoutMs);
 
-    qp::Guard g(lock_);
+    qp::Guard g(life->lock);
+    if (life->gone) {
+        qp::closeHandle(event);
+        return 0;
+    }
     // A delivery that arrived after the wait timed out but before this point
     // has stored its values and signalled: it is the answer.
     const int result = (queued && replied_) ? onReply() : 0;

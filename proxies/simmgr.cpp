@@ -191,28 +191,38 @@ unsigned long S_SIMMGRLEVEL0::NumTasksCreated() {
 }
 
 // The tracker answers with the new handle (value 0x12); a handle outside the
-// slot table is reported but keeps no record.
+// slot table is reported but keeps no record. Only that answer completes the
+// request: any other delivery that ends the wait (a late acknowledgement of an
+// earlier request) would hand out the previous task's handle and replace
+// that live task's record.
 int S_SIMMGRLEVEL0::CreateSimTask(void** out) {
     const std::uint32_t tag = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
-    return Query(kCreate, {tag}, [&]() -> int {
-        Put(out, reinterpret_cast<void*>(lastHandle));
-        const std::int32_t h = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastHandle));
-        if (h < 0 || h >= kTaskSlots) return 0;
-        SIMTASK* t = new (std::nothrow) SIMTASK();
-        if (t == nullptr) return 0;
-        // A handle the tracker hands out again replaces the stale record.
-        if (tasks[h] != nullptr) {
-            delete tasks[h];
-        } else {
-            ++taskCount;
-        }
-        tasks[h] = t;
-        return 1;
-    });
+    return Exchange(
+        kCreate, {tag}, [&] { handleArrived_ = false; },
+        [&]() -> int {
+            if (!handleArrived_) return 0;
+            Put(out, reinterpret_cast<void*>(lastHandle));
+            const std::int32_t h =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(lastHandle));
+            if (h < 0 || h >= kTaskSlots) return 0;
+            SIMTASK* t = new (std::nothrow) SIMTASK();
+            if (t == nullptr) return 0;
+            // A handle the tracker hands out again replaces the stale record.
+            if (tasks[h] != nullptr) {
+                delete tasks[h];
+            } else {
+                ++taskCount;
+            }
+            tasks[h] = t;
+            return 1;
+        });
 }
 
 int S_SIMMGRLEVEL0::SetSimTaskHandle(void* h) {
-    return Deliver([&] { lastHandle = HandleWord(h); });
+    return Deliver([&] {
+        lastHandle = HandleWord(h);
+        handleArrived_ = true;
+    });
 }
 
 int S_SIMMGRLEVEL0::StartSimTask(void* h) {
@@ -231,11 +241,14 @@ int S_SIMMGRLEVEL0::AbortSimTask(void* h) {
     return TaskCommand(kAbort, h);
 }
 
+// The buffer is detached (and the record released) only once the tracker
+// accepted the request: a refused or unanswered delete leaves the retrieval
+// running into the buffer the application still owns.
 int S_SIMMGRLEVEL0::DeleteSimTask(void* h) {
-    Locked([&] { DetachLocked(h); });
     return Exchange(
         kDelete, {HandleWord(h)}, [] {},
         [&]() -> int {
+            DetachLocked(h);
             if (taskCount == 0) return 0;
             SIMTASK* t = Slot(h);
             if (t == nullptr) return 0;
@@ -423,8 +436,12 @@ unsigned long S_SIMMGRLEVEL0::NumOfDataRecordReceived(void* h) {
 }
 
 int S_SIMMGRLEVEL0::EndSimTask(void* h) {
-    Locked([&] { DetachLocked(h); });
-    return TaskCommand(kEnd, h);
+    return Exchange(
+        kEnd, {HandleWord(h)}, [] {},
+        [&]() -> int {
+            DetachLocked(h);
+            return 1;
+        });
 }
 
 int S_SIMMGRLEVEL0::ReportTransmittedSize(void* h, unsigned long* out) {

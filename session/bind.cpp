@@ -71,10 +71,13 @@ std::atomic<S_PID*>& S_SIXDTRACKER::PidSlot(int i) {
 }
 
 int S_SIXDTRACKER::TckObjectBind(long) {
+    // Without a link there is nothing to bind to (proxies made now would have
+    // no module to send through).
+    _CComModule* comm = m_pComm;
+    if (comm == nullptr) return 0;
     // Bound already: the tables are filled only once every proxy exists.
     if (m_dispPid[0].load(kRead) != nullptr) return 1;
 
-    _CComModule* comm = m_pComm;
     // The dispatcher's task-status buffer exists before the manager is
     // published (it is read after the manager's pointer is loaded).
     if (m_pTaskStatus == nullptr) {
@@ -213,6 +216,26 @@ int S_SIXDTRACKER::TckParamSetup(void* block) {
 int S_SIXDTRACKER::TckOpmode(TRACKEROPMODE* mode) {
     S_TCKMODE* p = qproxy::LiveProxy(m_pTckMode, m_pComm);
     return p != nullptr ? p->GetMode(mode) : 0;
+}
+
+void S_SIXDTRACKER::RetargetProxies(_CComModule* comm) {
+    const auto to = [comm](auto& slot) {
+        if (auto* p = slot.load(kRead)) p->Retarget(comm);
+    };
+    to(m_pSparePid);
+    to(m_pSensorId);
+    to(m_pTckMode);
+    to(m_pTimer);
+    to(m_pBeepManager);
+    for (int law = 0; law < 16; ++law) to(PidSlot(law));
+    for (auto& p : m_pEnvironSensor) to(p);
+    for (auto& p : m_pPhotoSensor) to(p);
+    for (auto& p : m_pTiltSensor) to(p);
+    to(m_pRollDetector);
+    for (auto& p : m_pEncoder) to(p);
+    to(m_pAbsLaser);
+    to(m_pSimMgr);
+    to(m_pLedManager);
 }
 
 void S_SIXDTRACKER::ReleaseProxies() {

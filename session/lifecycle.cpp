@@ -94,6 +94,7 @@ void S_SIXDTRACKER::InitData() {
         m_wirelessReadCount = 0;
         m_wirelessWriteCount = 0;
         m_wirelessPackets.clear();
+        m_wirelessQueuedBytes = 0;
     }
 
     // 4. Accessory, checksum and held reply state.
@@ -145,6 +146,7 @@ void S_SIXDTRACKER::InitData() {
     m_monitorCount = 2;
     m_monitorValue = 120.0f;
     m_lastFedHeartbeat = 0;
+    m_feedBehind = false;
     m_feedInterval = 0;
 
     // 8. Environment readings before any report.
@@ -175,11 +177,22 @@ void S_SIXDTRACKER::InitData() {
 
 // ---- opening ----------------------------------------------------------------------
 
+namespace {
+// The session whose decoder thread this is (null on every other thread).
+thread_local const S_SIXDTRACKER* tDecoding = nullptr;
+}  // namespace
+
 std::uint32_t S_SIXDTRACKER::DecoderThreadEntry(void* session) {
+    tDecoding = static_cast<S_SIXDTRACKER*>(session);
     return MsgDecode_for_NEW(static_cast<S_SIXDTRACKER*>(session));
 }
 
+bool S_SIXDTRACKER::OnDecoderThread() const {
+    return tDecoding == this;
+}
+
 void S_SIXDTRACKER::AbandonOpening(bool readerStarted, bool writerStarted, bool portOpen) {
+    RetargetProxies(nullptr);
     if (m_pComm != nullptr) {
         if (readerStarted) m_pComm->CloseReader();
         if (writerStarted) m_pComm->CloseWriter();
@@ -301,8 +314,10 @@ int S_SIXDTRACKER::Init(void* arg) {
         m_manualPressure = 760.0f;
     }
 
-    // 10. The decoder thread. Everything it uses is in place: creating the
-    //     thread publishes it.
+    // 10. The decoder thread. Everything it uses is in place (the proxies of
+    //     an earlier binding now send through this link): creating the thread
+    //     publishes it.
+    RetargetProxies(m_pComm);
     m_hDecoderThread =
         qp::createThread(&S_SIXDTRACKER::DecoderThreadEntry, this, &m_decoderThreadId);
     if (m_hDecoderThread == nullptr) {
@@ -355,7 +370,9 @@ int S_SIXDTRACKER::Close_ComPort() {
         sdrv->StopWriter();
     }
 
-    // 6. Stop and join the comm module's threads, close the port, delete it.
+    // 6. Stop and join the comm module's threads, close the port, delete it;
+    //    no proxy keeps pointing at it.
+    RetargetProxies(nullptr);
     if (m_pComm != nullptr) {
         m_pComm->CloseReader();
         m_pComm->CloseWriter();
@@ -385,6 +402,10 @@ int S_SIXDTRACKER::Quit() {
 }
 
 S_SIXDTRACKER::~S_SIXDTRACKER() {
+    // A command another thread still waits in uses the session until it
+    // returns (within its time-out): let it finish first.
+    qp::waitOne(m_noCommandInFlight.get(), qp::kInfinite);
+    { qp::Guard g(m_csExchange); }  // and let go of the lock it signalled under
     // No thread of the session outlives it.
     Close_ComPort();
     qp::Handle tracker = m_hTrackerEvent.exchange(nullptr);

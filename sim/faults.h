@@ -28,6 +28,14 @@ struct Faults {
     // 0: one unit per message. n > 0: every outgoing message is cut into
     // units of at most n bytes (1 = one byte per datagram or write).
     std::size_t pieceBytes = 0;
+    // Share (0..1) of outgoing units sent twice, one right after the other.
+    double duplicate = 0.0;
+    // Share (0..1) of outgoing units held back and sent after the next unit
+    // (or on their own kReorderHoldMs later, when no other unit follows).
+    double reorder = 0.0;
 };
+
+// The longest a unit held back by the reorder fault waits for one to pass it.
+constexpr std::uint32_t kReorderHoldMs = 5;
 
 }  // namespace sim

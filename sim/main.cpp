@@ -41,6 +41,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--split", opts.faults.pieceBytes, "send every message in pieces of N bytes")
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}));
+    app.add_option("--duplicate", opts.faults.duplicate, "send a share P of the units twice")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--reorder", opts.faults.reorder,
+                   "hold a share P of the units back behind the next")
+        ->check(CLI::Range(0.0, 1.0));
     app.add_flag("--foreign", opts.faults.foreignSender,
                  "send from a foreign address (the library must ignore it)");
     app.add_option("--foreign-address", opts.foreignAddress, "where the foreign socket is bound")

@@ -417,6 +417,13 @@ void Simulator::emit(const Peer& to, const std::uint8_t* bytes, std::size_t tota
             if (opts_.log) logLine(formatDropped(Direction::Sent, len, to));
             continue;
         }
+        bool twice = false;
+        bool holdBack = false;
+        if (f.duplicate > 0.0 || f.reorder > 0.0) {
+            std::lock_guard<std::mutex> fg(faultMu_);
+            twice = chanceLocked(f.duplicate);
+            holdBack = !held_.present && chanceLocked(f.reorder);
+        }
         // Counted before the unit leaves, so that whoever receives it finds
         // it counted; taken back if the link refuses it.
         stats_.add(Stats::kBytesCorrupted, corrupted);
@@ -424,17 +431,54 @@ void Simulator::emit(const Peer& to, const std::uint8_t* bytes, std::size_t tota
             logLine("tx  corrupted by fault: " + std::to_string(corrupted) + " of " +
                     std::to_string(len) + " bytes");
         }
-        stats_.add(Stats::kUnitsSent);
-        stats_.add(Stats::kBytesSent, len);
-        if (foreign) stats_.add(Stats::kUnitsForeign);
-        if (opts_.tap && !foreign) opts_.tap(Direction::Sent, unit, len, to);
-        if (!link_->transmit(unit, len, to, foreign)) {
-            stats_.take(Stats::kUnitsSent);
-            stats_.take(Stats::kBytesSent, len);
-            if (foreign) stats_.take(Stats::kUnitsForeign);
-            stats_.add(Stats::kUnitsFailed);
+        if (holdBack) {
+            // Leaves after the next unit, or on its own a moment later.
+            held_.present = true;
+            held_.bytes.assign(unit, unit + len);
+            held_.to = to;
+            held_.foreign = foreign;
+            const std::uint64_t generation = ++held_.generation;
+            stats_.add(Stats::kUnitsReordered);
+            if (opts_.log) logLine("tx  held back by fault: " + std::to_string(len) + " bytes");
+            schedule(std::chrono::milliseconds(kReorderHoldMs),
+                     [this, generation] { releaseHeld(generation); });
+            continue;
+        }
+        transmitLocked(to, unit, len, foreign);
+        if (twice) {
+            stats_.add(Stats::kUnitsDuplicated);
+            if (opts_.log) logLine("tx  sent again by fault: " + std::to_string(len) + " bytes");
+            transmitLocked(to, unit, len, foreign);
+        }
+        if (held_.present) {
+            held_.present = false;
+            transmitLocked(held_.to, held_.bytes.data(), held_.bytes.size(), held_.foreign);
         }
     } while (off < total);
+    notifyActivity();
+}
+
+void Simulator::transmitLocked(const Peer& to, const std::uint8_t* unit, std::size_t len,
+                               bool foreign) {
+    stats_.add(Stats::kUnitsSent);
+    stats_.add(Stats::kBytesSent, len);
+    if (foreign) stats_.add(Stats::kUnitsForeign);
+    if (opts_.tap && !foreign) opts_.tap(Direction::Sent, unit, len, to);
+    if (!link_->transmit(unit, len, to, foreign)) {
+        stats_.take(Stats::kUnitsSent);
+        stats_.take(Stats::kBytesSent, len);
+        if (foreign) stats_.take(Stats::kUnitsForeign);
+        stats_.add(Stats::kUnitsFailed);
+    }
+}
+
+void Simulator::releaseHeld(std::uint64_t generation) {
+    {
+        std::lock_guard<std::mutex> g(sendMu_);
+        if (!link_ || !held_.present || held_.generation != generation) return;
+        held_.present = false;
+        transmitLocked(held_.to, held_.bytes.data(), held_.bytes.size(), held_.foreign);
+    }
     notifyActivity();
 }
 

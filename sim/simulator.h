@@ -258,6 +258,10 @@ class Simulator {
     std::string sendNote(SendOptions o) const;  // what the log adds to a sent message
     bool submit(const Peer& to, const std::uint8_t* p, std::size_t n, SendOptions o);
     void emit(const Peer& to, const std::uint8_t* bytes, std::size_t n, SendOptions o);
+    // One unit onto the link, counted (sendMu_ held).
+    void transmitLocked(const Peer& to, const std::uint8_t* unit, std::size_t len, bool foreign);
+    // Sends the unit the reorder fault holds back, if it is still `generation`.
+    void releaseHeld(std::uint64_t generation);
     void logFrame(Direction d, std::uint32_t header, const std::uint32_t* words, std::size_t count,
                   const char* note = nullptr);
     void logLine(const std::string& line);
@@ -304,6 +308,14 @@ class Simulator {
     std::mt19937_64 rng_;
 
     std::mutex sendMu_;  // one unit on the link at a time, in order
+    // The unit the reorder fault holds back (under sendMu_).
+    struct HeldUnit {
+        bool present = false;
+        std::vector<std::uint8_t> bytes;
+        Peer to;
+        bool foreign = false;
+        std::uint64_t generation = 0;
+    } held_;
     std::mutex logMu_;
 
     Stats stats_;

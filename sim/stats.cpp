@@ -44,6 +44,8 @@ LinkCounters Stats::link() const {
     l.unitsFailed = v(kUnitsFailed);
     l.bytesCorrupted = v(kBytesCorrupted);
     l.unitsForeign = v(kUnitsForeign);
+    l.unitsDuplicated = v(kUnitsDuplicated);
+    l.unitsReordered = v(kUnitsReordered);
     l.rawSent = v(kRawSent);
     return l;
 }

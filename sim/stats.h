@@ -26,8 +26,10 @@ struct LinkCounters {
     std::uint64_t unitsDroppedOut = 0;  // discarded by the drop fault
     std::uint64_t unitsFailed = 0;      // the link refused them (no peer, full, closed)
     std::uint64_t bytesCorrupted = 0;
-    std::uint64_t unitsForeign = 0;  // sent from the foreign address
-    std::uint64_t rawSent = 0;       // raw byte blocks sent (not counted per message)
+    std::uint64_t unitsForeign = 0;     // sent from the foreign address
+    std::uint64_t unitsDuplicated = 0;  // sent a second time by the duplicate fault
+    std::uint64_t unitsReordered = 0;   // held back by the reorder fault
+    std::uint64_t rawSent = 0;          // raw byte blocks sent (not counted per message)
 };
 
 class Stats {
@@ -53,6 +55,8 @@ class Stats {
         kUnitsFailed,
         kBytesCorrupted,
         kUnitsForeign,
+        kUnitsDuplicated,
+        kUnitsReordered,
         kRawSent,
         kCounters
     };

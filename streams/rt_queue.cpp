@@ -1,12 +1,18 @@
 #include "streams/rt_queue.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qstream {
 
 using QUORIN::TCKESSENTIALDATA;
 
-RtRecordQueue::RtRecordQueue(std::size_t maxRecords) : max_(maxRecords == 0 ? 1 : maxRecords) {}
+TCKESSENTIALDATA* RtRecordQueue::allocateRecords(std::size_t n) {
+    return new (std::nothrow) TCKESSENTIALDATA[n];
+}
+
+RtRecordQueue::RtRecordQueue(std::size_t maxRecords, Allocate allocate)
+    : max_(maxRecords == 0 ? 1 : maxRecords), allocate_(allocate) {}
 
 // Index `offset` places after the oldest record (offset < 2 * cap_). The ring's
 // size is not a power of two at the bound, and a division per record costs
@@ -23,13 +29,19 @@ const TCKESSENTIALDATA& RtRecordQueue::backLocked() const {
 void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
     if (count_ == cap_ && cap_ < max_) {
         const std::size_t grown = std::min(max_, std::max<std::size_t>(1024, 2 * cap_));
-        std::unique_ptr<TCKESSENTIALDATA[]> next(new TCKESSENTIALDATA[grown]);
-        for (std::size_t i = 0; i < count_; ++i) next[i] = ring_[(head_ + i) % cap_];
-        ring_ = std::move(next);
-        cap_ = grown;
-        head_ = 0;
+        std::unique_ptr<TCKESSENTIALDATA[]> next(allocate_(grown));
+        if (next != nullptr) {
+            for (std::size_t i = 0; i < count_; ++i) next[i] = ring_[(head_ + i) % cap_];
+            ring_ = std::move(next);
+            cap_ = grown;
+            head_ = 0;
+        }
     }
-    if (count_ == cap_) {  // at the bound: the oldest record gives way
+    if (cap_ == 0) {  // no storage at all: the new record is the one dropped
+        ++dropped_;
+        return;
+    }
+    if (count_ == cap_) {  // at the bound (or out of memory): the oldest gives way
         head_ = slotLocked(1);
         --count_;
         ++dropped_;

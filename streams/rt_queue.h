@@ -6,7 +6,10 @@
 // into the queue. Storage is a ring that grows by doubling up to the bound and
 // is kept after that (so a steady stream runs without allocating). At the
 // bound (kRtQueueMaxRecords) the oldest record is dropped for each new one and
-// the drop is counted; below it nothing is ever dropped.
+// the drop is counted; below it nothing is ever dropped, unless there is no
+// memory to grow: then the queue stays at the size it has and drops the oldest
+// in the same way (it never throws; with no storage at all the new record is
+// the one dropped).
 //
 // Gap filling (append with fillGaps): some accessory streams skip samples; when
 // the back record reports the probe controller status 5 and the new record's
@@ -37,7 +40,14 @@ constexpr std::size_t kRtQueueMaxRecords = 100000;
 
 class RtRecordQueue {
   public:
-    explicit RtRecordQueue(std::size_t maxRecords = kRtQueueMaxRecords);
+    // Storage for `n` records, or null when there is no memory for it (the
+    // default: nothrow new[]; tests give one that fails). Released with
+    // delete[].
+    using Allocate = QUORIN::TCKESSENTIALDATA* (*)(std::size_t n);
+    static QUORIN::TCKESSENTIALDATA* allocateRecords(std::size_t n);
+
+    explicit RtRecordQueue(std::size_t maxRecords = kRtQueueMaxRecords,
+                           Allocate allocate = &allocateRecords);
     RtRecordQueue(const RtRecordQueue&) = delete;
     RtRecordQueue& operator=(const RtRecordQueue&) = delete;
 
@@ -47,7 +57,8 @@ class RtRecordQueue {
     void clear();
 
     std::size_t size() const;
-    // Records dropped at the bound since the queue was made.
+    // Records dropped at the bound (or for want of memory) since the queue
+    // was made.
     std::uint64_t dropped() const;
     std::size_t maxRecords() const { return max_; }
 
@@ -58,6 +69,7 @@ class RtRecordQueue {
 
     mutable qp::CriticalSection lock_{200};
     const std::size_t max_;
+    const Allocate allocate_;
     std::unique_ptr<QUORIN::TCKESSENTIALDATA[]> ring_;
     std::size_t cap_ = 0;
     std::size_t head_ = 0;  // index of the oldest record

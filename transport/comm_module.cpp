@@ -648,8 +648,9 @@ void _CComModule::CloseCommPort() {
         ::tcsetattr(portFd, TCSANOW, &savedSettings);
         settingsSaved = false;
     }
-    // Exclusive mode outlives the descriptor on the tty: clear it, or no other
-    // program could open the port again.
-    ::ioctl(portFd, TIOCNXCL);
+    // A serial port was opened in exclusive mode, which belongs to the device
+    // and outlives this descriptor: clear it, or every later open but root's
+    // is refused as busy.
+    if (::isatty(portFd)) ::ioctl(portFd, TIOCNXCL);
     closeFd(portFd);
 }

@@ -226,6 +226,8 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
         // closed (the advisory lock goes with it).
         if (settingsSaved) ::tcsetattr(portFd, TCSANOW, &savedSettings);
         settingsSaved = false;
+        // Exclusive mode belongs to the device, not this descriptor: clear it
+        // or every later open but root's is refused as busy.
         ::ioctl(portFd, TIOCNXCL);
         ::close(portFd);
         portFd = -1;

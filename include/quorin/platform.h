@@ -39,13 +39,20 @@ constexpr std::uint32_t kStillActive = 259;
 
 // ---- events ---------------------------------------------------------------
 
-// Creates an event. With a name, the event lives in shared memory ("/<name>",
-// mode 0600) and is shared with every process that opens the same name: it is
-// opened if it already exists (its current state kept), else created with
-// `initialState`. Names may not contain '/'. Returns null on failure. A forked
-// child opens the name itself rather than using handles it inherited.
+// Creates an event. With a name, the event lives in shared memory
+// ("/quorin-<uid>-<name>", mode 0600) and is shared with every process of the
+// same user that opens the same name: it is opened if it already exists (its
+// current state kept), else created with `initialState`. When the object under
+// that name cannot be trusted (another owner, open to others, another size or
+// layout) it is left alone and a private event is returned instead, which
+// works but is not seen by other processes (isNamed is then false). Setting
+// never waits on another process; at worst a peer that keeps the object's lock
+// costs an auto-reset event's signal (the call returns false). Names may not
+// contain '/'. Returns null on failure. A forked child opens the name itself
+// rather than using handles it inherited.
 QUORIN_EXPORT Handle createEvent(bool manualReset, bool initialState, const char* name = nullptr);
-// Opens an existing named event; null if no such event exists.
+// Opens an existing named event; null if no such event exists or it cannot be
+// trusted.
 QUORIN_EXPORT Handle openEvent(const char* name);
 // True when `h` is a named (process-shared) event.
 QUORIN_EXPORT bool isNamed(Handle h);

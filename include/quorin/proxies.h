@@ -47,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -114,6 +115,10 @@ struct OBJECT_PROXY_DISPATCH;
 // so it can never signal a closed event, and a delivery that lands between
 // the end of the wait and the clean-up still counts as the answer (the members
 // it stored and the result agree).
+//
+// The tracker's answers carry no request id: an answer that arrives after its
+// request timed out can complete the next request of the same kind, so a value
+// returned right after a time-out may be the previous call's.
 class QUORIN_EXPORT OBJECT_PROXY {
   public:
     // A non-owning reference to a callable, so that the request algorithm is
@@ -136,6 +141,9 @@ class QUORIN_EXPORT OBJECT_PROXY {
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
     _CComModule* CommModule() const { return comm; }
+    // Points the proxy at the session's current link (null: none). For the
+    // session, when it opens or closes its link; no request may run meanwhile.
+    void Retarget(_CComModule* c);
     unsigned char ObjectIndex() const { return objectIndex; }
     std::uint8_t ClassCode() const { return classCode_; }
     bool IsBusy() const { return busy.load(std::memory_order_acquire) != 0; }
@@ -219,9 +227,19 @@ class QUORIN_EXPORT OBJECT_PROXY {
   private:
     int DeliverCore(FnRef<void> store);
 
+    // What a request that waits holds on to: the lock and the mark that the
+    // proxy is gone. A proxy destroyed while another thread waits in one of
+    // its requests (outside the contract, but it must not touch freed memory)
+    // marks it and wakes the wait, which then returns 0 touching nothing else.
+    struct Life {
+        qp::CriticalSection lock;
+        bool gone = false;  // guarded by lock
+    };
+
     std::uint8_t classCode_;
     bool replied_ = false;  // guarded by lock_
-    mutable qp::CriticalSection lock_;
+    std::shared_ptr<Life> life_;
+    qp::CriticalSection& lock_;  // life_->lock
 };
 
 // Declares the friend through which the session's dispatcher reaches a
@@ -1036,6 +1054,9 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     void ObjectID(OBJECT_VERSIONINFO* info) override;
     int Init() override;
     unsigned long NumTasksCreated() override;
+    // 1 only when the tracker's new-handle answer completed it. As with
+    // every request, an answer to a call that timed out may complete the
+    // next call of the same kind.
     int CreateSimTask(void** out) override;
     int SetSimTaskHandle(void* h) override;  // reply-only
     int StartSimTask(void* h) override;
@@ -1043,8 +1064,8 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     int ResumeSimTask(void* h) override;
     int RestartSimTask(void* h) override;
     int AbortSimTask(void* h) override;
-    // Detaches the task's buffer at once; releases the record once
-    // acknowledged.
+    // Once acknowledged: detaches the task's buffer and releases the record.
+    // A refused or unanswered call changes nothing.
     int DeleteSimTask(void* h) override;
     int GetSimTaskStatus(void* h, SIMTASK* out) override;
     int SetSimTaskStatus(void* h, SIMTASK* status) override;        // reply-only
@@ -1069,7 +1090,8 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     int StopRetrieval(void* h) override;      // 0
     int Trig_Timer(void* h, void*) override;  // 0
     unsigned long NumOfDataRecordReceived(void* h) override;
-    // Detaches the task's buffer at once, then ends the task on the tracker.
+    // Ends the task on the tracker and, once acknowledged, detaches the
+    // task's buffer. A refused or unanswered call changes nothing.
     int EndSimTask(void* h) override;
     int ReportTransmittedSize(void* h, unsigned long* out) override;
     int SetTransmittedSize(void* h, unsigned long size) override;  // reply-only
@@ -1088,6 +1110,10 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     int TaskCommand(std::uint8_t sub, void* h);
     void AppendLocked(SIMTASK& t, float v);
     void DetachLocked(void* h);
+
+    // Set by the new-handle answer of the outstanding CreateSimTask (under
+    // the proxy's lock).
+    bool handleArrived_ = false;
 };
 
 // The value types of the proxies are also reachable under the namespace of

@@ -262,6 +262,10 @@ class QUORIN_EXPORT SIXDTRACKER {
     std::uint32_t m_wirelessReadCount = 0;
     std::uint32_t m_wirelessWriteCount = 0;
     std::deque<std::vector<std::uint8_t>> m_wirelessPackets;
+    // Bytes in m_wirelessPackets (at most kWirelessTextBytes - 1), and the
+    // packets dropped to keep that bound.
+    std::size_t m_wirelessQueuedBytes = 0;
+    std::atomic<unsigned long long> m_wirelessDropped{0};
     // Proxy pointers (owned). Filled by TckObjectBind and published to the
     // decoder thread with release stores; read with acquire loads.
     std::atomic<S_SENSORID*> m_pSensorId{nullptr};
@@ -379,6 +383,9 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     _CComModule* CommModule() const { return m_pComm; }
 
     // ---- commands (commands/) ---------------------------------------------------
+    // The tracker's replies carry no request id: a reply that arrives after
+    // its command timed out can complete the next command of the same kind,
+    // so a value returned right after a time-out may be the previous call's.
 
     int Ping() override;
     int Close() override;
@@ -419,6 +426,11 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int SetTckSearchFrequency(float frequency);
     int TckSearchFrequency(float* frequency);
     int SetTckSearchMultiplier(float multiplier);
+    // The same settings for the search with parameters: never pre-empting (a
+    // busy session refuses them, so the caller tries again), 1 only when the
+    // frame was sent and acknowledged.
+    int SendTckSearchFrequency(float frequency);
+    int SendTckSearchMultiplier(float multiplier);
     int TckSearchMultiplier(float* multiplier);
     int SetCameraSearchDist(float first, float second);
     int SetEnvironmentVariables(float pressure, float temperature, float humidity,
@@ -476,9 +488,17 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // queued packets and the terminating zero do not all fit, nothing is
     // removed and the result is 0. Never writes past text[capacity - 1].
     int RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity);
-    // The wireless receive buffer keeps at most this many packets; beyond it
-    // the oldest is dropped.
+    // The wireless receive buffer keeps at most this many packets and at most
+    // kWirelessTextBytes - 1 bytes; beyond either the oldest packet is dropped
+    // (counted by GetWirelessDropCount).
     static constexpr std::size_t kMaxRadioPackets = 1024;
+    // The size of the buffer the two-argument RetriveXbeeBuffer writes to:
+    // its callers must pass at least this many bytes (the text and its
+    // terminating zero never take more).
+    static constexpr std::size_t kWirelessTextBytes = 4096;
+    // Radio packets dropped from the full receive buffer since the session
+    // was made.
+    unsigned long long GetWirelessDropCount() const;
     // Builds the TTL-trigger stop (0x9A/0x8F) and hands it to the transport:
     // no command lock, no busy flag, no wait. The one send allowed on the
     // decoder thread (the external-sync decoder). 1 when queued.
@@ -604,7 +624,11 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     unsigned long long GetRTDataDropCount() const;
 
     // Wireless pass-through.
+    // The radio decoder over the frame being dispatched: acts only when called
+    // on this session's decoder thread (no other thread may touch the frame).
     void RetrieveXBee();
+    // Collects the queued radio text into `text`, which must hold
+    // kWirelessTextBytes bytes (see the sized variant for other buffers).
     int RetriveXbeeBuffer(char* text, int& timeStamp);
     int RetriveHVIIBatteryStatus(unsigned short& battery);
     int RetriveHVIISignalStrength(unsigned short& signal);
@@ -643,6 +667,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     static std::uint32_t DecoderThreadEntry(void* session);
     // Releases what a failed Init created (threads of the comm module, its
     // port, the events, the queues); the session is then as before Init.
+    // True when called on this session's decoder thread.
+    bool OnDecoderThread() const;
     void AbandonOpening(bool readerStarted, bool writerStarted, bool portOpen);
 
     // ---- commands (commands/): private ------------------------------------------
@@ -690,6 +716,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // task-status buffer, setting each pointer and dispatch entry to null.
     // Called by Quit and the destructor after the decoder thread has stopped.
     void ReleaseProxies();
+    // Points every proxy at the link the session now has (null when closed):
+    // a session opened again after Close_ComPort works through its proxies
+    // whatever address its new comm module has.
+    void RetargetProxies(_CComModule* comm);
     // The route of every firmware-object class (0x91 to 0x9E without 0x9A;
     // session/routes_objects.cpp): picks the proxy by class code and object
     // index and delivers the frame to it. Decoder thread only.
@@ -883,6 +913,9 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     float m_monitorValue = 120.0f;
     bool m_monitorCreated = false;
     std::int32_t m_lastFedHeartbeat = 0;
+    // The previous record's heartbeat was behind the last fed one (under the
+    // session lock): a second such record in a row means a tracker restart.
+    bool m_feedBehind = false;
     std::int32_t m_feedInterval = 0;
     CMonitoringTool* m_pMonitoringTool = nullptr;
     // Task-status buffer (0x98/19), handed to the recording task manager;
@@ -943,6 +976,12 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     qp::CriticalSection m_csExchange{0};
     // Set while the busy flag is clear: what a wait-for-idle command waits on.
     OwnedEvent m_idleEvent{true};
+    // Session commands inside their exchange (under m_csExchange), and the
+    // event set while there are none: the destructor waits for it before it
+    // frees anything, since a waiting command uses the session's flag, events
+    // and locks until it returns.
+    int m_commandsInFlight = 0;
+    OwnedEvent m_noCommandInFlight{true};
     // This session's own environment-report event. GetEnvironmentVariables
     // waits on it; the named event is shared by every session and process and
     // is only ever set.

@@ -356,6 +356,20 @@ TEST_F(Replies, StartReferenceMapClearsTheCompleteFlagForMapsOneAndTwo) {
     }
 }
 
+// A map that arrives at once (before the request's send has even returned)
+// is complete: the flag is cleared before the request goes out, not after.
+TEST_F(Replies, StartReferenceMapAnsweredAtOnceIsComplete) {
+    answer = [this](const Bytes&) {
+        receive({header(0xA1, 1), 1, 1});
+        receive({header(0xA1, 2), 0, f2w(1.f), 0x4000u, f2w(3.f), f2w(4.f), 5});
+        receive({header(0x9A, 0x30)});
+    };
+    Access::setRefMapComplete(s, false);
+    EXPECT_EQ(s.StartReferenceMap(1), 1);
+    EXPECT_TRUE(s.getORQueryStatus());
+    EXPECT_EQ(Access::refMapQueued(s), 1u);
+}
+
 TEST_F(Replies, LatchedRecordIsDeliveredOnce) {
     receive({header(0x9A, 96), 0xDEADBEEFu, f2w(1.f), f2w(2.f), f2w(3.f), f2w(4.f), f2w(5.f),
              f2w(6.f), f2w(7.f), 0x3FEu});
@@ -471,6 +485,38 @@ TEST_F(Replies, RadioPacketLengths) {
     // Length 0 queues nothing; a length longer than the frame is dropped.
     receive({header(0x9A, 168), 0x0D0D0D00u});
     receive({header(0x9A, 168), 0x0D414109u});
+    EXPECT_EQ(Access::radioPackets(s), 0u);
+}
+
+// The receive buffer is bounded in bytes: at most 4095 are queued (the oldest
+// packets give way, each drop counted), so the two-argument collection never
+// writes more than 4096 bytes, text and terminating zero.
+TEST_F(Replies, RadioBufferIsBoundedInBytesAndDropsAreCounted) {
+    const std::string chunk(199, 'x');
+    for (int i = 0; i < 30; ++i) receive(radioFrame(chunk + (i == 29 ? "\r" : "y")));
+    EXPECT_EQ(s.GetWirelessDropCount(), 10u) << "20 packets of 200 bytes fit in 4095";
+    EXPECT_EQ(Access::radioPackets(s), 20u);
+    std::vector<char> text(2 * S_SIXDTRACKER::kWirelessTextBytes, '#');
+    int stamp = 0;
+    EXPECT_EQ(s.RetriveXbeeBuffer(text.data(), stamp), 4000);
+    EXPECT_EQ(text[4000], '\0');
+    for (std::size_t i = S_SIXDTRACKER::kWirelessTextBytes; i < text.size(); ++i) {
+        ASSERT_EQ(text[i], '#') << "written at " << i;
+    }
+    EXPECT_EQ(S_SIXDTRACKER::kWirelessTextBytes, 4096u);
+    // Emptied: the bound counts from zero again.
+    receive(radioFrame("ok\r"));
+    EXPECT_EQ(s.RetriveXbeeBuffer(text.data(), stamp), 3);
+    EXPECT_EQ(s.GetWirelessDropCount(), 10u);
+}
+
+// The radio decoder reads the frame being dispatched, which only the decoder
+// thread may touch: called from any other thread it does nothing.
+TEST_F(Replies, RadioDecoderActsOnlyOnTheDecoderThread) {
+    const auto frame = radioFrame("hi\r");
+    // The payload, as it is left in the queue while the frame is dispatched.
+    Access::loadWordQueue(s, std::vector<std::uint32_t>(frame.begin() + 1, frame.end()));
+    s.RetrieveXBee();
     EXPECT_EQ(Access::radioPackets(s), 0u);
 }
 

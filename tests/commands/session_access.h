@@ -78,6 +78,11 @@ struct QUORIN::TestAccess<CommandTestSeam> {
     static qp::CriticalSection& sessionLock(S_SIXDTRACKER& s) { return s.m_csSession; }
     static qp::CriticalSection& commandLock(S_SIXDTRACKER& s) { return s.m_csCommand; }
     static qp::CriticalSection& wirelessLock(S_SIXDTRACKER& s) { return s.m_csWireless; }
+    // Leaves `words` in the word queue, as the frame being dispatched.
+    static void loadWordQueue(S_SIXDTRACKER& s, const std::vector<std::uint32_t>& words) {
+        s.m_wordQueue.ClearUnlocked();
+        for (std::uint32_t w : words) s.m_wordQueue.PushUnlocked(w);
+    }
     static qp::Handle ackEvent(S_SIXDTRACKER& s) { return s.m_hAckEvent; }
     static qp::Handle gainEvent(S_SIXDTRACKER& s) { return s.m_hGainEvent; }
     // This session's own environment-report event (the named one is shared).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/log_files.h"
 #include "diagnostics/log_format.h"
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -522,6 +525,72 @@ TEST_F(LogDir, AFileThatCannotBeCreatedStaysClosedAndTheOthersWork) {
     qdiag::closeLogFileSet(set);
     EXPECT_EQ(readFile("Tck_Raw_900.dat"), kRawTracker + kRowA);
     EXPECT_FALSE(fs::exists("Tck_Signal_900.dat"));
+}
+
+// Log files hold measurement data: mode 0600 whatever the umask.
+TEST_F(LogDir, FilesAreMadeOwnerOnlyWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    S_SIXDTRACKER s;
+    Access::setAccessoryFlags(s, true, false, false, false);  // a data file too
+    s.startDataLog(true, 1000);
+    s.startDataLog(false, 0);
+    ::umask(old);
+    const auto files = filesStartingWith("Tck_");
+    ASSERT_EQ(files.size(), 4u);
+    for (const auto& f : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+}
+
+// Logging is reported on only when its files were made.
+TEST_F(LogDir, LoggingIsOffWhenItsFilesCannotBeMade) {
+    S_SIXDTRACKER s;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::vector<int> fillers;
+    rlimit tight = old;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (;;) {
+        const int fd = ::dup(0);
+        if (fd < 0) break;
+        fillers.push_back(fd);
+    }
+    s.startDataLog(true, 1000);
+    const bool on = s.getDataLogFlag();
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(on);
+    s.startDataLog(true, 1000);
+    EXPECT_TRUE(s.getDataLogFlag()) << "and on once they can";
+    s.startDataLog(false, 0);
+}
+
+// The files are made before the session lock is taken (the decoder thread
+// takes that lock for every record; a start that has to try many names must
+// not hold it meanwhile) and swapped in under it.
+TEST_F(LogDir, FilesAreMadeOutsideTheSessionLock) {
+    S_SIXDTRACKER s;
+    std::atomic<bool> locked{false}, release{false};
+    std::thread holder([&] {
+        qp::Guard g(Access::sessionLock(s));
+        locked = true;
+        while (!release.load()) std::this_thread::yield();
+    });
+    ASSERT_TRUE(qtest::eventually([&] { return locked.load(); }));
+    std::thread starter([&] { s.startDataLog(true, 1000); });
+    const bool madeWhileLocked =
+        qtest::eventually([&] { return filesStartingWith("Tck_").size() == 3; });
+    EXPECT_FALSE(s.getDataLogFlag()) << "not on before the swap under the lock";
+    release = true;
+    holder.join();
+    starter.join();
+    EXPECT_TRUE(madeWhileLocked);
+    EXPECT_TRUE(s.getDataLogFlag());
+    s.startDataLog(false, 0);
+    EXPECT_EQ(onlyFile("Tck_Raw_"), kRawTracker);
 }
 
 // ---- numbers in the "C" convention

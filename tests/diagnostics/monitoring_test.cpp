@@ -2,12 +2,14 @@
 // torn-read detection, the segment's attach rules, and the tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,9 +36,20 @@ std::string uniqueName(const char* what) {
     return std::string("qtest_") + what + "_" + std::to_string(::getpid());
 }
 
+// Reaps `pid` within 10 s (killing it after that); false if it had to be killed.
+bool reapedWithin10s(pid_t pid, int* status) {
+    for (int i = 0; i < 10000; ++i) {
+        if (::waitpid(pid, status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, status, 0);
+    return false;
+}
+
 bool segmentExists(const std::string& name) {
     struct stat st {};
-    return ::stat(("/dev/shm/" + name).c_str(), &st) == 0;
+    return ::stat(("/dev/shm" + qdiag::MonitorSegment::pathFor(name.c_str())).c_str(), &st) == 0;
 }
 
 TCKESSENTIALDATA patterned(std::uint32_t n) {
@@ -193,8 +206,12 @@ TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
         qdiag::MonitorSegment a;
         ASSERT_TRUE(a.attach(name.c_str(), 16, "first label")) << a.error();
         struct stat st {};
-        ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &st), 0);
+        ASSERT_EQ(::stat(("/dev/shm" + qdiag::MonitorSegment::pathFor(name.c_str())).c_str(), &st),
+                  0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(qdiag::MonitorSegment::pathFor(name.c_str()),
+                  "/quorin-" + std::to_string(::geteuid()) + "-" + name)
+            << "the name carries the user id";
         // The reader an application uses (quorin/monitor.h).
         QUORIN::MonitorFeedReader b;
         ASSERT_TRUE(b.attach(name.c_str(), "second label", 99));
@@ -215,7 +232,7 @@ TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
 
 TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
     const std::string name = uniqueName("foreign");
-    const std::string path = "/" + name;
+    const std::string path = qdiag::MonitorSegment::pathFor(name.c_str());
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, 0644), 0);
@@ -251,43 +268,126 @@ TEST(MonitorSegment, AnotherProcessWritesAndAWriterThatDiedHoldingTheLockIsRecov
     GTEST_SKIP() << "cross-process lock recovery is not observable under ThreadSanitizer";
 #endif
     const std::string name = uniqueName("fork");
-    QUORIN::MonitorFeedReader reader;
-    ASSERT_TRUE(reader.attach(name.c_str(), "label", 64));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        qdiag::MonitorSegment seg;
-        if (!seg.attach(name.c_str(), 64, "label")) ::_exit(2);
-        for (std::uint32_t n = 0; n < 50; ++n) {
-            if (!seg.tryLockWriter()) ::_exit(3);
-            seg.ring().write(patterned(1000 + n));
-            seg.unlockWriter();
+    {
+        qdiag::MonitorFeedReader reader;
+        ASSERT_TRUE(reader.attach(name.c_str(), "label", 64));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            qdiag::MonitorSegment seg;
+            if (!seg.attach(name.c_str(), 64, "label")) ::_exit(2);
+            for (std::uint32_t n = 0; n < 50; ++n) {
+                if (!seg.tryLockWriter()) ::_exit(3);
+                seg.ring().write(patterned(1000 + n));
+                seg.unlockWriter();
+            }
+            if (!seg.tryLockWriter()) ::_exit(4);
+            ::_exit(0);  // dies holding the writer lock
         }
-        if (!seg.tryLockWriter()) ::_exit(4);
-        ::_exit(0);  // dies holding the writer lock
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(reader.published(), 50u);
+        TCKESSENTIALDATA r;
+        std::uint64_t n = 0;
+        ASSERT_TRUE(reader.latest(r, &n));
+        std::uint32_t v = 0;
+        ASSERT_TRUE(wholeRecord(r, &v));
+        EXPECT_EQ(v, 1049u);
+        // The next writer takes the lock over.
+        char q[] = "label";
+        char m[64];
+        std::snprintf(m, sizeof m, "%s", name.c_str());
+        CMonitoringTool tool(q, 1, m);
+        ASSERT_TRUE(tool.attached());
+        TCKESSENTIALDATA rec = patterned(7);
+        EXPECT_TRUE(tool.writeToMemory(rec, q, 120.0f, m));
+        EXPECT_EQ(reader.published(), 51u);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(reader.published(), 50u);
-    TCKESSENTIALDATA r;
-    std::uint64_t n = 0;
-    ASSERT_TRUE(reader.latest(r, &n));
-    std::uint32_t v = 0;
-    ASSERT_TRUE(wholeRecord(r, &v));
-    EXPECT_EQ(v, 1049u);
-    // The next writer takes the lock over.
-    char q[] = "label";
-    char m[64];
-    std::snprintf(m, sizeof m, "%s", name.c_str());
-    CMonitoringTool tool(q, 1, m);
-    ASSERT_TRUE(tool.attached());
-    TCKESSENTIALDATA rec = patterned(7);
-    EXPECT_TRUE(tool.writeToMemory(rec, q, 120.0f, m));
-    EXPECT_EQ(reader.published(), 51u);
-    // The child never detached, so its count keeps the name alive: remove it.
-    shm_unlink(("/" + name).c_str());
+    EXPECT_FALSE(segmentExists(name)) << "the child never detached: dropped as dead, then unlinked";
+}
+
+// A process killed at each point of its use of the segment: attached as a
+// writer, attached as a reader, and while holding the writer lock. Another
+// process and this one's writer keep working, and once the last live holder
+// detaches, the name is gone.
+TEST(MonitorSegment, ProcessKilledAtAnyPointLeavesNobodyStuck) {
+    enum class Point { Writer, Reader, HoldingLock };
+    const struct {
+        const char* what;
+        Point point;
+    } cases[] = {{"attached writer", Point::Writer},
+                 {"attached reader", Point::Reader},
+                 {"holding the writer lock", Point::HoldingLock}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer follows mutexes within one process only.
+        if (c.point == Point::HoldingLock) continue;
+#endif
+        const std::string name = uniqueName("kill");
+        {
+            qdiag::MonitorSegment mine;
+            ASSERT_TRUE(mine.attach(name.c_str(), 16, "label")) << mine.error();
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                bool ok = false;
+                qdiag::MonitorSegment seg;
+                qdiag::MonitorFeedReader reader;
+                switch (c.point) {
+                    case Point::Writer:
+                        ok = seg.attach(name.c_str(), 16, "label") && seg.tryLockWriter();
+                        if (ok) {
+                            seg.ring().write(patterned(1));
+                            seg.unlockWriter();
+                        }
+                        break;
+                    case Point::Reader:
+                        ok = reader.attach(name.c_str(), "label");
+                        break;
+                    case Point::HoldingLock:
+                        ok = seg.attach(name.c_str(), 16, "label") && seg.tryLockWriter();
+                        break;
+                }
+                const char r = ok ? 'y' : 'n';
+                if (::write(ready[1], &r, 1) != 1) ::_exit(1);
+                while (true) ::pause();  // killed here
+            }
+            ::close(ready[1]);
+            char r = 0;
+            ASSERT_EQ(::read(ready[0], &r, 1), 1);
+            ::close(ready[0]);
+            EXPECT_EQ(r, 'y');
+            ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+            // Another process attaches, writes and detaches.
+            const pid_t other = ::fork();
+            ASSERT_GE(other, 0);
+            if (other == 0) {
+                qdiag::MonitorSegment seg;
+                if (!seg.attach(name.c_str(), 16, "label")) ::_exit(2);
+                if (!seg.tryLockWriter()) ::_exit(3);
+                seg.ring().write(patterned(2));
+                seg.unlockWriter();
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_TRUE(reapedWithin10s(other, &status));
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            // And this one's writer too.
+            ASSERT_TRUE(mine.tryLockWriter());
+            mine.ring().write(patterned(3));
+            mine.unlockWriter();
+            EXPECT_GE(mine.ring().published(), 2u);
+        }
+        EXPECT_FALSE(segmentExists(name)) << "nothing left after the last live holder";
+    }
 }
 
 // ---- the tool --------------------------------------------------------------------------------
@@ -393,6 +493,18 @@ TEST_F(SessionFeed, IntervalZeroFeedsEveryRecordButNotOlderOnes) {
     ASSERT_TRUE(s_.setDataForMonitoring(true));
     for (std::int32_t hb : {100, 101, 101, 99, 102}) feed(hb);
     EXPECT_EQ(fed(), (std::vector<std::int32_t>{100, 101, 101, 102}));
+}
+
+// A tracker that restarts counts its heartbeat from the start again: the feed
+// follows it at once instead of feeding nothing until the heartbeat has caught
+// up with the last one fed. A single record behind (reordered or repeated) is
+// still skipped.
+TEST_F(SessionFeed, HeartbeatGoingBackwardsForGoodResynchronises) {
+    ASSERT_TRUE(s_.setDataDumpFreq(10));
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    for (std::int32_t hb : {110, 105, 120, 3, 4, 9, 14}) feed(hb);
+    EXPECT_EQ(fed(), (std::vector<std::int32_t>{110, 120, 4, 14}));
+    EXPECT_EQ(Access::lastFedHeartbeat(s_), 14);
 }
 
 TEST_F(SessionFeed, HeartbeatDifferenceWrapsAround) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorin/transport.h"
 #include "sim/simulator.h"
 #include "tests/proxies/proxy_support.h"
 #include "tests/support/sim_link.h"
@@ -251,6 +252,53 @@ TEST(EndToEnd, SilentObjectsTimeOutAndTheProxyRecovers) {
     });
     ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
     EXPECT_EQ(d, 12.0f);
+}
+
+// A session opened again after Close_ComPort works through the proxies of
+// its earlier binding: they follow the session's new link. The new comm
+// module is made while the old one still exists, so it cannot have its address.
+TEST(EndToEnd, ProxiesFollowTheLinkOfASessionOpenedAgain) {
+    Link l("127.0.4.7");
+    ASSERT_TRUE(l.open);
+    ASSERT_EQ(l.session.TckObjectBind(0), 1);
+    l.State([](sim::FirmwareObjects& o) { return o.adm.raw = 7; });
+    float d = -1.0f;
+    ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
+    EXPECT_EQ(d, 7.0f);
+
+    _CComModule* next = new CUdpdrv32Module();
+    ASSERT_EQ(l.session.Close_ComPort(), 1);
+    float closed = -1.0f;
+    EXPECT_EQ(l.session.TckAbsLaser(&closed), 0) << "nothing to send through while closed";
+    Access::Attach(l.session, next);  // Init uses it in place of a new one
+    ASSERT_EQ(l.session.Init(l.record.arg()), 1);
+    ASSERT_EQ(l.session.TckObjectBind(0), 1);
+    l.State([](sim::FirmwareObjects& o) { return o.adm.raw = 9; });
+    ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
+    EXPECT_EQ(d, 9.0f);
+}
+
+// Quit while another thread waits in a proxy request is the caller's error,
+// but the request holds what it uses: it returns 0 without touching the
+// deleted proxy (ASan reports the use after free this guards against).
+TEST(EndToEnd, QuitWhileAProxyRequestWaitsTouchesNoFreedMemory) {
+    Link l("127.0.4.8");
+    ASSERT_TRUE(l.open);
+    ASSERT_EQ(l.session.TckObjectBind(0), 1);
+    l.State([](sim::FirmwareObjects& o) {
+        o.answer = false;
+        return 0;
+    });
+    S_ABSLASER* adm = Access::Adm(l.session);
+    ASSERT_NE(adm, nullptr);
+    std::atomic<int> result{-1};
+    float d = -1.0f;
+    std::thread caller([&] { result = l.session.TckAbsLaser(&d); });
+    ASSERT_TRUE(eventually([&] { return adm->IsBusy(); }, 3000ms));
+    EXPECT_EQ(l.session.Quit(), 1);
+    caller.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(d, -1.0f);
 }
 
 }  // namespace

@@ -501,6 +501,30 @@ TEST(Forwarders, SearchWithParametersSetsBothParametersThenTheMode) {
     EXPECT_EQ(HeaderOf(frames[2]).cls, 0x96);
 }
 
+// While another command is outstanding the settings are not sent (a
+// pre-empting setter would report 1 without sending anything): they wait
+// until the session is free, and the search reports success only once both
+// were sent and acknowledged.
+TEST(Forwarders, SearchWithParametersSendsBothEvenWhileACommandIsOutstanding) {
+    Session x;
+    x.t->Clear();
+    x.t->SetAnswer([](const Bytes& f) {
+        if (HeaderOf(f).cls == 0x9A && HeaderOf(f).sub == 0x0B) return std::vector<Words>{};
+        return std::vector<Words>{AckFor(f)};
+    });
+    auto ping = std::async(std::launch::async, [&] { return x.s.Ping(); });  // never answered
+    ASSERT_TRUE(eventually([&] { return x.t->Count() == 1; }));
+    EXPECT_EQ(x.s.TckTgtSearch(2.0f, 3.0f), 1);
+    EXPECT_EQ(ping.get(), 0);
+    const auto frames = x.t->Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(HeaderOf(frames[1]).sub, 0x52);
+    EXPECT_EQ(PayloadWord(frames[1], 0), Bits(2.0f));
+    EXPECT_EQ(HeaderOf(frames[2]).sub, 0x54);
+    EXPECT_EQ(PayloadWord(frames[2], 0), Bits(3.0f));
+    EXPECT_EQ(HeaderOf(frames[3]).cls, 0x96);
+}
+
 // A parameter that is never accepted is tried again until 3 s have passed
 // since its first attempt (not a fixed number of times, and never more often
 // than every 50 ms); then the call returns 0 and selects no mode.

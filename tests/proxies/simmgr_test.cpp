@@ -74,6 +74,50 @@ TEST(TaskManager, DeleteReleasesOnlyAnExistingRecordAfterTheAcknowledgement) {
     EXPECT_EQ(m.t.Count(), 5u);            // every request was sent all the same
 }
 
+// A creation completed by anything but the new-handle answer (here a late
+// acknowledgement of an earlier request) fails: it hands out no handle and
+// leaves the live task's record alone.
+TEST(TaskManager, CreateCompletedByAnotherDeliveryFailsAndKeepsTheLiveTask) {
+    Manager m(3);
+    void* h = nullptr;
+    ASSERT_EQ(m.mgr.CreateSimTask(&h), 1);
+    ASSERT_EQ(m.mgr.SelectStoreChannel(h, 0x7u), 1);
+    m.t.SetAnswer([](const Bytes& f) { return std::vector<Words>{AckFor(f)}; });
+    void* again = H(77);
+    EXPECT_EQ(m.mgr.CreateSimTask(&again), 0);
+    EXPECT_EQ(again, H(77)) << "no handle handed out";
+    EXPECT_EQ(m.mgr.NumTasksCreated(), 1u);
+    SIMTASK status;
+    ASSERT_EQ(m.mgr.GetSimTaskStatus(h, &status), 1);
+    EXPECT_EQ(status.channelCount, 3u) << "the live task's record was not replaced";
+}
+
+// Deleting or ending a task detaches its buffer only when the request was
+// accepted: a refused call leaves the retrieval running into the buffer the
+// application still owns.
+TEST(TaskManager, RefusedDeleteOrEndLeavesTheRetrievalRunning) {
+    for (const bool end : {false, true}) {
+        SCOPED_TRACE(end ? "EndSimTask" : "DeleteSimTask");
+        Manager m(3);
+        void* h = nullptr;
+        ASSERT_EQ(m.mgr.CreateSimTask(&h), 1);
+        ASSERT_EQ(m.mgr.SelectStoreChannel(h, 0x1u), 1);
+        std::vector<float> buf(8, 0.0f);
+        ASSERT_EQ(m.mgr.RetrieveStoredRecord(h, buf.data(), 8), 1);
+        m.t.SetRefuse([](const Bytes&) { return true; });
+        EXPECT_EQ(end ? m.mgr.EndSimTask(h) : m.mgr.DeleteSimTask(h), 0);
+        EXPECT_EQ(m.mgr.NumTasksCreated(), 1u);
+        m.Values(3, 0, 4);
+        EXPECT_EQ(m.mgr.NumOfDataRecordReceived(h), 4u) << "still retrieving";
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(buf[i], static_cast<float>(i));
+
+        m.t.SetRefuse([](const Bytes&) { return false; });
+        EXPECT_EQ(end ? m.mgr.EndSimTask(h) : m.mgr.DeleteSimTask(h), 1);
+        m.Values(3, 4, 4);
+        for (int i = 4; i < 8; ++i) EXPECT_EQ(Bits(buf[i]), kUnfilled) << "detached once accepted";
+    }
+}
+
 TEST(TaskManager, ChannelCountCountsOnlyChannelBits) {
     EXPECT_EQ(S_SIMMGRLEVEL0::ChannelCount(0x0F000001u), 4u);
     EXPECT_EQ(S_SIMMGRLEVEL0::ChannelCount(0xF8000000u), 0u);

@@ -1,10 +1,20 @@
 // The session's life: constructors, Init on UDP and on a serial port, the
 // low-speed rule, Close_ComPort, Quit, the destructor. Each UDP test has its
 // own loopback address (127.0.2.x); serial tests have their own pty.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
+#include "platform/named_event_shm.h"
+#include "platform/object.h"
 #include "quorin/proxies.h"
 #include "quorin/transport.h"
 #include "tests/session/session_support.h"
@@ -381,6 +391,32 @@ TEST(SessionClose, SerialDestructorStopsTheThreads) {
     EXPECT_EQ(threadCountAfterJoins(before), before);
 }
 
+// Binding without a link would make proxies with no module to send through.
+TEST(SessionClose, BindingWithoutALinkBindsNothing) {
+    S_SIXDTRACKER s;
+    EXPECT_EQ(s.TckObjectBind(0), 0);
+    EXPECT_FALSE(Access::anyProxy(s));
+    EXPECT_EQ(Access::trackerEvent(s), nullptr);
+}
+
+// Destroying a session while another thread waits in one of its commands is
+// the caller's error, but it must not touch freed memory: the destructor lets
+// the command finish (it times out: nothing answers here) before it frees
+// anything. ASan reports the use after free this guards against.
+TEST(SessionClose, DestructionWhileAThreadWaitsInPingWaitsForIt) {
+    auto log = std::make_shared<FakeLine>();
+    unsigned char record[5] = {127, 0, 2, 23, 1};
+    auto s = std::make_unique<S_SIXDTRACKER>();
+    Access::installComm(*s, new FakeComm(log));
+    ASSERT_EQ(s->Init(record), 1);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = s->Ping(); });
+    ASSERT_TRUE(eventually([&] { return log->sends.load() == 1; }, 3000ms)) << "Ping was sent";
+    s.reset();
+    caller.join();
+    EXPECT_EQ(result.load(), 0) << "unanswered";
+}
+
 // InitData on an open session would pull the events from under the decoder
 // thread: it leaves an open session alone.
 TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
@@ -404,7 +440,15 @@ TEST(SessionClose, InitDataLeavesAnOpenSessionAlone) {
 // proxies of an earlier binding and its tracker event are gone, and binding
 // again makes new ones.
 TEST(SessionClose, InitDataAfterABindingReleasesTheProxiesAndTheTrackerEvent) {
+    // A link to bind to, without threads, that queues nothing (so the
+    // binding's queries fail at once instead of timing out).
+    struct Refusing : FakeComm {
+        using FakeComm::FakeComm;
+        int WriterSend(char*, unsigned long) override { return 0; }
+    };
+    auto log = std::make_shared<FakeLine>();
     S_SIXDTRACKER s;
+    Access::installComm(s, new Refusing(log));
     ASSERT_EQ(s.TckObjectBind(0), 1);
     ASSERT_TRUE(Access::anyProxy(s));
     Access::setTrackerEvent(s, qp::createEvent(true, false));
@@ -449,6 +493,109 @@ TEST(SessionTrackerEvent, NamedEventSignalledAfterEachBurst) {
     EXPECT_EQ(s.Quit(), 1);
     EXPECT_EQ(Access::trackerEvent(s), nullptr);
     qp::closeHandle(observer);
+}
+
+// Runs `f` (which must return) on a thread; when it has not returned within
+// `timeout` the test process ends at once with a failure, since the thread
+// still uses the caller's objects.
+template <typename F>
+void mustReturnWithin(std::chrono::milliseconds timeout, const char* what, F f) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        f();
+        done = true;
+    });
+    if (!eventually([&] { return done.load(); }, timeout)) {
+        std::fprintf(stderr, "%s did not return within %lld ms\n", what,
+                     static_cast<long long>(timeout.count()));
+        std::_Exit(1);
+    }
+    t.join();
+}
+
+// Another process that waits on the session's named tracker event and is
+// killed inside the wait leaves the decoder thread (which signals the event
+// after every burst) and the session's close untouched.
+TEST(SessionTrackerEvent, ProcessKilledWaitingOnTheNamedEventStopsNothing) {
+    auto sim = startUdpSim("127.0.2.21");
+    const std::uint32_t serial = 710000000u + static_cast<std::uint32_t>(getpid());
+    sim->withState([&](sim::TrackerState& st) { st.objects.identity.serial = serial; });
+    AddressRecord addr("127.0.2.21");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    ASSERT_EQ(s.TckObjectBind(0), 1);
+    const std::string name = "Event" + std::to_string(serial);
+    qp::Handle observer = qp::openEvent(name.c_str());
+    ASSERT_NE(observer, nullptr) << name;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qp::Handle h = qp::openEvent(name.c_str());
+        if (h == nullptr) _exit(1);
+        while (true) qp::waitOne(h, qp::kInfinite);  // killed in here
+    }
+    ASSERT_TRUE(eventually([&] { return qp::waiterCount(observer) == 1; }, 5000ms));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        qp::resetEvent(observer);
+        std::atomic<std::uint32_t> seen{qp::kWaitFailed};
+        std::thread w([&] { seen = qp::waitOne(observer, 3000); });
+        // In the wait, or already released by a set that came first.
+        ASSERT_TRUE(eventually(
+            [&] { return qp::waiterCount(observer) == 1 || seen.load() != qp::kWaitFailed; },
+            5000ms));
+        EXPECT_EQ(s.Ping(), 1);
+        w.join();
+        EXPECT_EQ(seen.load(), qp::kWaitObject0) << "the decoder still signals it";
+    }
+    mustReturnWithin(5000ms, "Quit", [&] { EXPECT_EQ(s.Quit(), 1); });
+    qp::closeHandle(observer);
+    const int fd = shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDONLY, 0);
+    EXPECT_LT(fd, 0) << "nothing left after the last live holder";
+    if (fd >= 0) close(fd);
+}
+
+// Another user who made the tracker event's name first (and may hold it
+// locked) can neither block nor read the session: the session binds and works
+// with a private event and leaves the object alone.
+TEST(SessionTrackerEvent, NameTakenByAnotherUserLeavesTheSessionWorking) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make an object another user owns";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    auto sim = startUdpSim("127.0.2.22");
+    const std::uint32_t serial = 720000000u + static_cast<std::uint32_t>(getpid());
+    sim->withState([&](sim::TrackerState& st) { st.objects.identity.serial = serial; });
+    const std::string name = "Event" + std::to_string(serial);
+    const std::string path = qp::sharedEventPath(name.c_str());
+    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(qp::SharedEvent)), 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    ASSERT_EQ(fchown(fd, nobody->pw_uid, nobody->pw_gid), 0);
+    void* p = mmap(nullptr, sizeof(qp::SharedEvent), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    std::memset(p, 0xA5, sizeof(qp::SharedEvent));  // whatever its maker put there
+
+    AddressRecord addr("127.0.2.22");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    mustReturnWithin(5000ms, "TckObjectBind", [&] { EXPECT_EQ(s.TckObjectBind(0), 1); });
+    qp::Handle ev = Access::trackerEvent(s);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_FALSE(qp::isNamed(ev)) << "a private event";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.Ping(), 1);
+    mustReturnWithin(5000ms, "Quit", [&] { EXPECT_EQ(s.Quit(), 1); });
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < sizeof(qp::SharedEvent); ++i) changed += bytes[i] != 0xA5;
+    EXPECT_EQ(changed, 0u) << "never written";
+    munmap(p, sizeof(qp::SharedEvent));
+    close(fd);
+    shm_unlink(path.c_str());
 }
 
 }  // namespace

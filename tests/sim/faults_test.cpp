@@ -248,4 +248,58 @@ TEST(SimFaults, SplitSendsEveryMessageInPieces) {
     }
 }
 
+// Duplication sends a unit twice, right after itself; every copy is counted.
+TEST(SimFaults, DuplicateSendsUnitsTwiceAndCountsThem) {
+    const char* ip = "127.0.3.17";
+    sim::Options o = udpAt(ip);
+    o.faults.duplicate = 1.0;
+    CoreSimulator s(o);
+    echoNumbers(s);
+    ASSERT_TRUE(s.start()) << s.error();
+    TestSocket lib(ip);
+    for (std::uint32_t i = 1; i <= 3; ++i) lib.sendTo(numberedPing(i), ip);
+    std::vector<std::uint32_t> got;
+    for (int k = 0; k < 6; ++k) {
+        auto d = lib.receive();
+        ASSERT_TRUE(d.has_value()) << k;
+        got.push_back(numberOf(d->bytes));
+    }
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{1, 1, 2, 2, 3, 3}));
+    EXPECT_FALSE(lib.receive(50ms).has_value());
+    EXPECT_EQ(s.stats().link().unitsDuplicated, 3u);
+    EXPECT_EQ(s.stats().link().unitsSent, 6u);
+}
+
+// Reordering holds a unit back until the next one has left, or sends it on
+// its own after a short hold when nothing follows.
+TEST(SimFaults, ReorderSendsAUnitAfterTheNextOne) {
+    const char* ip = "127.0.3.18";
+    sim::Options o = udpAt(ip);
+    o.faults.reorder = 1.0;
+    CoreSimulator s(o);
+    echoNumbers(s);
+    ASSERT_TRUE(s.start()) << s.error();
+    TestSocket lib(ip);
+    // One at a time, each answer arrives on its own: the hold ends.
+    lib.sendTo(numberedPing(9), ip);
+    auto alone = lib.receive();
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(numberOf(alone->bytes), 9u);
+    // Four in one burst: each held answer leaves after the next one.
+    Bytes burst;
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+        const Bytes b = numberedPing(i);
+        burst.insert(burst.end(), b.begin(), b.end());
+    }
+    lib.sendTo(burst, ip);
+    std::vector<std::uint32_t> got;
+    for (int k = 0; k < 4; ++k) {
+        auto d = lib.receive();
+        ASSERT_TRUE(d.has_value()) << k;
+        got.push_back(numberOf(d->bytes));
+    }
+    EXPECT_EQ(got, (std::vector<std::uint32_t>{2, 1, 4, 3}));
+    EXPECT_EQ(s.stats().link().unitsReordered, 3u);
+}
+
 }  // namespace

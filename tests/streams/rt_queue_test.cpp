@@ -72,6 +72,38 @@ TEST(RtQueue, AtTheBoundTheOldestGiveWayAndAreCounted) {
     EXPECT_EQ(q.dropped(), 3u);
 }
 
+// Storage that runs out after the first ring.
+QUORIN::TCKESSENTIALDATA* firstRingOnly(std::size_t n) {
+    static std::atomic<int> calls{0};
+    return calls++ == 0 ? new (std::nothrow) TCKESSENTIALDATA[n] : nullptr;
+}
+QUORIN::TCKESSENTIALDATA* noMemory(std::size_t) {
+    return nullptr;
+}
+
+// Out of memory the queue does not throw: it keeps the size it has, drops the
+// oldest for each new record and counts it, as at the bound.
+TEST(RtQueue, WithoutMemoryToGrowTheOldestGiveWayAndAreCounted) {
+    RtRecordQueue q(100000, &firstRingOnly);
+    for (int i = 0; i < 1024; ++i) q.append(rec(i, 0), false);
+    EXPECT_EQ(q.dropped(), 0u);
+    for (int i = 1024; i < 1030; ++i) q.append(rec(i, 0), false);
+    EXPECT_EQ(q.size(), 1024u);
+    EXPECT_EQ(q.dropped(), 6u);
+    const auto got = drain(q);
+    ASSERT_EQ(got.size(), 1024u);
+    EXPECT_EQ(got.front().HeartBeat, 6);
+    EXPECT_EQ(got.back().HeartBeat, 1029);
+
+    RtRecordQueue none(100000, &noMemory);
+    none.append(rec(1, 0), false);
+    none.append(rec(2, 5), true);
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(none.dropped(), 2u) << "no storage at all: the new records are dropped";
+    TCKESSENTIALDATA out;
+    EXPECT_FALSE(none.take(out));
+}
+
 TEST(RtQueue, DefaultBoundIsOneHundredThousand) {
     RtRecordQueue q;
     EXPECT_EQ(q.maxRecords(), 100000u);

@@ -2,8 +2,11 @@
 // the test holds the master (and its own slave descriptor, to look at the
 // line settings).
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -237,6 +240,57 @@ TEST(Serial, RefusedLineSettingsFailAndLeaveThePortAsItWas) {
         expectSameSettings(pty.settings(), found);
         EXPECT_EQ(ttest::fdCount(), fds) << "the port was closed again";
     }
+}
+
+// The port is opened in exclusive mode, which lasts as long as the device
+// does, not the descriptor: every close (after a refused set-up too) clears it,
+// or the next open by any user but root fails with "Device or resource busy".
+// Run in a child that has dropped to an unprivileged user, since root skips
+// the check.
+TEST(Serial, ExclusiveModeIsClearedAtEveryCloseForUnprivilegedUsers) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr) ::_exit(10);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                ::setuid(nobody->pw_uid) != 0)
+                ::_exit(11);
+        }
+        if (::geteuid() == 0) ::_exit(12);
+        Pty pty;  // made by the unprivileged user, so its slave is that user's
+        if (!pty.ok()) ::_exit(13);
+        const auto reopens = [&] {
+            const int fd = ::open(pty.name(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0) return false;
+            ::close(fd);
+            return true;
+        };
+        {
+            CSdrv32Module m;
+            if (m.SetupPort(pty.name(), 19200, 8, 0, 0) < 0) ::_exit(20);
+            const int other = ::open(pty.name(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (other >= 0) ::_exit(21);  // exclusive while the driver has it
+            m.CloseCommPort();
+        }
+        if (!reopens()) ::_exit(22);
+        {
+            CSdrv32Module m;  // a set-up the device refuses
+            if (m.SetupPort(pty.name(), 9600, 7, 2, 0) != -1) ::_exit(30);
+        }
+        if (!reopens()) ::_exit(31);
+        {
+            CSdrv32Module m;  // and the driver itself opens it again
+            if (m.SetupPort(pty.name(), 19200, 8, 0, 0) < 0) ::_exit(40);
+        }
+        if (!reopens()) ::_exit(41);  // the destructor's close too
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed (see the exit codes above)";
 }
 
 TEST(Serial, APortThatDoesNotExistFailsAndLeavesNoThread) {
