@@ -116,7 +116,12 @@ void startLogInPrivateDirectory(QUORIN::S_SIXDTRACKER& s) {
 void emptyLogDirectory() {
     const int fd = dup(gLogDir);
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-    if (d == nullptr) return;
+    if (d == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    // The duplicate shares the position the last listing left at the end.
+    rewinddir(d);
     while (dirent* e = readdir(d)) {
         if (std::strncmp(e->d_name, "Tck_", 4) == 0) unlinkat(gLogDir, e->d_name, 0);
     }
