@@ -178,7 +178,12 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     }
     portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (portFd < 0) {
-        qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName);
+        // Exclusive mode refuses a second opener (not root) with EBUSY.
+        if (errno == EBUSY) {
+            qerr::failf(QUORIN::ERR_LINK, "%s: port in use by another program", portName);
+        } else {
+            qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName);
+        }
         return -1;
     }
     // Exclusive use: TIOCEXCL keeps other openers out (but not root), the
@@ -190,7 +195,7 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
         ok = false;
     } else if (::flock(portFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            qerr::failf(QUORIN::ERR_LINK, "%s: the port is in use by another program", portName);
+            qerr::failf(QUORIN::ERR_LINK, "%s: port in use by another program", portName);
         } else {
             qerr::failSys(QUORIN::ERR_LINK, errno, "%s: locking the port", portName);
         }

@@ -4,16 +4,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "quorin/transport.h"
 #include "tests/transport/transport_test_util.h"
 
@@ -252,6 +258,111 @@ TEST(Serial, APortThatDoesNotExistFailsAndLeavesNoThread) {
     }
     EXPECT_EQ(ttest::threadCount(), threads);
     EXPECT_EQ(ttest::fdCount(), fds);
+}
+
+// What a second opener of `port` saw: SetupPort's result and the reason.
+struct OpenOutcome {
+    int result = 0;
+    QUORIN::ERRORCODE code = QUORIN::ERR_NONE;
+    std::string message;
+};
+
+OpenOutcome openOnce(const char* port) {
+    OpenOutcome o;
+    qerr::clear();
+    CSdrv32Module m;
+    o.result = m.SetupPort(port, 115200, 8, 0, 0);
+    o.code = qerr::current().code;
+    o.message = qerr::current().message;
+    m.CloseCommPort();
+    return o;
+}
+
+// openOnce in a child process that runs as `uid` / `gid` (the test process
+// has no threads of the library while it forks).
+OpenOutcome openAs(const char* port, uid_t uid, gid_t gid) {
+    int p[2];
+    if (::pipe(p) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        char out[256] = {};
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() != uid) {
+            std::snprintf(out, sizeof out, "X could not drop to uid %u", static_cast<unsigned>(uid));
+        } else {
+            const OpenOutcome o = openOnce(port);
+            std::snprintf(out, sizeof out, "%d %d %s", o.result >= 0 ? 1 : 0,
+                          static_cast<int>(o.code), o.message.c_str());
+        }
+        const ssize_t w = ::write(p[1], out, std::strlen(out));
+        ::_exit(w > 0 ? 0 : 1);
+    }
+    ::close(p[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    OpenOutcome o;
+    o.message = text;
+    int opened = 0, code = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d %d %n", &opened, &code, &used) >= 2) {
+        o.result = opened ? 0 : -1;
+        o.code = static_cast<QUORIN::ERRORCODE>(code);
+        o.message = text.substr(static_cast<std::size_t>(used));
+    }
+    return o;
+}
+
+// Exclusive mode alone does not bind root: the advisory lock does, root and
+// the same process included, and it goes with the holder's descriptor.
+TEST(Serial, ASecondOpenOfAHeldPortFailsWithItsReasonForRootAndForOthers) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // Anyone may open the device, so that a refusal below is the holder's.
+    ASSERT_EQ(::chmod(pty.name(), 0666), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool root = ::geteuid() == 0;
+
+    CSdrv32Module holder;
+    ASSERT_GE(holder.SetupPort(pty.name(), 115200, 8, 0, 0), 0);
+    const std::string reason = std::string(pty.name()) + ": port in use by another program";
+    {
+        SCOPED_TRACE(root ? "root, same process" : "same user, same process");
+        const OpenOutcome o = openOnce(pty.name());
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.code, QUORIN::ERR_LINK);
+        EXPECT_EQ(o.message, reason);
+    }
+    {
+        SCOPED_TRACE("another process of the same user");
+        const OpenOutcome o = openAs(pty.name(), ::geteuid(), ::getegid());
+        EXPECT_EQ(o.result, -1) << o.message;
+        EXPECT_EQ(o.code, QUORIN::ERR_LINK);
+        EXPECT_EQ(o.message, reason);
+    }
+    const bool asNobody = root && nobody != nullptr;
+    if (asNobody) {
+        SCOPED_TRACE("an unprivileged process (nobody)");
+        const OpenOutcome o = openAs(pty.name(), nobody->pw_uid, nobody->pw_gid);
+        EXPECT_EQ(o.result, -1) << o.message;
+        EXPECT_EQ(o.code, QUORIN::ERR_LINK);
+        EXPECT_EQ(o.message, reason);
+    }
+
+    holder.CloseCommPort();
+    {
+        SCOPED_TRACE("after the holder closed");
+        const OpenOutcome o = openOnce(pty.name());
+        EXPECT_GE(o.result, 0) << o.message;
+        if (asNobody) {
+            const OpenOutcome n = openAs(pty.name(), nobody->pw_uid, nobody->pw_gid);
+            EXPECT_GE(n.result, 0) << n.message;
+        }
+    }
+    if (!asNobody) GTEST_SKIP() << "the unprivileged case needs root and a user 'nobody'";
 }
 
 TEST(Serial, BytesArrivingInManyPiecesComeOutInOrderEveryValueIncluded) {
