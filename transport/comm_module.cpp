@@ -429,6 +429,7 @@ int _CComModule::PopFIFO(SFIFO* f, char* out) {
     if (f->buffer == nullptr || f->readIndex == f->writeIndex) return 0;
     f->readIndex = (f->readIndex + 1) % f->size;
     *out = f->buffer[f->readIndex];
+    WakeReaderForRoom(f);
     return 1;
 }
 
@@ -487,7 +488,41 @@ unsigned long _CComModule::PopFIFOBlock(SFIFO* f, char* out, unsigned long maxCo
     std::memcpy(out, f->buffer + start, first);
     std::memcpy(out + first, f->buffer, take - first);
     f->readIndex = static_cast<std::uint32_t>((f->readIndex + take) % f->size);
+    WakeReaderForRoom(f);
     return take;
+}
+
+void _CComModule::WakeReaderForRoom(SFIFO* f) {
+    // Only the pop that crosses the reader's threshold writes to the eventfd;
+    // every other pop costs one comparison.
+    if (f != &fifo || roomWanted == 0 || f->size - 1 - heldLocked(f) < roomWanted) return;
+    roomWanted = 0;
+    raiseFd(roomFd);
+}
+
+int _CComModule::WaitFIFORoom(unsigned long need, std::uint32_t ms) {
+    {
+        qp::Guard g(fifo.lock);
+        if (fifo.buffer == nullptr) return -1;
+        if (need > fifo.size - 1) return 1;  // can never fit: the push drops it
+        if (fifo.size - 1 - heldLocked(&fifo) >= need) return 1;
+        roomWanted = static_cast<std::uint32_t>(need);
+    }
+    fifoFullWaits.fetch_add(1);
+    pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {roomFd, POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(fds, 2, static_cast<int>(ms));
+    } while (r < 0 && errno == EINTR);
+    {
+        qp::Guard g(fifo.lock);
+        roomWanted = 0;
+    }
+    std::uint64_t v;
+    while (::read(roomFd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+    if (r < 0 || fds[0].revents != 0) return -1;
+    return FreeFIFO(&fifo) >= need ? 1 : 0;
 }
 
 int _CComModule::RetrieveDatafromSReader(char* out) {
@@ -546,8 +581,9 @@ int _CComModule::OpenReaderSide(SCOMMEVENT* record, std::size_t initialPages,
     const std::size_t page = qp::pageSize();
     readerStopEvent = qp::createEvent(true, false);
     readerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    roomFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     readerHeap = qp::heapCreate(initialPages * page, maximumPages * page);
-    if (readerStopEvent == nullptr || readerStopFd < 0 || readerHeap == nullptr ||
+    if (readerStopEvent == nullptr || readerStopFd < 0 || roomFd < 0 || readerHeap == nullptr ||
         !InitFIFO(&fifo, readerHeap, capacity)) {
         CloseReader();
         return 0;
@@ -604,6 +640,11 @@ void _CComModule::CloseReader() {
         ExitFIFO(&fifo, readerHeap);
         qp::heapDestroy(readerHeap);
         readerHeap = nullptr;
+    }
+    {
+        qp::Guard g(fifo.lock);
+        roomWanted = 0;
+        closeFd(roomFd);
     }
 }
 

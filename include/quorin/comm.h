@@ -238,6 +238,15 @@ class QUORIN_EXPORT _CComModule {
     unsigned long PopFIFOBlock(SFIFO* fifo, char* out, unsigned long maxCount);
     // Free room in bytes.
     unsigned long FreeFIFO(SFIFO* fifo);
+    // Reader thread: waits until the module's FIFO has room for `need` bytes
+    // (a pop that frees that much signals it), the reader stop signal, or
+    // `ms`. 1 room (or `need` is beyond the capacity: no wait can help, the
+    // push drops it), 0 the period passed without room, -1 stop (or the wait
+    // failed). Never spins: a full FIFO costs no CPU until the consumer pops.
+    int WaitFIFORoom(unsigned long need, std::uint32_t ms);
+    // After a pop, with f->lock held: raises roomFd when the reader waits for
+    // room in `f` and now has it.
+    void WakeReaderForRoom(SFIFO* f);
 
     // ---- set-up shared by the drivers ----------------------------------
     // InitWriter without the thread: status record, writer stop signals,
@@ -296,6 +305,9 @@ class QUORIN_EXPORT _CComModule {
 
     // Blocks dropped whole because the FIFO had no room for them.
     std::uint32_t DroppedBlocks() const { return droppedBlocks.load(); }
+    // Times the reader found the FIFO too full for what it had to put in and
+    // waited for the consumer (nothing is lost by that; the bytes wait).
+    std::uint32_t FifoFullWaits() const { return fifoFullWaits.load(); }
     // What the link talks to, for failure messages: the controller's address
     // or the port's path, as SetupPort last opened it ("" before).
     const char* PeerName() const { return peerName; }
@@ -328,6 +340,11 @@ class QUORIN_EXPORT _CComModule {
     WRITEREQUEST* head;
     WRITEREQUEST* tail;
     std::atomic<std::uint32_t> droppedBlocks{0};
+    std::atomic<std::uint32_t> fifoFullWaits{0};
+    // Room the reader waits for in `fifo` (0: none); guarded by fifo.lock.
+    // The pop that frees that much raises roomFd (eventfd, reader side).
+    std::uint32_t roomWanted = 0;
+    int roomFd = -1;
     // Set by the drivers' SetupPort, on the owner's thread, before any thread
     // of the module starts; read-only afterwards.
     char peerName[64] = {};

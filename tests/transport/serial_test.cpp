@@ -288,7 +288,8 @@ OpenOutcome openAs(const char* port, uid_t uid, gid_t gid) {
         ::close(p[0]);
         char out[256] = {};
         if (::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() != uid) {
-            std::snprintf(out, sizeof out, "X could not drop to uid %u", static_cast<unsigned>(uid));
+            std::snprintf(out, sizeof out, "X could not drop to uid %u",
+                          static_cast<unsigned>(uid));
         } else {
             const OpenOutcome o = openOnce(port);
             std::snprintf(out, sizeof out, "%d %d %s", o.result >= 0 ? 1 : 0,
@@ -396,6 +397,25 @@ TEST(Serial, BytesArrivingInManyPiecesComeOutInOrderEveryValueIncluded) {
     EXPECT_EQ(got, sent);
     EXPECT_EQ(link.m.DroppedBlocks(), 0u) << "reads never exceed the FIFO's room";
     EXPECT_EQ(link.reader.status(), COMM_RX_DATA);
+}
+
+TEST(Serial, AFullFifoHoldsTheReaderUntilAPopMakesRoomAndNothingIsLost) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    // Four FIFOs' worth, not read until the reader has found the FIFO full:
+    // the rest waits in the pty, and each pop lets the reader go on.
+    const std::vector<char> sent = ttest::pattern(4 * CSdrv32Module::kFifoCapacity, 3);
+    ASSERT_TRUE(pty.writeAll(sent.data(), sent.size()));
+    ASSERT_TRUE(ttest::eventually([&] { return link.m.FifoFullWaits() >= 1; }));
+    std::vector<char> got(1);
+    ASSERT_EQ(link.m.RetrieveDatafromSReader(got.data()), 1) << "one byte frees room";
+    ASSERT_TRUE(ttest::eventually([&] { return link.m.FifoFullWaits() >= 2; }))
+        << "the reader filled the byte and waits again";
+    ASSERT_TRUE(ttest::drainUntil(link.m, link.reader, got, sent.size()));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(link.m.DroppedBlocks(), 0u);
 }
 
 TEST(Serial, OneByteAtATimeThroughTheOneByteRetrieve) {
