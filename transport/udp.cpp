@@ -180,6 +180,13 @@ void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     } while (r < 0 && errno == EINTR);
 }
 
+void CUdpdrv32Module::GetLinkHealth(LINKHEALTH* health) const {
+    _CComModule::GetLinkHealth(health);
+    if (health == nullptr) return;
+    health->droppedForeign = droppedForeign.load();
+    health->droppedOversized = droppedOversized.load();
+}
+
 std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
     return static_cast<CUdpdrv32Module*>(module)->ReaderLoop();
 }

@@ -77,6 +77,8 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
     // Dropped datagrams, by reason.
     std::uint32_t DroppedForeign() const { return droppedForeign.load(); }
     std::uint32_t DroppedOversized() const { return droppedOversized.load(); }
+    // The base's health with the foreign and oversized counts filled in.
+    void GetLinkHealth(LINKHEALTH* health) const override;
     // The socket's descriptor (-1 when none).
     int SocketDescriptor() const { return sock.load(); }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,6 +545,70 @@ TEST(Serial, AFarEndThatGoesAwayIsReportedOnceAndTheReaderStillStops) {
     link.m.StopReader();
     link.m.CloseReader();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(600));
+}
+
+TEST(Serial, AHangUpShowsInTheLinkHealthAndTheModuleOpensAgainAfterwards) {
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->ok());
+    SerialLink link(pty->name());
+    ASSERT_TRUE(link.ok());
+    LINKHEALTH h{};
+    link.m.GetLinkHealth(&h);
+    EXPECT_EQ(h.state, LINK_OPEN);
+    EXPECT_EQ(h.lastFault, COMM_NONE);
+    EXPECT_EQ(h.lastByteAgeMs, -1) << "nothing received yet";
+
+    const std::vector<char> first = ttest::pattern(10);
+    ASSERT_TRUE(pty->writeAll(first.data(), first.size()));
+    std::vector<char> got;
+    ASSERT_TRUE(ttest::drainUntil(link.m, link.reader, got, first.size()));
+    link.m.GetLinkHealth(&h);
+    EXPECT_GE(h.lastByteAgeMs, 0);
+
+    // The far end goes away: faulted, with the hang-up's status and meaning.
+    pty.reset();
+    ASSERT_TRUE(ttest::eventually([&] {
+        link.m.GetLinkHealth(&h);
+        return h.state == LINK_FAULTED;
+    }));
+    EXPECT_EQ(h.lastFault, COMM_LINE_IO_ERROR);
+    EXPECT_STREQ(h.lastFaultText, "line hung up or I/O error");
+    EXPECT_GE(h.faults, 1u);
+    link.close();
+    link.m.GetLinkHealth(&h);
+    EXPECT_EQ(h.state, LINK_CLOSED);
+
+    // The application closes and opens again, here on the port that came back
+    // (a new pty): the health starts afresh and bytes flow.
+    Pty again;
+    ASSERT_TRUE(again.ok());
+    ASSERT_GE(link.m.SetupPort(again.name(), 115200, 8, 0, 0), 0);
+    ASSERT_EQ(link.m.InitWriter(link.writer.get()), 1);
+    ASSERT_EQ(link.m.InitReader(link.reader.get()), 1);
+    link.m.GetLinkHealth(&h);
+    EXPECT_EQ(h.state, LINK_OPEN);
+    EXPECT_EQ(h.lastFault, COMM_NONE);
+    const std::vector<char> second = ttest::pattern(20, 1);
+    ASSERT_TRUE(again.writeAll(second.data(), second.size()));
+    got.clear();
+    ASSERT_TRUE(ttest::drainUntil(link.m, link.reader, got, second.size()));
+    EXPECT_EQ(got, second);
+    link.close();
+}
+
+TEST(Serial, StatusValuesHaveTheirMeaning) {
+    const struct {
+        COMMSTATUS status;
+        const char* text;
+    } rows[] = {
+        {COMM_NONE, ""},
+        {COMM_RX_DATA, "data received"},
+        {COMM_WRITE_TIMEOUT, "no byte could be written for 500 ms"},
+        {COMM_LINE_IO_ERROR, "line hung up or I/O error"},
+        {COMM_READER_WAIT_FAILED, "the reader's wait failed; the reader ended"},
+        {static_cast<COMMSTATUS>(99), "unknown status"},
+    };
+    for (const auto& r : rows) EXPECT_STREQ(CommStatusText(r.status), r.text) << r.status;
 }
 
 TEST(Serial, CounterChangesMapToLineErrorStatuses) {
