@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -524,7 +525,43 @@ void runAccessory(S_SIXDTRACKER& t, const Args&, Report& r) {
     identifyAccessory(t, r, state);
 }
 
+// The link's health as the library keeps it: one row, faulted is a failure.
+void linkHealthRow(S_SIXDTRACKER& t, Report& r) {
+    if (t.CommModule() == nullptr) {
+        r.fail("link health", "closed");
+        return;
+    }
+    LINKHEALTH h{};
+    t.CommModule()->GetLinkHealth(&h);
+    char age[48];
+    if (h.lastByteAgeMs < 0) {
+        std::snprintf(age, sizeof age, "no byte received");
+    } else {
+        std::snprintf(age, sizeof age, "last byte %lld ms ago",
+                      static_cast<long long>(h.lastByteAgeMs));
+    }
+    char counts[160];
+    std::snprintf(counts, sizeof counts,
+                  "dropped %u (FIFO full), %u foreign, %u oversized; %u write failures",
+                  h.droppedBlocks, h.droppedForeign, h.droppedOversized, h.writeFailures);
+    if (h.state == LINK_FAULTED) {
+        r.fail("link health", "faulted: status %d (%s), %s; %s", static_cast<int>(h.lastFault),
+               h.lastFaultText, age, counts);
+    } else if (h.state == LINK_OPEN) {
+        r.row("link health", "open, %s; %s", age, counts);
+    } else {
+        r.fail("link health", "closed, %s; %s", age, counts);
+    }
+}
+
+void statusQueries(S_SIXDTRACKER& t, Report& r);
+
 void runStatus(S_SIXDTRACKER& t, const Args&, Report& r) {
+    statusQueries(t, r);
+    linkHealthRow(t, r);
+}
+
+void statusQueries(S_SIXDTRACKER& t, Report& r) {
     // Commands that wait for their answer first, on a link with nothing
     // outstanding.
     // The TTL query returns the mode its report set, 0 for off, and 0 as well
@@ -820,8 +857,9 @@ const Subcommand kSubcommands[] = {
      "--log writes the data log files here",
      kSecondsOption | kLogOption, positiveSeconds, runStream},
     {"status", false, "",
-     "gimbal id, last error, TTL mode, dual level, wireless battery, signal, logic version", 0,
-     noWords, runStatus},
+     "gimbal id, last error, TTL mode, dual level, wireless battery, signal, logic version, "
+     "link health (open or faulted, age of the last byte, drop counters)",
+     0, noWords, runStatus},
     {"watch", false, "[--seconds S]",
      "one line per second from the stream until Ctrl-C (or S s): heartbeat, mode, angles, "
      "distance, status",

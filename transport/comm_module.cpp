@@ -97,7 +97,86 @@ int _CComModule::SetupPort(const char*, unsigned long, unsigned char, unsigned c
 
 // ---- status -------------------------------------------------------------
 
+const char* CommStatusText(COMMSTATUS status) {
+    switch (status) {
+        case COMM_NONE:
+            return "";
+        case COMM_RX_DATA:
+            return "data received";
+        case COMM_WAIT_FAILED:
+            return "a wait of the writer failed";
+        case COMM_HEAP_FREE_FAILED:
+            return "releasing a block failed";
+        case COMM_BAD_REQUEST_KIND:
+            return "a write request of an unknown kind";
+        case COMM_SIGNAL_FAILED:
+            return "signalling an event failed";
+        case COMM_WRITE_EVENT_FAILED:
+            return "creating a write's wait object failed";
+        case COMM_WRITE_ABORTED:
+            return "a write was aborted";
+        case COMM_RESULT_FAILED:
+            return "fetching an operation's result failed";
+        case COMM_WRITE_TIMEOUT:
+            return "no byte could be written for 500 ms";
+        case COMM_WRITE_FAILED:
+            return "a write failed";
+        case COMM_NODE_ALLOC_FAILED:
+            return "the write queue ran out of memory";
+        case COMM_READ_FAILED:
+            return "a read failed";
+        case COMM_WAIT_ABORTED:
+            return "the reader's wait was aborted";
+        case COMM_PORT_CHECK_FAILED:
+            return "the port cannot be used any more";
+        case COMM_LINE_BREAK:
+            return "line break";
+        case COMM_LINE_FRAMING:
+            return "framing error";
+        case COMM_LINE_IO_ERROR:
+            return "line hung up or I/O error";
+        case COMM_LINE_MODE:
+            return "line mode error";
+        case COMM_LINE_OVERRUN:
+            return "receive overrun";
+        case COMM_LINE_RX_OVERFLOW:
+            return "receive buffer overflow";
+        case COMM_LINE_PARITY:
+            return "parity error";
+        case COMM_LINE_TX_FULL:
+            return "transmit buffer full";
+        case COMM_READER_WAIT_FAILED:
+            return "the reader's wait failed; the reader ended";
+        default:
+            return "unknown status";
+    }
+}
+
+void _CComModule::GetLinkHealth(LINKHEALTH* h) const {
+    if (h == nullptr) return;
+    *h = LINKHEALTH{};
+    const bool running = readerRunning.load();
+    h->state = !running ? LINK_CLOSED : faulted.load() ? LINK_FAULTED : LINK_OPEN;
+    h->lastFault = lastFault.load();
+    h->lastFaultText = CommStatusText(h->lastFault);
+    const std::int64_t last = lastByteNs.load();
+    h->lastByteAgeMs = last == 0 ? -1 : (qp::perfCounter() - last) / 1000000;
+    h->faults = faultCount.load();
+    h->droppedBlocks = droppedBlocks.load();
+    h->fifoFullWaits = fifoFullWaits.load();
+    h->writeFailures = writeFailures.load();
+}
+
 void _CComModule::EventInComm(SCOMMEVENT* record, COMMSTATUS status) {
+    if (status == COMM_RX_DATA) {
+        lastByteNs.store(qp::perfCounter());
+        faulted.store(false);
+    } else if (status != COMM_NONE) {
+        lastFault.store(status);
+        faultCount.fetch_add(1);
+        faulted.store(true);
+        if (status == COMM_WRITE_TIMEOUT || status == COMM_WRITE_FAILED) writeFailures.fetch_add(1);
+    }
     if (record == nullptr) return;
     record->status.store(status);
     if (qp::isValid(record->event)) qp::setEvent(record->event);
@@ -429,6 +508,7 @@ int _CComModule::PopFIFO(SFIFO* f, char* out) {
     if (f->buffer == nullptr || f->readIndex == f->writeIndex) return 0;
     f->readIndex = (f->readIndex + 1) % f->size;
     *out = f->buffer[f->readIndex];
+    WakeReaderForRoom(f);
     return 1;
 }
 
@@ -487,7 +567,41 @@ unsigned long _CComModule::PopFIFOBlock(SFIFO* f, char* out, unsigned long maxCo
     std::memcpy(out, f->buffer + start, first);
     std::memcpy(out + first, f->buffer, take - first);
     f->readIndex = static_cast<std::uint32_t>((f->readIndex + take) % f->size);
+    WakeReaderForRoom(f);
     return take;
+}
+
+void _CComModule::WakeReaderForRoom(SFIFO* f) {
+    // Only the pop that crosses the reader's threshold writes to the eventfd;
+    // every other pop costs one comparison.
+    if (f != &fifo || roomWanted == 0 || f->size - 1 - heldLocked(f) < roomWanted) return;
+    roomWanted = 0;
+    raiseFd(roomFd);
+}
+
+int _CComModule::WaitFIFORoom(unsigned long need, std::uint32_t ms) {
+    {
+        qp::Guard g(fifo.lock);
+        if (fifo.buffer == nullptr) return -1;
+        if (need > fifo.size - 1) return 1;  // can never fit: the push drops it
+        if (fifo.size - 1 - heldLocked(&fifo) >= need) return 1;
+        roomWanted = static_cast<std::uint32_t>(need);
+    }
+    fifoFullWaits.fetch_add(1);
+    pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {roomFd, POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(fds, 2, static_cast<int>(ms));
+    } while (r < 0 && errno == EINTR);
+    {
+        qp::Guard g(fifo.lock);
+        roomWanted = 0;
+    }
+    std::uint64_t v;
+    while (::read(roomFd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+    if (r < 0 || fds[0].revents != 0) return -1;
+    return FreeFIFO(&fifo) >= need ? 1 : 0;
 }
 
 int _CComModule::RetrieveDatafromSReader(char* out) {
@@ -546,8 +660,14 @@ int _CComModule::OpenReaderSide(SCOMMEVENT* record, std::size_t initialPages,
     const std::size_t page = qp::pageSize();
     readerStopEvent = qp::createEvent(true, false);
     readerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    roomFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     readerHeap = qp::heapCreate(initialPages * page, maximumPages * page);
-    if (readerStopEvent == nullptr || readerStopFd < 0 || readerHeap == nullptr ||
+    faulted.store(false);
+    lastFault.store(COMM_NONE);
+    faultCount.store(0);
+    writeFailures.store(0);
+    lastByteNs.store(0);
+    if (readerStopEvent == nullptr || readerStopFd < 0 || roomFd < 0 || readerHeap == nullptr ||
         !InitFIFO(&fifo, readerHeap, capacity)) {
         CloseReader();
         return 0;
@@ -562,6 +682,7 @@ int _CComModule::StartReaderThread(qp::ThreadProc proc, qp::Priority priority) {
         return 0;
     }
     if (priority != qp::Priority::Normal) qp::setThreadPriority(readerThread, priority);
+    readerRunning.store(true);
     return 1;
 }
 
@@ -594,6 +715,7 @@ bool _CComModule::WaitReaderStop(std::uint32_t ms) {
 // ---- close operations ----------------------------------------------------
 
 void _CComModule::CloseReader() {
+    readerRunning.store(false);
     SignalReaderStop();
     joinThread(readerThread, kJoinWaitMs);
     readerThreadId = 0;
@@ -604,6 +726,11 @@ void _CComModule::CloseReader() {
         ExitFIFO(&fifo, readerHeap);
         qp::heapDestroy(readerHeap);
         readerHeap = nullptr;
+    }
+    {
+        qp::Guard g(fifo.lock);
+        roomWanted = 0;
+        closeFd(roomFd);
     }
 }
 

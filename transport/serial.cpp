@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::size_t kHeapInitialPages = 2;
 constexpr std::size_t kHeapMaximumPages = 4;
-// While the FIFO is full the bytes wait in the kernel; the reader looks again
-// this often (it has no other way of learning that the decoder made room).
-constexpr int kFullFifoLookMs = 2;
 // The bits of c_cflag that carry the caller's line settings.
 constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
@@ -178,7 +175,12 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     }
     portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (portFd < 0) {
-        qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName);
+        // Exclusive mode refuses a second opener (not root) with EBUSY.
+        if (errno == EBUSY) {
+            qerr::failf(QUORIN::ERR_LINK, "%s: port in use by another program", portName);
+        } else {
+            qerr::failSys(QUORIN::ERR_LINK, errno, "%s", portName);
+        }
         return -1;
     }
     // Exclusive use: TIOCEXCL keeps other openers out (but not root), the
@@ -190,7 +192,7 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
         ok = false;
     } else if (::flock(portFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            qerr::failf(QUORIN::ERR_LINK, "%s: the port is in use by another program", portName);
+            qerr::failf(QUORIN::ERR_LINK, "%s: port in use by another program", portName);
         } else {
             qerr::failSys(QUORIN::ERR_LINK, errno, "%s: locking the port", portName);
         }
@@ -301,14 +303,16 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
         if (ReaderStopRequested()) break;
 
         const unsigned long room = FreeFIFO(&fifo);
-        if (room == 0 || lineDown) {
-            // Nothing can be taken now (the FIFO is full: the bytes wait in
-            // the kernel) or the line is down: wait for the stop signal only.
+        if (room == 0) {
+            // The FIFO is full: the bytes wait in the kernel until the
+            // decoder's next pop makes room and wakes this thread.
+            if (WaitFIFORoom(1, kReaderPeriodMs) < 0) break;
+            continue;
+        }
+        if (lineDown) {
+            // The line is down: wait for the stop signal only.
             pollfd stop = {readerStopFd, POLLIN, 0};
-            const int r =
-                ::poll(&stop, 1, room == 0 ? kFullFifoLookMs : static_cast<int>(kReaderPeriodMs));
-            if (r > 0) break;
-            if (room == 0) continue;
+            if (::poll(&stop, 1, static_cast<int>(kReaderPeriodMs)) > 0) break;
         }
 
         pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {portFd, POLLIN, 0}};

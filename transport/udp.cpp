@@ -180,6 +180,13 @@ void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     } while (r < 0 && errno == EINTR);
 }
 
+void CUdpdrv32Module::GetLinkHealth(LINKHEALTH* health) const {
+    _CComModule::GetLinkHealth(health);
+    if (health == nullptr) return;
+    health->droppedForeign = droppedForeign.load();
+    health->droppedOversized = droppedOversized.load();
+}
+
 std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
     return static_cast<CUdpdrv32Module*>(module)->ReaderLoop();
 }
@@ -244,7 +251,8 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
         drained = static_cast<unsigned int>(got) < batch;
         const std::uint32_t server = serverAddress.load();
         bool pushed = false;
-        for (int i = 0; i < got; ++i) {
+        bool stopping = false;
+        for (int i = 0; i < got && !stopping; ++i) {
             const std::size_t n = msgs[i].msg_len;
             if (n == 0) continue;
             if (n > kMaxDatagram || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
@@ -261,7 +269,23 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
                                 ntohs(from[i].sin_port));
             }
             // Whole or not at all: a datagram cut by a full FIFO would corrupt
-            // the frame it carries. Dropped blocks are counted by the FIFO.
+            // the frame it carries. One that does not fit now waits here
+            // until the decoder makes room (the ones behind it wait in the
+            // socket buffer), so nothing is dropped that could have fitted;
+            // the decoder is told first of what this batch put in already.
+            if (pushed && FreeFIFO(&fifo) < n) {
+                EventInComm(readerStatus, COMM_RX_DATA);
+                pushed = false;
+            }
+            int room;
+            while ((room = WaitFIFORoom(n, kReceiveTimeoutMs)) == 0) {
+            }
+            if (room < 0) {
+                stopping = true;  // the rest of the batch goes with the stop
+                break;
+            }
+            // Only a datagram larger than the whole FIFO is dropped (and
+            // counted by the FIFO).
             if (PushFIFOBlock(&fifo, static_cast<const char*>(iov[i].iov_base),
                               static_cast<unsigned long>(n)))
                 pushed = true;
@@ -269,6 +293,7 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
         // One arrival signal per batch: the status event is manual-reset, so
         // the decoder drains everything pushed before it took the signal.
         if (pushed) EventInComm(readerStatus, COMM_RX_DATA);
+        if (stopping) break;
     }
     return 1;
 }

@@ -144,6 +144,33 @@ struct LINKCAPTURESTATUS {
     std::int32_t active;    // 1 while capturing
 };
 
+// The link's health as the application reads it (_CComModule::GetLinkHealth;
+// an addition of this library to the transport). The reader's and writer's
+// faults otherwise reach the application only as commands that end at their
+// time-out.
+enum LINKSTATE : std::int32_t {
+    LINK_CLOSED = 0,   // no reader runs (before InitReader, after CloseReader)
+    LINK_OPEN = 1,     // the reader runs and the last report was no fault
+    LINK_FAULTED = 2,  // a fault was reported (a hang-up, a failed read or
+                       // write, ...) and no byte has arrived since
+};
+
+struct LINKHEALTH {
+    LINKSTATE state;
+    COMMSTATUS lastFault;            // the last fault reported (COMM_NONE: none yet)
+    const char* lastFaultText;       // its meaning, "" for none; a literal
+    std::int64_t lastByteAgeMs;      // since the last received byte; -1: none yet
+    std::uint32_t faults;            // faults reported since InitReader
+    std::uint32_t droppedBlocks;     // DroppedBlocks
+    std::uint32_t fifoFullWaits;     // FifoFullWaits
+    std::uint32_t droppedForeign;    // UDP: datagrams from other addresses (serial 0)
+    std::uint32_t droppedOversized;  // UDP: datagrams over 4096 bytes (serial 0)
+    std::uint32_t writeFailures;     // writes reported failed or timed out (13, 14)
+};
+
+// The meaning of a status value, one short phrase ("" for COMM_NONE).
+QUORIN_EXPORT const char* CommStatusText(COMMSTATUS status);
+
 class QUORIN_EXPORT _CComModule {
   public:
     _CComModule();
@@ -238,6 +265,15 @@ class QUORIN_EXPORT _CComModule {
     unsigned long PopFIFOBlock(SFIFO* fifo, char* out, unsigned long maxCount);
     // Free room in bytes.
     unsigned long FreeFIFO(SFIFO* fifo);
+    // Reader thread: waits until the module's FIFO has room for `need` bytes
+    // (a pop that frees that much signals it), the reader stop signal, or
+    // `ms`. 1 room (or `need` is beyond the capacity: no wait can help, the
+    // push drops it), 0 the period passed without room, -1 stop (or the wait
+    // failed). Never spins: a full FIFO costs no CPU until the consumer pops.
+    int WaitFIFORoom(unsigned long need, std::uint32_t ms);
+    // After a pop, with f->lock held: raises roomFd when the reader waits for
+    // room in `f` and now has it.
+    void WakeReaderForRoom(SFIFO* f);
 
     // ---- set-up shared by the drivers ----------------------------------
     // InitWriter without the thread: status record, writer stop signals,
@@ -294,8 +330,22 @@ class QUORIN_EXPORT _CComModule {
     // Counters of the current (or the last) capture; all 0 before the first.
     void GetCaptureStatus(LINKCAPTURESTATUS* status) const;
 
+    // The link's health now. Any thread, any time (also before Init and after
+    // the close operations). A hang-up or a read error shows as LINK_FAULTED
+    // as soon as the reader reports it (within one reader period); the next
+    // byte received makes the link LINK_OPEN again. Re-opening after a loss
+    // is the application's choice: close the link (Close_ComPort or Quit of
+    // the session) and Init it again, e.g.
+    //   LINKHEALTH h;
+    //   tracker.CommModule()->GetLinkHealth(&h);
+    //   if (h.state == LINK_FAULTED) { tracker.Quit(); tracker.Init(&record); }
+    virtual void GetLinkHealth(LINKHEALTH* health) const;
+
     // Blocks dropped whole because the FIFO had no room for them.
     std::uint32_t DroppedBlocks() const { return droppedBlocks.load(); }
+    // Times the reader found the FIFO too full for what it had to put in and
+    // waited for the consumer (nothing is lost by that; the bytes wait).
+    std::uint32_t FifoFullWaits() const { return fifoFullWaits.load(); }
     // What the link talks to, for failure messages: the controller's address
     // or the port's path, as SetupPort last opened it ("" before).
     const char* PeerName() const { return peerName; }
@@ -328,6 +378,18 @@ class QUORIN_EXPORT _CComModule {
     WRITEREQUEST* head;
     WRITEREQUEST* tail;
     std::atomic<std::uint32_t> droppedBlocks{0};
+    std::atomic<std::uint32_t> fifoFullWaits{0};
+    // Link health, kept by EventInComm and the reader side's set-up and close.
+    std::atomic<bool> readerRunning{false};
+    std::atomic<bool> faulted{false};
+    std::atomic<COMMSTATUS> lastFault{COMM_NONE};
+    std::atomic<std::uint32_t> faultCount{0};
+    std::atomic<std::uint32_t> writeFailures{0};
+    std::atomic<std::int64_t> lastByteNs{0};  // perfCounter of the last arrival; 0 none
+    // Room the reader waits for in `fifo` (0: none); guarded by fifo.lock.
+    // The pop that frees that much raises roomFd (eventfd, reader side).
+    std::uint32_t roomWanted = 0;
+    int roomFd = -1;
     // Set by the drivers' SetupPort, on the owner's thread, before any thread
     // of the module starts; read-only afterwards.
     char peerName[64] = {};

@@ -21,11 +21,16 @@
 //   status 1 once per call that put anything into the FIFO; when the socket
 //   is empty it waits with poll() on the socket and its stop signal for at
 //   most 200 ms (the socket's receive time-out is set to 200 ms as well), so
-//   a stop is seen at once. Datagrams from other addresses, empty ones and ones longer than 4096
-//   bytes are dropped without waking anyone; a datagram that does not fit into the FIFO is dropped
-//   whole (DroppedBlocks), never cut. The socket asks for a 4 MB receive buffer (the system caps it
-//   at its own limit) so that a burst while the reader is descheduled waits in the kernel instead
-//   of being lost.
+//   a stop is seen at once. Datagrams from other addresses, empty ones and
+//   ones longer than 4096 bytes are dropped without waking anyone. A datagram
+//   that does not fit into the FIFO now waits in the reader until the decoder
+//   has made room for it (the pop that frees enough wakes the reader; the
+//   wait also ends at the stop signal, and counts in FifoFullWaits), while
+//   the datagrams behind it wait in the socket; it is never cut, and only one
+//   that could never fit is dropped whole (DroppedBlocks). The socket asks
+//   for a 4 MB receive buffer (the system caps it at its own limit) so that a
+//   burst while the reader or the decoder is descheduled waits in the kernel
+//   instead of being lost.
 // - Writer thread (highest priority, best effort): one sendto per request; a
 //   failed send is neither reported nor retried.
 // - The socket is not bound: the system picks the local port at the first
@@ -72,6 +77,8 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
     // Dropped datagrams, by reason.
     std::uint32_t DroppedForeign() const { return droppedForeign.load(); }
     std::uint32_t DroppedOversized() const { return droppedOversized.load(); }
+    // The base's health with the foreign and oversized counts filled in.
+    void GetLinkHealth(LINKHEALTH* health) const override;
     // The socket's descriptor (-1 when none).
     int SocketDescriptor() const { return sock.load(); }
 
@@ -111,8 +118,9 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
 // - Reader thread: poll() on the port and its stop signal with a 500 ms
 //   period; each wake-up reads the bytes queued in the driver, never more than
 //   the FIFO's free room (the rest waits in the kernel), and raises status 1
-//   once per read. Line errors come from the driver's error counters
-//   (TIOCGICOUNT, where offered): one status per counter that grew.
+//   once per read. A full FIFO makes the reader wait until the decoder's next
+//   pop frees room (that pop wakes it) or the stop signal. Line errors come from the driver's error
+//   counters (TIOCGICOUNT, where offered): one status per counter that grew.
 // - Writer thread: the base write primitive writes every frame whole.
 // - StopReader / StopWriter signal the stop signals and return at once; they
 //   may be called from any thread while the module is open.

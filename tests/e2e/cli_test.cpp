@@ -283,6 +283,11 @@ TEST(FieldTool, StatusReadsTheAnswersOfQueriesThatDoNotWaitOnASlowLink) {
     EXPECT_EQ(rowValue(r.out(), "logic version"), std::string(c.logicVersion));
     EXPECT_EQ(rowValue(r.out(), "TTL mode"), "0 (off)");
     EXPECT_EQ(rowValue(r.out(), "dual level"), "no");
+    const std::string health = rowValue(r.out(), "link health").value_or("");
+    EXPECT_EQ(health.rfind("open, last byte ", 0), 0u) << r.out();
+    EXPECT_NE(health.find("dropped 0 (FIFO full), 0 foreign, 0 oversized; 0 write failures"),
+              std::string::npos)
+        << r.out();
 }
 
 TEST(FieldTool, StreamCountsRecordsInOrder) {

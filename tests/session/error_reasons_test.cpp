@@ -117,7 +117,7 @@ TEST(ErrorReasons, OpeningAndUnopenedSessionFailuresSayWhy) {
              SerialRecord r = serialRecord(pty.path, 115200);
              return s.Init(&r);
          },
-         QUORIN::ERR_LINK, pty.path + ": the port is in use"},
+         QUORIN::ERR_LINK, pty.path + ": port in use by another program"},
         {"serial Init on something that is not a terminal",
          [&] {
              S_SIXDTRACKER s(0);

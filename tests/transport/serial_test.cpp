@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "quorin/transport.h"
 #include "tests/transport/transport_test_util.h"
 
@@ -308,6 +313,112 @@ TEST(Serial, APortThatDoesNotExistFailsAndLeavesNoThread) {
     EXPECT_EQ(ttest::fdCount(), fds);
 }
 
+// What a second opener of `port` saw: SetupPort's result and the reason.
+struct OpenOutcome {
+    int result = 0;
+    QUORIN::ERRORCODE code = QUORIN::ERR_NONE;
+    std::string message;
+};
+
+OpenOutcome openOnce(const char* port) {
+    OpenOutcome o;
+    qerr::clear();
+    CSdrv32Module m;
+    o.result = m.SetupPort(port, 115200, 8, 0, 0);
+    o.code = qerr::current().code;
+    o.message = qerr::current().message;
+    m.CloseCommPort();
+    return o;
+}
+
+// openOnce in a child process that runs as `uid` / `gid` (the test process
+// has no threads of the library while it forks).
+OpenOutcome openAs(const char* port, uid_t uid, gid_t gid) {
+    int p[2];
+    if (::pipe(p) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        char out[256] = {};
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() != uid) {
+            std::snprintf(out, sizeof out, "X could not drop to uid %u",
+                          static_cast<unsigned>(uid));
+        } else {
+            const OpenOutcome o = openOnce(port);
+            std::snprintf(out, sizeof out, "%d %d %s", o.result >= 0 ? 1 : 0,
+                          static_cast<int>(o.code), o.message.c_str());
+        }
+        const ssize_t w = ::write(p[1], out, std::strlen(out));
+        ::_exit(w > 0 ? 0 : 1);
+    }
+    ::close(p[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    OpenOutcome o;
+    o.message = text;
+    int opened = 0, code = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d %d %n", &opened, &code, &used) >= 2) {
+        o.result = opened ? 0 : -1;
+        o.code = static_cast<QUORIN::ERRORCODE>(code);
+        o.message = text.substr(static_cast<std::size_t>(used));
+    }
+    return o;
+}
+
+// Exclusive mode alone does not bind root: the advisory lock does, root and
+// the same process included, and it goes with the holder's descriptor.
+TEST(Serial, ASecondOpenOfAHeldPortFailsWithItsReasonForRootAndForOthers) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // Anyone may open the device, so that a refusal below is the holder's.
+    ASSERT_EQ(::chmod(pty.name(), 0666), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool root = ::geteuid() == 0;
+
+    CSdrv32Module holder;
+    ASSERT_GE(holder.SetupPort(pty.name(), 115200, 8, 0, 0), 0);
+    const std::string reason = std::string(pty.name()) + ": port in use by another program";
+    {
+        SCOPED_TRACE(root ? "root, same process" : "same user, same process");
+        const OpenOutcome o = openOnce(pty.name());
+        EXPECT_EQ(o.result, -1);
+        EXPECT_EQ(o.code, QUORIN::ERR_LINK);
+        EXPECT_EQ(o.message, reason);
+    }
+    {
+        SCOPED_TRACE("another process of the same user");
+        const OpenOutcome o = openAs(pty.name(), ::geteuid(), ::getegid());
+        EXPECT_EQ(o.result, -1) << o.message;
+        EXPECT_EQ(o.code, QUORIN::ERR_LINK);
+        EXPECT_EQ(o.message, reason);
+    }
+    const bool asNobody = root && nobody != nullptr;
+    if (asNobody) {
+        SCOPED_TRACE("an unprivileged process (nobody)");
+        const OpenOutcome o = openAs(pty.name(), nobody->pw_uid, nobody->pw_gid);
+        EXPECT_EQ(o.result, -1) << o.message;
+        EXPECT_EQ(o.code, QUORIN::ERR_LINK);
+        EXPECT_EQ(o.message, reason);
+    }
+
+    holder.CloseCommPort();
+    {
+        SCOPED_TRACE("after the holder closed");
+        const OpenOutcome o = openOnce(pty.name());
+        EXPECT_GE(o.result, 0) << o.message;
+        if (asNobody) {
+            const OpenOutcome n = openAs(pty.name(), nobody->pw_uid, nobody->pw_gid);
+            EXPECT_GE(n.result, 0) << n.message;
+        }
+    }
+    if (!asNobody) GTEST_SKIP() << "the unprivileged case needs root and a user 'nobody'";
+}
+
 TEST(Serial, BytesArrivingInManyPiecesComeOutInOrderEveryValueIncluded) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -339,6 +450,25 @@ TEST(Serial, BytesArrivingInManyPiecesComeOutInOrderEveryValueIncluded) {
     EXPECT_EQ(got, sent);
     EXPECT_EQ(link.m.DroppedBlocks(), 0u) << "reads never exceed the FIFO's room";
     EXPECT_EQ(link.reader.status(), COMM_RX_DATA);
+}
+
+TEST(Serial, AFullFifoHoldsTheReaderUntilAPopMakesRoomAndNothingIsLost) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialLink link(pty.name());
+    ASSERT_TRUE(link.ok());
+    // Four FIFOs' worth, not read until the reader has found the FIFO full:
+    // the rest waits in the pty, and each pop lets the reader go on.
+    const std::vector<char> sent = ttest::pattern(4 * CSdrv32Module::kFifoCapacity, 3);
+    ASSERT_TRUE(pty.writeAll(sent.data(), sent.size()));
+    ASSERT_TRUE(ttest::eventually([&] { return link.m.FifoFullWaits() >= 1; }));
+    std::vector<char> got(1);
+    ASSERT_EQ(link.m.RetrieveDatafromSReader(got.data()), 1) << "one byte frees room";
+    ASSERT_TRUE(ttest::eventually([&] { return link.m.FifoFullWaits() >= 2; }))
+        << "the reader filled the byte and waits again";
+    ASSERT_TRUE(ttest::drainUntil(link.m, link.reader, got, sent.size()));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(link.m.DroppedBlocks(), 0u);
 }
 
 TEST(Serial, OneByteAtATimeThroughTheOneByteRetrieve) {
@@ -461,6 +591,70 @@ TEST(Serial, AFarEndThatGoesAwayIsReportedOnceAndTheReaderStillStops) {
     link.m.StopReader();
     link.m.CloseReader();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(600));
+}
+
+TEST(Serial, AHangUpShowsInTheLinkHealthAndTheModuleOpensAgainAfterwards) {
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->ok());
+    SerialLink link(pty->name());
+    ASSERT_TRUE(link.ok());
+    LINKHEALTH h{};
+    link.m.GetLinkHealth(&h);
+    EXPECT_EQ(h.state, LINK_OPEN);
+    EXPECT_EQ(h.lastFault, COMM_NONE);
+    EXPECT_EQ(h.lastByteAgeMs, -1) << "nothing received yet";
+
+    const std::vector<char> first = ttest::pattern(10);
+    ASSERT_TRUE(pty->writeAll(first.data(), first.size()));
+    std::vector<char> got;
+    ASSERT_TRUE(ttest::drainUntil(link.m, link.reader, got, first.size()));
+    link.m.GetLinkHealth(&h);
+    EXPECT_GE(h.lastByteAgeMs, 0);
+
+    // The far end goes away: faulted, with the hang-up's status and meaning.
+    pty.reset();
+    ASSERT_TRUE(ttest::eventually([&] {
+        link.m.GetLinkHealth(&h);
+        return h.state == LINK_FAULTED;
+    }));
+    EXPECT_EQ(h.lastFault, COMM_LINE_IO_ERROR);
+    EXPECT_STREQ(h.lastFaultText, "line hung up or I/O error");
+    EXPECT_GE(h.faults, 1u);
+    link.close();
+    link.m.GetLinkHealth(&h);
+    EXPECT_EQ(h.state, LINK_CLOSED);
+
+    // The application closes and opens again, here on the port that came back
+    // (a new pty): the health starts afresh and bytes flow.
+    Pty again;
+    ASSERT_TRUE(again.ok());
+    ASSERT_GE(link.m.SetupPort(again.name(), 115200, 8, 0, 0), 0);
+    ASSERT_EQ(link.m.InitWriter(link.writer.get()), 1);
+    ASSERT_EQ(link.m.InitReader(link.reader.get()), 1);
+    link.m.GetLinkHealth(&h);
+    EXPECT_EQ(h.state, LINK_OPEN);
+    EXPECT_EQ(h.lastFault, COMM_NONE);
+    const std::vector<char> second = ttest::pattern(20, 1);
+    ASSERT_TRUE(again.writeAll(second.data(), second.size()));
+    got.clear();
+    ASSERT_TRUE(ttest::drainUntil(link.m, link.reader, got, second.size()));
+    EXPECT_EQ(got, second);
+    link.close();
+}
+
+TEST(Serial, StatusValuesHaveTheirMeaning) {
+    const struct {
+        COMMSTATUS status;
+        const char* text;
+    } rows[] = {
+        {COMM_NONE, ""},
+        {COMM_RX_DATA, "data received"},
+        {COMM_WRITE_TIMEOUT, "no byte could be written for 500 ms"},
+        {COMM_LINE_IO_ERROR, "line hung up or I/O error"},
+        {COMM_READER_WAIT_FAILED, "the reader's wait failed; the reader ended"},
+        {static_cast<COMMSTATUS>(99), "unknown status"},
+    };
+    for (const auto& r : rows) EXPECT_STREQ(CommStatusText(r.status), r.text) << r.status;
 }
 
 TEST(Serial, CounterChangesMapToLineErrorStatuses) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -204,7 +205,7 @@ TEST(Udp, A4097ByteDatagramIsLostWholeAnd4096IsDeliveredWhole) {
     EXPECT_EQ(link.m.RetrieveDatafromSReader(&c), 0);
 }
 
-TEST(Udp, ADatagramThatDoesNotFitTheFifoIsDroppedWholeAndCounted) {
+TEST(Udp, ADatagramThatDoesNotFitTheFifoWaitsForRoomAndNothingIsDropped) {
     Peer peer(8);
     ASSERT_TRUE(peer.bound());
     UdpLink link(8);
@@ -212,18 +213,22 @@ TEST(Udp, ADatagramThatDoesNotFitTheFifoIsDroppedWholeAndCounted) {
     sockaddr_in driver{};
     ASSERT_TRUE(link.learnAddress(peer, &driver));
 
-    // 16 x 4096 bytes fill the 65536-byte FIFO exactly; the 17th cannot fit.
+    // 16 x 4096 bytes fill the 65536-byte FIFO exactly; the 17th and 18th
+    // cannot fit until the consumer pops: the reader waits, holding the 17th,
+    // the 18th waits in the socket.
     std::vector<char> want;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 18; ++i) {
         const auto d = ttest::pattern(4096, static_cast<unsigned>(i));
         want.insert(want.end(), d.begin(), d.end());
         ASSERT_TRUE(peer.sendTo(driver, d));
     }
-    ASSERT_TRUE(peer.sendTo(driver, ttest::pattern(4096, 99)));
-    ASSERT_TRUE(ttest::eventually([&] { return link.m.DroppedBlocks() == 1; }));
-    std::vector<char> got;
+    ASSERT_TRUE(ttest::eventually([&] { return link.m.FifoFullWaits() >= 1; }));
+    // Popping one byte short of a datagram's room does not let the 17th in.
+    std::vector<char> got(4095);
+    ASSERT_EQ(link.m.RetrieveDatafromSReader(got.data(), 4095), 4095);
     ASSERT_TRUE(link.drain(got, want.size()));
-    EXPECT_EQ(got, want) << "the bytes held are whole datagrams, in order";
+    EXPECT_EQ(got, want) << "every datagram whole, in order";
+    EXPECT_EQ(link.m.DroppedBlocks(), 0u);
     char c;
     EXPECT_EQ(link.m.RetrieveDatafromSReader(&c), 0);
 
@@ -232,6 +237,21 @@ TEST(Udp, ADatagramThatDoesNotFitTheFifoIsDroppedWholeAndCounted) {
     got.clear();
     ASSERT_TRUE(link.drain(got, after.size()));
     EXPECT_EQ(got, after);
+}
+
+TEST(Udp, AReaderWaitingForRoomStillStopsAtOnce) {
+    Peer peer(31);
+    ASSERT_TRUE(peer.bound());
+    auto link = std::make_unique<UdpLink>(31);
+    ASSERT_TRUE(link->ok());
+    sockaddr_in driver{};
+    ASSERT_TRUE(link->learnAddress(peer, &driver));
+    for (int i = 0; i < 17; ++i) ASSERT_TRUE(peer.sendTo(driver, ttest::pattern(4096)));
+    ASSERT_TRUE(ttest::eventually([&] { return link->m.FifoFullWaits() >= 1; }));
+    const auto start = ttest::Clock::now();
+    link.reset();
+    EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(400))
+        << "the stop ends the wait for room";
 }
 
 TEST(Udp, SetSvrIPRedirectsSendsAndTheAcceptedSender) {
