@@ -686,16 +686,33 @@ void runWatch(S_SIXDTRACKER& t, const Args& a, Report& r) {
     };
     const auto t0 = Clock::now();
     int shown = 0;
+    bool lost = false;
     while (!stopRequested() && (seconds == 0.0 || msSince(t0) < seconds * 1000.0)) {
         if (s.take(keep) == 0) RtStream::idle();
         if (msSince(t0) < (shown + 1) * 1000.0) continue;
         ++shown;
+        // The link's own view: a hang-up or a read error shows at once, and
+        // the age of the last byte tells how long the far end has been quiet.
+        LINKHEALTH h{};
+        if (t.CommModule() != nullptr) t.CommModule()->GetLinkHealth(&h);
+        const bool faulted = t.CommModule() == nullptr || h.state != LINK_OPEN;
+        if (faulted && !lost) {
+            r.fail("link", "link lost: status %d (%s), last byte %lld ms ago",
+                   static_cast<int>(h.lastFault), h.lastFaultText,
+                   static_cast<long long>(h.lastByteAgeMs));
+        } else if (!faulted && lost) {
+            r.row("link", "back: bytes arrive again");
+        }
+        lost = faulted;
         char name[16];
         std::snprintf(name, sizeof name, "%d s", shown);
         if (inSecond > 0) {
             r.row(name, "%s (%lu records)", describe(latest).c_str(), inSecond);
+        } else if (h.lastByteAgeMs >= 0) {
+            r.row(name, "no records; last byte %lld ms ago",
+                  static_cast<long long>(h.lastByteAgeMs));
         } else {
-            r.row(name, "no records");
+            r.row(name, "no records; no byte received");
         }
         inSecond = 0;
     }

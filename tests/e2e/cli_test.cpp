@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/object_state.h"
+#include "sim/simulator.h"
 #include "sim/state.h"
 
 extern char** environ;
@@ -326,6 +327,30 @@ TEST(FieldTool, WatchEndsCleanlyOnCtrlC) {
     ASSERT_EQ(std::sscanf(rowValue(r.out(), "records").value_or("").c_str(), "%lu in", &records), 1)
         << r.out();
     EXPECT_GT(records, 0u);
+}
+
+// The controller on a pseudo-terminal goes away while watch runs: the
+// hang-up shows at once as "link lost", then the seconds say how long the
+// line has been quiet.
+TEST(FieldTool, WatchSaysLinkLostWhenTheFarEndHangsUp) {
+    SKIP_WITHOUT_CLI();
+    sim::Options o;
+    o.transport = sim::Options::Transport::Pty;
+    sim::Simulator sim(o);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    CliRun r({"--serial", sim.slavePath(), "watch", "--seconds", "4"});
+    ASSERT_TRUE(r.started());
+    ASSERT_TRUE(
+        r.readUntil([](const std::string& out) { return rowValue(out, "1 s").has_value(); }, 10s))
+        << r.out() << r.err();
+    sim.stop();
+    EXPECT_EQ(runToEnd(r), 1) << r.out() << r.err();
+    const std::string lost = rowValue(r.out(), "link").value_or("");
+    EXPECT_NE(lost.find("link lost: status 21 (line hung up or I/O error)"), std::string::npos)
+        << r.out();
+    EXPECT_NE(rowValue(r.out(), "4 s").value_or("").find("no records; last byte "),
+              std::string::npos)
+        << r.out();
 }
 
 TEST(FieldTool, SettersReportWhatTheTrackerThenHolds) {
