@@ -35,7 +35,9 @@
 #include "session/codec/decoder.h"
 
 // The seam the session declares for reaching its internals.
-struct QUORIN::S_SIXDTRACKER::ProxyTestAccess {
+struct FuzzSeam;
+template <>
+struct QUORIN::TestAccess<FuzzSeam> {
     static void Attach(S_SIXDTRACKER& s, _CComModule* c) {
         s.m_pComm = c;
         s.m_wordQueue.InitQueue(2048);
@@ -57,7 +59,7 @@ struct QUORIN::S_SIXDTRACKER::ProxyTestAccess {
     template <class F>
     static void EachProxy(S_SIXDTRACKER& s, F f) {
         const auto one = [&](auto& slot) {
-            if (auto* p = slot.load()) f(static_cast<qproxy::Proxy&>(*p));
+            if (auto* p = slot.load()) f(static_cast<OBJECT_PROXY&>(*p));
         };
         one(s.m_pSparePid);
         one(s.m_pSensorId);
@@ -78,7 +80,7 @@ struct QUORIN::S_SIXDTRACKER::ProxyTestAccess {
 
 namespace {
 
-using Access = QUORIN::S_SIXDTRACKER::ProxyTestAccess;
+using Access = QUORIN::TestAccess<FuzzSeam>;
 
 // A link with nothing behind it: nothing is ever queued, so nothing the
 // session would send (the binding's queries, a trigger stop) waits.
@@ -157,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<qp::Handle> events;
     if (proxiesBusy) {
-        Access::EachProxy(s, [&](qproxy::Proxy& p) {
+        Access::EachProxy(s, [&](OBJECT_PROXY& p) {
             qp::Handle e = qp::createEvent(true, false);
             if (e == nullptr) return;
             events.push_back(e);
@@ -185,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Access::EndCommand(s);
     if (proxiesBusy) {
-        Access::EachProxy(s, [&](qproxy::Proxy& p) {
+        Access::EachProxy(s, [&](OBJECT_PROXY& p) {
             p.busy.store(0);
             p.replyEvent = nullptr;
         });
