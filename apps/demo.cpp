@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "apps/demo_accessory.h"
+#include "apps/program_args.h"
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
 
@@ -426,64 +427,52 @@ const Step kSteps[] = {
     {"close", stepClose},           {"summary", stepSummary},
 };
 
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: tracker-demo [--address A.B.C.D | --serial /dev/ttyX [--baud N]]\n"
-                 "                    [--sim-address A.B.C.D] [--sim-log]\n"
-                 "                    [--stream-seconds S] [--log] [--monitor]\n"
-                 "                    [--accessory probe|handprobe|handprobe-dual|scanner|6dof|\n"
-                 "                                 6dof-old|extsync] [--ttl]\n"
-                 "  --accessory  stream that accessory (the simulator attaches it)\n"
-                 "  --ttl        with the TTL trigger on: the accessory's sync messages\n"
-                 "  --log      write the data log files (Tck_*.dat) into the current directory\n"
-                 "  --monitor  feed the stream to tracker-monitor\n"
-                 "  without --address or --serial the simulator is started in this process\n"
-                 "  on a loopback address (default 127.0.0.77)\n");
-}
-
-bool parseArgs(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--address" && (v = value())) {
-            o.address = v;
-        } else if (a == "--serial" && (v = value())) {
-            o.serial = v;
-        } else if (a == "--baud" && (v = value())) {
-            o.baud = std::strtoul(v, nullptr, 10);
-        } else if (a == "--sim-address" && (v = value())) {
-            o.simAddress = v;
-        } else if (a == "--sim-log") {
-            o.simLog = true;
-        } else if (a == "--stream-seconds" && (v = value())) {
-            o.streamSeconds = std::strtod(v, nullptr);
-        } else if (a == "--log") {
-            o.log = true;
-        } else if (a == "--monitor") {
-            o.monitor = true;
-        } else if (a == "--accessory" && (v = value())) {
-            if (!sim::parseAccessory(v, o.accessory)) return false;
-        } else if (a == "--ttl") {
-            o.ttl = true;
-        } else if (a == "--help" || a == "-h") {
-            usage(stdout);
-            std::exit(0);
-        } else {
-            return false;
-        }
-    }
-    return o.address.empty() || o.serial.empty();
+// The command line, through the programs' one parser: -1 to go on, else the
+// exit status (0 after --help or --version, 2 after a bad option or value).
+int parseArgs(int argc, char** argv, Options& o) {
+    CLI::App app{
+        "The demo: runs every part of the library against the simulator (or a real "
+        "controller) and says what each step did.",
+        "tracker-demo"};
+    progargs::standard(app);
+    auto* address = app.add_option("--address", o.address, "a controller over UDP (A.B.C.D)")
+                        ->check(CLI::ValidIPV4);
+    app.add_option("--serial", o.serial, "a controller on a serial port (/dev/ttyX)")
+        ->excludes(address);
+    app.add_option("--baud", o.baud, "the serial port's baud rate")
+        ->check(CLI::Range(1ul, 4000000ul))
+        ->default_val(115200);
+    app.add_option("--sim-address", o.simAddress,
+                   "the simulator's loopback address (without --address or --serial the "
+                   "simulator runs in this process)")
+        ->check(CLI::ValidIPV4)
+        ->default_val("127.0.0.77");
+    app.add_flag("--sim-log", o.simLog, "the simulator's line per message");
+    app.add_option("--stream-seconds", o.streamSeconds, "how long the stream step runs, in s")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->default_val(2.0);
+    app.add_flag("--log", o.log, "write the data log files (Tck_*.dat) into the current directory");
+    app.add_flag("--monitor", o.monitor, "feed the stream to tracker-monitor");
+    std::string accessory;
+    app.add_option("--accessory", accessory,
+                   "stream that accessory (the simulator attaches it): probe, handprobe, "
+                   "handprobe-dual, scanner, 6dof, 6dof-old, extsync")
+        ->check([](const std::string& v) {
+            sim::AccessoryKind k;
+            return sim::parseAccessory(v, k) ? std::string() : "unknown accessory: " + v;
+        });
+    app.add_flag("--ttl", o.ttl, "with the TTL trigger on: the accessory's sync messages");
+    const int st = progargs::parse(app, argc, argv);
+    if (st >= 0) return st;
+    if (!accessory.empty()) sim::parseAccessory(accessory, o.accessory);
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Demo d;
-    if (!parseArgs(argc, argv, d.opts)) {
-        usage(stderr);
-        return 2;
-    }
+    if (const int st = parseArgs(argc, argv, d.opts); st >= 0) return st;
     bool ok = true;
     bool failed = false;
     for (const Step& s : kSteps) {
