@@ -200,12 +200,12 @@ py::object makeDtype(py::module_& np, const Row (&rows)[N], std::size_t itemsize
         formats.append(r.count == 0 ? base : py::make_tuple(base, r.count));
         offsets.append(r.offset);
     }
-    py::dict spec;
-    spec["names"] = names;
-    spec["formats"] = formats;
-    spec["offsets"] = offsets;
-    spec["itemsize"] = itemsize;
-    return np.attr("dtype")(spec, py::arg("align") = true);
+    py::dict layout;
+    layout["names"] = names;
+    layout["formats"] = formats;
+    layout["offsets"] = offsets;
+    layout["itemsize"] = itemsize;
+    return np.attr("dtype")(layout, py::arg("align") = true);
 }
 
 }  // namespace
