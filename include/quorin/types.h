@@ -133,7 +133,7 @@ struct TCKESSENTIALDATA {
     float fADMTemp2;
     float ADMLaserIntensity;
     float fLaserTubeTemp;
-    float ADMDistance;  // millimetres
+    float ADMDistance;      // millimetres
     float ADMDistanceCopy;  // millimetres
     std::uint32_t sProbeTimeStamp;
     std::uint32_t sProbeTriggerCounter;

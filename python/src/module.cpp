@@ -19,16 +19,17 @@ void fail(const char* call, QUORIN::ERRORCODE code, std::string message) {
 void registerErrors(py::module_& m) {
     m.def(
         "error_code_name",
-        [](int code) { return std::string(QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(code))); },
-        py::arg("code"),
-        "The library's name of a failure code (\"TIMEOUT\", \"NOT_OPEN\", ...).");
+        [](int code) {
+            return std::string(QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(code)));
+        },
+        py::arg("code"), "The library's name of a failure code (\"TIMEOUT\", \"NOT_OPEN\", ...).");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const CallFailed& e) {
             py::object cls = py::module_::import("quorin.errors").attr("Error");
-            py::object err = cls(e.call, static_cast<int>(e.code),
-                                 QUORIN::ErrorCodeName(e.code), e.message);
+            py::object err =
+                cls(e.call, static_cast<int>(e.code), QUORIN::ErrorCodeName(e.code), e.message);
             PyErr_SetObject(cls.ptr(), err.ptr());
         }
     });

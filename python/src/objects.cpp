@@ -143,14 +143,18 @@ void attributes(py::class_<Tracker>& tracker, const char* name, int count, const
 
 void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
     {
-        auto c = refClass<S_ABSLASER>(m, "AbsLaser", "The absolute distance laser (tracker.abs_laser).");
+        auto c =
+            refClass<S_ABSLASER>(m, "AbsLaser", "The absolute distance laser (tracker.abs_laser).");
         get(c, "reading", static_cast<int (S_ABSLASER::*)(float*)>(&S_ABSLASER::Reading),
             "The distance (mm), read from the tracker.");
         get(c, "factor", &S_ABSLASER::Factor, "The laser's factor.");
         set(c, "set_factor", &S_ABSLASER::SetFactor, "Sets the laser's factor.", py::arg("factor"));
         get(c, "error", &S_ABSLASER::GetError, "The laser's error value.");
         c.def(
-            "reset", [](Ref<S_ABSLASER>& r) { onObject(r, "reset", [](S_ABSLASER& p) { return p.Reset(); }); },
+            "reset",
+            [](Ref<S_ABSLASER>& r) {
+                onObject(r, "reset", [](S_ABSLASER& p) { return p.Reset(); });
+            },
             "Resets the laser.");
         attribute<S_ABSLASER>(tracker, "abs_laser", "The absolute distance laser (after bind()).");
     }
@@ -158,42 +162,49 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         auto c = refClass<S_ENCODER>(m, "Encoder", "One angle encoder (tracker.encoders[i]).");
         get(c, "reading", &S_ENCODER::Reading, "The angle, read from the tracker.");
         get(c, "eng_scale", &S_ENCODER::EngScale, "The engineering scale.");
-        set(c, "set_eng_scale", &S_ENCODER::SetEngScale, "Sets the engineering scale.", py::arg("scale"));
+        set(c, "set_eng_scale", &S_ENCODER::SetEngScale, "Sets the engineering scale.",
+            py::arg("scale"));
         get(c, "lines", &S_ENCODER::EncoderLines, "The encoder's lines.");
-        set(c, "set_lines", &S_ENCODER::SetEncoderLines, "Sets the encoder's lines.", py::arg("lines"));
+        set(c, "set_lines", &S_ENCODER::SetEncoderLines, "Sets the encoder's lines.",
+            py::arg("lines"));
         get(c, "subdivision", &S_ENCODER::EncoderSubdivision, "The encoder's subdivision.");
         set(c, "set_subdivision", &S_ENCODER::SetEncoderSubdivision, "Sets the subdivision.",
             py::arg("subdivision"));
         get(c, "error", &S_ENCODER::GetError, "The encoder's error value.");
         get(c, "index_value", &S_ENCODER::GetIndex, "The encoder's index value.");
         c.def(
-            "clear", [](Ref<S_ENCODER>& r) { onObject(r, "clear", [](S_ENCODER& p) { return p.Clear(); }); },
+            "clear",
+            [](Ref<S_ENCODER>& r) { onObject(r, "clear", [](S_ENCODER& p) { return p.Clear(); }); },
             "Clears the encoder.");
         attributes<S_ENCODER>(tracker, "encoders", 4, "The four angle encoders (after bind()).");
     }
     {
-        auto c = refClass<S_PHOTOSENSOR>(m, "PhotoSensor",
-                                         "A photo-sensor (tracker.photo_sensors[0] base, [1] target).");
+        auto c = refClass<S_PHOTOSENSOR>(
+            m, "PhotoSensor", "A photo-sensor (tracker.photo_sensors[0] base, [1] target).");
         get(c, "reading", &S_PHOTOSENSOR::Photoreading, "The reading, from the tracker.");
         get(c, "factor", &S_PHOTOSENSOR::PhotoFactor, "The four factors.");
-        set(c, "set_factor", &S_PHOTOSENSOR::SetPhotoFactor, "Sets the four factors.", py::arg("factor"));
+        set(c, "set_factor", &S_PHOTOSENSOR::SetPhotoFactor, "Sets the four factors.",
+            py::arg("factor"));
         get(c, "setpoint", &S_PHOTOSENSOR::PhotoSetpt, "The set point (x, y).");
         set(c, "change_setpoint", &S_PHOTOSENSOR::ChgPhotoSetpt, "Changes the set point.",
             py::arg("setpoint"));
         get(c, "threshold", &S_PHOTOSENSOR::PhotoThreshold, "The threshold.");
         set(c, "change_threshold", &S_PHOTOSENSOR::ChgPhotoThreshold, "Changes the threshold.",
             py::arg("threshold"));
-        attributes<S_PHOTOSENSOR>(tracker, "photo_sensors", 2, "The base and target photo-sensors.");
+        attributes<S_PHOTOSENSOR>(tracker, "photo_sensors", 2,
+                                  "The base and target photo-sensors.");
     }
     {
-        auto c = refClass<S_TILTSENSOR>(m, "TiltSensor", "A tilt sensor (tracker.tilt_sensors[i]).");
+        auto c =
+            refClass<S_TILTSENSOR>(m, "TiltSensor", "A tilt sensor (tracker.tilt_sensors[i]).");
         get(c, "reading", &S_TILTSENSOR::Reading, "The tilt (x, y), from the tracker.");
         get(c, "factor", &S_TILTSENSOR::Factor, "The factors (x, y).");
         set(c, "set_factor", &S_TILTSENSOR::SetFactor, "Sets the factors.", py::arg("factor"));
         attributes<S_TILTSENSOR>(tracker, "tilt_sensors", 2, "The base and target tilt sensors.");
     }
     {
-        auto c = refClass<S_ROLLDETECTOR>(m, "RollDetector", "The roll detector (tracker.roll_detector).");
+        auto c = refClass<S_ROLLDETECTOR>(m, "RollDetector",
+                                          "The roll detector (tracker.roll_detector).");
         get(c, "reading", &S_ROLLDETECTOR::Reading, "The roll angle.");
         c.def(
             "factor",
@@ -212,7 +223,8 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         attribute<S_ROLLDETECTOR>(tracker, "roll_detector", "The roll detector (after bind()).");
     }
     {
-        auto c = refClass<S_SENSORID>(m, "SensorId", "The tracker's identity object (tracker.sensor_id).");
+        auto c = refClass<S_SENSORID>(m, "SensorId",
+                                      "The tracker's identity object (tracker.sensor_id).");
         get(c, "manufacturer_id", &S_SENSORID::GetManufacturersId, "The manufacturer's id.");
         get(c, "model_number", &S_SENSORID::GetModelNumber, "The model number.");
         get(c, "major_revision", &S_SENSORID::GetMajorRevision, "The major revision.");
@@ -222,7 +234,8 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         attribute<S_SENSORID>(tracker, "sensor_id", "The identity object (after bind()).");
     }
     {
-        auto c = refClass<S_TCKMODE>(m, "ModeObject", "The tracker-mode object (tracker.mode_object).");
+        auto c =
+            refClass<S_TCKMODE>(m, "ModeObject", "The tracker-mode object (tracker.mode_object).");
         c.def(
             "get",
             [](Ref<S_TCKMODE>& r) {
@@ -247,13 +260,14 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         attribute<S_TIMER>(tracker, "timer", "The timer (after bind()).");
     }
     {
-        auto c = refClass<S_ENVIRON_SENSOR>(m, "EnvironmentSensor",
-                                            "An environment sensor (tracker.environment_sensors[i]).");
+        auto c = refClass<S_ENVIRON_SENSOR>(
+            m, "EnvironmentSensor", "An environment sensor (tracker.environment_sensors[i]).");
         c.def(
             "coefficients",
             [](Ref<S_ENVIRON_SENSOR>& r) {
                 float k[3] = {0, 0, 0}, f = 0;
-                onObject(r, "coefficients", [&](S_ENVIRON_SENSOR& p) { return p.Get_Coeffs(k, &f); });
+                onObject(r, "coefficients",
+                         [&](S_ENVIRON_SENSOR& p) { return p.Get_Coeffs(k, &f); });
                 return py::make_tuple(py::make_tuple(k[0], k[1], k[2]), f);
             },
             "The three coefficients and the fourth value, from the tracker.");
@@ -264,8 +278,10 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
                 onObject(r, "set_coefficients",
                          [&](S_ENVIRON_SENSOR& p) { return p.Set_Coeffs(c3, f); });
             },
-            py::arg("coefficients"), py::arg("fourth"), "Sets the three coefficients and the fourth value.");
-        attributes<S_ENVIRON_SENSOR>(tracker, "environment_sensors", 2, "The two environment sensors.");
+            py::arg("coefficients"), py::arg("fourth"),
+            "Sets the three coefficients and the fourth value.");
+        attributes<S_ENVIRON_SENSOR>(tracker, "environment_sensors", 2,
+                                     "The two environment sensors.");
     }
 }
 

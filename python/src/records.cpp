@@ -19,16 +19,24 @@ constexpr std::size_t sizeOf(Kind k) {
     switch (k) {
         case Kind::I32:
         case Kind::U32:
-        case Kind::F32: return 4;
+        case Kind::F32:
+            return 4;
         case Kind::I16:
-        case Kind::U16: return 2;
+        case Kind::U16:
+            return 2;
         case Kind::U8:
-        case Kind::Bool: return 1;
-        case Kind::Vec2: return sizeof(QUORIN::F_VECTOR2);
-        case Kind::Vec4: return sizeof(QUORIN::F_VECTOR4);
-        case Kind::Short3: return sizeof(QUORIN::SH_VECTOR3);
-        case Kind::Gyro: return sizeof(QUORIN::GYROBLOCK);
-        case Kind::Essential: return sizeof(QUORIN::TCKESSENTIALDATA);
+        case Kind::Bool:
+            return 1;
+        case Kind::Vec2:
+            return sizeof(QUORIN::F_VECTOR2);
+        case Kind::Vec4:
+            return sizeof(QUORIN::F_VECTOR4);
+        case Kind::Short3:
+            return sizeof(QUORIN::SH_VECTOR3);
+        case Kind::Gyro:
+            return sizeof(QUORIN::GYROBLOCK);
+        case Kind::Essential:
+            return sizeof(QUORIN::TCKESSENTIALDATA);
     }
     return 0;
 }
@@ -40,114 +48,115 @@ struct Row {
     int count;  // 0: a scalar; n: an array of n
 };
 
-#define ROW(T, m, kind, count)                                                             \
-    Row {                                                                                  \
-        #m, offsetof(T, m), kind, count                                                    \
+#define ROW(T, m, kind, count)          \
+    Row {                               \
+#m, offsetof(T, m), kind, count \
     }
-#define CHECK(T, m, kind, count)                                                           \
+#define CHECK(T, m, kind, count) \
     static_assert(sizeof(T::m) == sizeOf(kind) * ((count) == 0 ? 1 : (count)), #T "::" #m)
 
 // ---- TCKESSENTIALDATA -------------------------------------------------------------
 using E = QUORIN::TCKESSENTIALDATA;
-#define ESSENTIAL_ROWS(X)                       \
-    X(E, HeartBeat, Kind::I32, 0)               \
-    X(E, HeartBeatCopy, Kind::I32, 0)           \
-    X(E, OpMode, Kind::I32, 0)                  \
-    X(E, CurPos, Kind::Vec4, 0)                 \
-    X(E, BasePhoto, Kind::Vec4, 0)              \
-    X(E, TgPhoto, Kind::Vec4, 0)                \
-    X(E, fLaser, Kind::F32, 0)                  \
-    X(E, BaseTilt, Kind::Vec2, 0)               \
-    X(E, Tilt2, Kind::Vec2, 0)                  \
-    X(E, callerFloats, Kind::F32, 6)            \
-    X(E, reserved1, Kind::U32, 0)               \
-    X(E, MrvValue, Kind::F32, 0)                \
-    X(E, sysStatus, Kind::I32, 0)               \
-    X(E, StatusWord1, Kind::U16, 0)             \
-    X(E, StatusWord2, Kind::U16, 0)             \
-    X(E, HomePos, Kind::Vec4, 0)                \
-    X(E, fLaserTubeIntensity, Kind::F32, 0)     \
-    X(E, fADMTemp1, Kind::F32, 0)               \
-    X(E, fADMTemp2, Kind::F32, 0)               \
-    X(E, ADMLaserIntensity, Kind::F32, 0)       \
-    X(E, fLaserTubeTemp, Kind::F32, 0)          \
-    X(E, ADMDistance, Kind::F32, 0)             \
-    X(E, ADMDistanceCopy, Kind::F32, 0)         \
-    X(E, sProbeTimeStamp, Kind::U32, 0)         \
-    X(E, sProbeTriggerCounter, Kind::U32, 0)    \
-    X(E, sR9TriggerCounter, Kind::U32, 0)       \
-    X(E, Kind2Value, Kind::I32, 0)              \
-    X(E, dwRoll, Kind::I32, 0)                  \
-    X(E, dwYaw, Kind::I32, 0)                   \
-    X(E, fCentroidX, Kind::F32, 0)              \
-    X(E, fCentroidY, Kind::F32, 0)              \
-    X(E, sIntensity, Kind::I16, 0)              \
-    X(E, sLevel, Kind::I16, 0)                  \
-    X(E, bEncoderStatus, Kind::U8, 0)           \
-    X(E, bStatus2, Kind::U8, 0)                 \
-    X(E, bAuxStatus, Kind::U8, 0)               \
-    X(E, bPowerStatus, Kind::U8, 0)             \
-    X(E, bButton, Kind::U8, 0)                  \
-    X(E, bPICStatus, Kind::U8, 0)               \
-    X(E, DiagByte, Kind::U8, 5)                 \
-    X(E, DiagWord, Kind::U16, 6)                \
-    X(E, camFrameCounter, Kind::U16, 0)         \
-    X(E, reserved2, Kind::U16, 0)               \
-    X(E, bOpticalRefSwitchOn, Kind::Bool, 0)    \
-    X(E, OpticTemp1, Kind::F32, 0)              \
-    X(E, OpticTemp2, Kind::F32, 0)              \
-    X(E, ADMFrequency, Kind::I32, 0)            \
-    X(E, reserved3, Kind::U8, 16)               \
-    X(E, MrvAngle, Kind::F32, 2)                \
-    X(E, MrvData, Kind::U32, 3)                 \
-    X(E, reserved4, Kind::U16, 0)               \
-    X(E, MrvStatus, Kind::U16, 0)               \
-    X(E, reserved5, Kind::U8, 8)                \
-    X(E, MrvWord, Kind::U16, 4)                 \
-    X(E, MrvExtra, Kind::U32, 0)                \
-    X(E, MrvPair, Kind::U16, 2)                 \
-    X(E, Gyro, Kind::Gyro, 4)                   \
-    X(E, fYaw, Kind::F32, 0)                    \
-    X(E, fRoll, Kind::F32, 0)                   \
-    X(E, Level, Kind::Short3, 0)                \
-    X(E, ScanSyncValue, Kind::F32, 0)           \
+#define ESSENTIAL_ROWS(X)                    \
+    X(E, HeartBeat, Kind::I32, 0)            \
+    X(E, HeartBeatCopy, Kind::I32, 0)        \
+    X(E, OpMode, Kind::I32, 0)               \
+    X(E, CurPos, Kind::Vec4, 0)              \
+    X(E, BasePhoto, Kind::Vec4, 0)           \
+    X(E, TgPhoto, Kind::Vec4, 0)             \
+    X(E, fLaser, Kind::F32, 0)               \
+    X(E, BaseTilt, Kind::Vec2, 0)            \
+    X(E, Tilt2, Kind::Vec2, 0)               \
+    X(E, callerFloats, Kind::F32, 6)         \
+    X(E, reserved1, Kind::U32, 0)            \
+    X(E, MrvValue, Kind::F32, 0)             \
+    X(E, sysStatus, Kind::I32, 0)            \
+    X(E, StatusWord1, Kind::U16, 0)          \
+    X(E, StatusWord2, Kind::U16, 0)          \
+    X(E, HomePos, Kind::Vec4, 0)             \
+    X(E, fLaserTubeIntensity, Kind::F32, 0)  \
+    X(E, fADMTemp1, Kind::F32, 0)            \
+    X(E, fADMTemp2, Kind::F32, 0)            \
+    X(E, ADMLaserIntensity, Kind::F32, 0)    \
+    X(E, fLaserTubeTemp, Kind::F32, 0)       \
+    X(E, ADMDistance, Kind::F32, 0)          \
+    X(E, ADMDistanceCopy, Kind::F32, 0)      \
+    X(E, sProbeTimeStamp, Kind::U32, 0)      \
+    X(E, sProbeTriggerCounter, Kind::U32, 0) \
+    X(E, sR9TriggerCounter, Kind::U32, 0)    \
+    X(E, Kind2Value, Kind::I32, 0)           \
+    X(E, dwRoll, Kind::I32, 0)               \
+    X(E, dwYaw, Kind::I32, 0)                \
+    X(E, fCentroidX, Kind::F32, 0)           \
+    X(E, fCentroidY, Kind::F32, 0)           \
+    X(E, sIntensity, Kind::I16, 0)           \
+    X(E, sLevel, Kind::I16, 0)               \
+    X(E, bEncoderStatus, Kind::U8, 0)        \
+    X(E, bStatus2, Kind::U8, 0)              \
+    X(E, bAuxStatus, Kind::U8, 0)            \
+    X(E, bPowerStatus, Kind::U8, 0)          \
+    X(E, bButton, Kind::U8, 0)               \
+    X(E, bPICStatus, Kind::U8, 0)            \
+    X(E, DiagByte, Kind::U8, 5)              \
+    X(E, DiagWord, Kind::U16, 6)             \
+    X(E, camFrameCounter, Kind::U16, 0)      \
+    X(E, reserved2, Kind::U16, 0)            \
+    X(E, bOpticalRefSwitchOn, Kind::Bool, 0) \
+    X(E, OpticTemp1, Kind::F32, 0)           \
+    X(E, OpticTemp2, Kind::F32, 0)           \
+    X(E, ADMFrequency, Kind::I32, 0)         \
+    X(E, reserved3, Kind::U8, 16)            \
+    X(E, MrvAngle, Kind::F32, 2)             \
+    X(E, MrvData, Kind::U32, 3)              \
+    X(E, reserved4, Kind::U16, 0)            \
+    X(E, MrvStatus, Kind::U16, 0)            \
+    X(E, reserved5, Kind::U8, 8)             \
+    X(E, MrvWord, Kind::U16, 4)              \
+    X(E, MrvExtra, Kind::U32, 0)             \
+    X(E, MrvPair, Kind::U16, 2)              \
+    X(E, Gyro, Kind::Gyro, 4)                \
+    X(E, fYaw, Kind::F32, 0)                 \
+    X(E, fRoll, Kind::F32, 0)                \
+    X(E, Level, Kind::Short3, 0)             \
+    X(E, ScanSyncValue, Kind::F32, 0)        \
     X(E, extraWord, Kind::U16, 0)
 
 // ---- TCKDIAGNOSISDATA --------------------------------------------------------------
 using D = QUORIN::TCKDIAGNOSISDATA;
-#define DIAGNOSIS_ROWS(X)                   \
-    X(D, diagRaw, Kind::U32, 2)             \
-    X(D, diag2, Kind::F32, 0)               \
-    X(D, diag3, Kind::F32, 0)               \
-    X(D, reserved1, Kind::U32, 6)           \
-    X(D, diag4, Kind::F32, 0)               \
-    X(D, diag5, Kind::F32, 0)               \
-    X(D, reserved2, Kind::U32, 5)           \
-    X(D, diag6, Kind::F32, 0)               \
-    X(D, diag7, Kind::F32, 0)               \
-    X(D, diag8, Kind::F32, 0)               \
+#define DIAGNOSIS_ROWS(X)         \
+    X(D, diagRaw, Kind::U32, 2)   \
+    X(D, diag2, Kind::F32, 0)     \
+    X(D, diag3, Kind::F32, 0)     \
+    X(D, reserved1, Kind::U32, 6) \
+    X(D, diag4, Kind::F32, 0)     \
+    X(D, diag5, Kind::F32, 0)     \
+    X(D, reserved2, Kind::U32, 5) \
+    X(D, diag6, Kind::F32, 0)     \
+    X(D, diag7, Kind::F32, 0)     \
+    X(D, diag8, Kind::F32, 0)     \
     X(D, essential, Kind::Essential, 0)
 
 // ---- LATCHEDDATA -------------------------------------------------------------------
 using L = QUORIN::LATCHEDDATA;
-#define LATCHED_ROWS(X)                     \
-    X(L, callerField, Kind::I32, 0)         \
-    X(L, value, Kind::U32, 0)               \
-    X(L, values, Kind::F32, 7)              \
+#define LATCHED_ROWS(X)             \
+    X(L, callerField, Kind::I32, 0) \
+    X(L, value, Kind::U32, 0)       \
+    X(L, values, Kind::F32, 7)      \
     X(L, status, Kind::U8, 0)
 
 // ---- the parts --------------------------------------------------------------------------
 using G = QUORIN::GYROBLOCK;
-#define GYRO_ROWS(X)                        \
-    X(G, x, Kind::F32, 0)                   \
-    X(G, y, Kind::F32, 0)                   \
-    X(G, z, Kind::F32, 0)                   \
-    X(G, accX, Kind::F32, 0)                \
-    X(G, accY, Kind::F32, 0)                \
-    X(G, accZ, Kind::F32, 0)                \
+#define GYRO_ROWS(X)         \
+    X(G, x, Kind::F32, 0)    \
+    X(G, y, Kind::F32, 0)    \
+    X(G, z, Kind::F32, 0)    \
+    X(G, accX, Kind::F32, 0) \
+    X(G, accY, Kind::F32, 0) \
+    X(G, accZ, Kind::F32, 0) \
     X(G, temp, Kind::I16, 0)
 using V4 = QUORIN::F_VECTOR4;
-#define VEC4_ROWS(X) X(V4, x, Kind::F32, 0) X(V4, y, Kind::F32, 0) X(V4, z, Kind::F32, 0) X(V4, w, Kind::F32, 0)
+#define VEC4_ROWS(X) \
+    X(V4, x, Kind::F32, 0) X(V4, y, Kind::F32, 0) X(V4, z, Kind::F32, 0) X(V4, w, Kind::F32, 0)
 using V2 = QUORIN::F_VECTOR2;
 #define VEC2_ROWS(X) X(V2, x, Kind::F32, 0) X(V2, y, Kind::F32, 0)
 using S3 = QUORIN::SH_VECTOR3;
@@ -183,18 +192,42 @@ py::object makeDtype(py::module_& np, const Row (&rows)[N], std::size_t itemsize
     for (const Row& r : rows) {
         py::object base;
         switch (r.kind) {
-            case Kind::I32: base = py::str("<i4"); break;
-            case Kind::U32: base = py::str("<u4"); break;
-            case Kind::F32: base = py::str("<f4"); break;
-            case Kind::I16: base = py::str("<i2"); break;
-            case Kind::U16: base = py::str("<u2"); break;
-            case Kind::U8: base = py::str("u1"); break;
-            case Kind::Bool: base = py::str("?"); break;
-            case Kind::Vec2: base = dtypes->vec2; break;
-            case Kind::Vec4: base = dtypes->vec4; break;
-            case Kind::Short3: base = dtypes->short3; break;
-            case Kind::Gyro: base = dtypes->gyro; break;
-            case Kind::Essential: base = dtypes->essential; break;
+            case Kind::I32:
+                base = py::str("<i4");
+                break;
+            case Kind::U32:
+                base = py::str("<u4");
+                break;
+            case Kind::F32:
+                base = py::str("<f4");
+                break;
+            case Kind::I16:
+                base = py::str("<i2");
+                break;
+            case Kind::U16:
+                base = py::str("<u2");
+                break;
+            case Kind::U8:
+                base = py::str("u1");
+                break;
+            case Kind::Bool:
+                base = py::str("?");
+                break;
+            case Kind::Vec2:
+                base = dtypes->vec2;
+                break;
+            case Kind::Vec4:
+                base = dtypes->vec4;
+                break;
+            case Kind::Short3:
+                base = dtypes->short3;
+                break;
+            case Kind::Gyro:
+                base = dtypes->gyro;
+                break;
+            case Kind::Essential:
+                base = dtypes->essential;
+                break;
         }
         names.append(r.name);
         formats.append(r.count == 0 ? base : py::make_tuple(base, r.count));

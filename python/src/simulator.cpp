@@ -27,11 +27,13 @@ struct PySimulator {
 };
 
 template <class T>
-void stateProperty(py::class_<PySimulator>& c, const char* name, T sim::TrackerState::Stream::*field,
-                   const char* doc) {
+void stateProperty(py::class_<PySimulator>& c, const char* name,
+                   T sim::TrackerState::Stream::*field, const char* doc) {
     c.def_property(
         name,
-        [field](PySimulator& p) { return p.s->withState([&](sim::TrackerState& st) { return st.stream.*field; }); },
+        [field](PySimulator& p) {
+            return p.s->withState([&](sim::TrackerState& st) { return st.stream.*field; });
+        },
         [field](PySimulator& p, T v) {
             p.s->withState([&](sim::TrackerState& st) {
                 st.stream.*field = v;
@@ -45,8 +47,8 @@ void stateProperty(py::class_<PySimulator>& c, const char* name, T sim::TrackerS
 
 void bindSimulator(py::module_& m) {
     py::class_<sim::Faults>(m, "Faults", "What the simulated link does wrong on purpose.")
-        .def(py::init([](double dropReceived, double dropSent, std::uint32_t delayMs, double corrupt,
-                         bool foreignSender, std::size_t pieceBytes) {
+        .def(py::init([](double dropReceived, double dropSent, std::uint32_t delayMs,
+                         double corrupt, bool foreignSender, std::size_t pieceBytes) {
                  sim::Faults f;
                  f.dropReceived = dropReceived;
                  f.dropSent = dropSent;
@@ -61,22 +63,28 @@ void bindSimulator(py::module_& m) {
              py::arg("piece_bytes") = 0, "Faults; every one off by default.")
         .def_readwrite("drop_received", &sim::Faults::dropReceived,
                        "Share (0..1) of received datagrams discarded.")
-        .def_readwrite("drop_sent", &sim::Faults::dropSent, "Share (0..1) of sent datagrams discarded.")
+        .def_readwrite("drop_sent", &sim::Faults::dropSent,
+                       "Share (0..1) of sent datagrams discarded.")
         .def_readwrite("delay_ms", &sim::Faults::delayMs, "Every answer leaves this many ms late.")
         .def_readwrite("corrupt", &sim::Faults::corrupt, "Share (0..1) of sent bytes replaced.")
         .def_readwrite("foreign_sender", &sim::Faults::foreignSender,
                        "Answers leave from a foreign address (which the library ignores).")
         .def_readwrite("piece_bytes", &sim::Faults::pieceBytes,
                        "Messages cut into pieces of this many bytes (0: whole).")
-        .def("__repr__", [](const sim::Faults& f) {
-            return "Faults(drop_received=" + std::to_string(f.dropReceived) +
-                   ", drop_sent=" + std::to_string(f.dropSent) +
-                   ", delay_ms=" + std::to_string(f.delayMs) + ", corrupt=" + std::to_string(f.corrupt) +
-                   ", foreign_sender=" + (f.foreignSender ? "True" : "False") +
-                   ", piece_bytes=" + std::to_string(f.pieceBytes) + ")";
-        }, "The faults as text.");
+        .def(
+            "__repr__",
+            [](const sim::Faults& f) {
+                return "Faults(drop_received=" + std::to_string(f.dropReceived) +
+                       ", drop_sent=" + std::to_string(f.dropSent) +
+                       ", delay_ms=" + std::to_string(f.delayMs) +
+                       ", corrupt=" + std::to_string(f.corrupt) +
+                       ", foreign_sender=" + (f.foreignSender ? "True" : "False") +
+                       ", piece_bytes=" + std::to_string(f.pieceBytes) + ")";
+            },
+            "The faults as text.");
 
-    py::class_<PySimulator> c(m, "Simulator", R"(The tracker controller simulator, started in this process.
+    py::class_<PySimulator> c(m, "Simulator",
+                              R"(The tracker controller simulator, started in this process.
 
     Simulator(address="127.0.0.1")          UDP on address:40975
     Simulator(pty=True)                     a pseudo-terminal (open slave_path as a serial port)
@@ -112,7 +120,8 @@ manager: leaving the block stops it.)");
                       py::gil_scoped_release nogil;
                       ok = p->s->start();
                   }
-                  if (!ok) throw std::runtime_error("the simulator did not start: " + p->s->error());
+                  if (!ok)
+                      throw std::runtime_error("the simulator did not start: " + p->s->error());
               }
               return p;
           }),
@@ -139,7 +148,8 @@ manager: leaving the block stops it.)");
             p.s->stop();
         },
         "Stops the threads and closes the link (idempotent).");
-    c.def("__enter__", [](py::object self) { return self; }, "Returns the simulator.");
+    c.def(
+        "__enter__", [](py::object self) { return self; }, "Returns the simulator.");
     c.def(
         "__exit__",
         [](PySimulator& p, const py::object&, const py::object&, const py::object&) {
@@ -165,9 +175,8 @@ manager: leaving the block stops it.)");
     c.def_property(
         "accessory",
         [](PySimulator& p) {
-            return std::string(sim::accessoryName(p.s->withState([](sim::TrackerState& st) {
-                return sim::accessorySetup(st).kind;
-            })));
+            return std::string(sim::accessoryName(p.s->withState(
+                [](sim::TrackerState& st) { return sim::accessorySetup(st).kind; })));
         },
         [](PySimulator& p, const std::string& name) {
             const sim::AccessoryKind k = accessoryOf(name);
@@ -215,13 +224,15 @@ manager: leaving the block stops it.)");
     c.def(
         "corrupted_heartbeats",
         [](PySimulator& p) {
-            return p.s->withState([](sim::TrackerState& st) { return st.stream.corruptedHeartBeats; });
+            return p.s->withState(
+                [](sim::TrackerState& st) { return st.stream.corruptedHeartBeats; });
         },
         "Heartbeats of the stream messages sent with a wrong checksum.");
     c.def(
         "received",
         [](PySimulator& p, int cls, int sub) {
-            return p.s->stats().received(static_cast<std::uint8_t>(cls), static_cast<std::uint8_t>(sub));
+            return p.s->stats().received(static_cast<std::uint8_t>(cls),
+                                         static_cast<std::uint8_t>(sub));
         },
         py::arg("cls"), py::arg("sub"), "Frames of (class code, sub-code) received.");
     c.def_static(

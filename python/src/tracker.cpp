@@ -41,9 +41,7 @@ void command(TrackerClass& c, const char* name, int (S::*fn)(A...), const char* 
              const Extra&... extra) {
     c.def(
         name,
-        [name, fn](Tracker& t, A... a) {
-            check(t, name, [&] { return (session(t).*fn)(a...); });
-        },
+        [name, fn](Tracker& t, A... a) { check(t, name, [&] { return (session(t).*fn)(a...); }); },
         doc, extra...);
 }
 
@@ -62,13 +60,9 @@ void query(TrackerClass& c, const char* name, int (S::*fn)(T*), const char* doc)
 
 // int S::f(T*) that sets: the value goes in through a pointer.
 template <class T>
-void setThrough(TrackerClass& c, const char* name, int (S::*fn)(T*), const char* doc,
-                py::arg arg) {
+void setThrough(TrackerClass& c, const char* name, int (S::*fn)(T*), const char* doc, py::arg arg) {
     c.def(
-        name,
-        [name, fn](Tracker& t, T v) {
-            check(t, name, [&] { return (session(t).*fn)(&v); });
-        },
+        name, [name, fn](Tracker& t, T v) { check(t, name, [&] { return (session(t).*fn)(&v); }); },
         doc, arg);
 }
 
@@ -107,7 +101,7 @@ void openSerial(Tracker& t, const std::string& port, unsigned long baud) {
 
 void init(Tracker& t) {
     void* arg = t.session->TransportKind() == 0 ? static_cast<void*>(&t.serialRecord)
-                                                 : static_cast<void*>(t.addressRecord);
+                                                : static_cast<void*>(t.addressRecord);
     bool ok;
     std::unique_ptr<CallFailed> failure;
     {
@@ -132,7 +126,8 @@ void closeTracker(Tracker& t, bool raise) {
         std::unique_lock<std::shared_mutex> g(t.lifecycle);
         if (!t.open) return;
         QUORIN::ClearLastError();
-        if (t.session->Close() != 1) failure = std::make_unique<CallFailed>(reasonOfFailure("close"));
+        if (t.session->Close() != 1)
+            failure = std::make_unique<CallFailed>(reasonOfFailure("close"));
         t.session->Quit();
         t.open = false;
     }
@@ -171,9 +166,9 @@ class RecordBuffer {
         p_ = nullptr;
         cap_ = 0;
         py::capsule owner(p, [](void* q) { std::free(q); });
-        return py::array(essentialDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
-                         std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(TCKESSENTIALDATA))},
-                         p, owner);
+        return py::array(
+            essentialDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
+            std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(TCKESSENTIALDATA))}, p, owner);
     }
 
   private:
@@ -196,7 +191,10 @@ class Collector {
   public:
     Collector(Tracker& t, py::object owner, double seconds, std::size_t maxRecords,
               std::size_t batchRecords, bool start)
-        : t_(t), owner_(std::move(owner)), maxRecords_(maxRecords), batchRecords_(batchRecords),
+        : t_(t),
+          owner_(std::move(owner)),
+          maxRecords_(maxRecords),
+          batchRecords_(batchRecords),
           start_(start) {
         if (!(seconds >= 0.0) && maxRecords == 0) {
             throw py::value_error("give seconds, max_records or both");
@@ -209,7 +207,8 @@ class Collector {
         }
         crc0_ = crcSeen_ = session(t_).GetCrcErrNum();
         drop0_ = session(t_).GetRTDataDropCount();
-        if (start_) check(t_, "start_stream", [&] { return session(t_).StartRTDataTransmission(); });
+        if (start_)
+            check(t_, "start_stream", [&] { return session(t_).StartRTDataTransmission(); });
     }
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
@@ -399,7 +398,8 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
           py::arg("address") = py::none(), py::kw_only(), py::arg("serial") = py::none(),
           py::arg("baud") = 115200, "Opens a session on a UDP address or a serial port.");
     c.def_property_readonly(
-        "link", [](Tracker& t) { return t.link; }, "What the session talks to: \"udp A.B.C.D\" or \"serial PORT\".");
+        "link", [](Tracker& t) { return t.link; },
+        "What the session talks to: \"udp A.B.C.D\" or \"serial PORT\".");
     c.def_property_readonly(
         "is_open", [](Tracker& t) { return shared(t, [&] { return t.open; }); },
         "True until close().");
@@ -408,7 +408,8 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         "Tells the tracker that the host closes, then stops the link's threads, closes the "
         "port and deletes the firmware objects. Raises quorin.Error when the tracker did not "
         "acknowledge the close (the link is closed all the same). Does nothing when closed.");
-    c.def("__enter__", [](py::object self) { return self; }, "Returns the tracker.");
+    c.def(
+        "__enter__", [](py::object self) { return self; }, "Returns the tracker.");
     c.def(
         "__exit__",
         [](Tracker& t, const py::object& type, const py::object&, const py::object&) {
@@ -494,13 +495,20 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         const char* arg;
     };
     static const FloatIn kFloatIn[] = {
-        {"set_init_track_distance", &S::SetTckInitTrackDistance, "Sets the initial tracking distance (mm).", "distance"},
-        {"set_tune_up_distance", &S::SetTckTuneUpDistance, "Sets the tune-up distance (mm).", "distance"},
-        {"set_search_distance", &S::SetTckSearchDistance, "Sets the search distance (mm).", "distance"},
-        {"set_search_frequency", &S::SetTckSearchFrequency, "Sets the search frequency.", "frequency"},
-        {"set_search_multiplier", &S::SetTckSearchMultiplier, "Sets the search multiplier.", "multiplier"},
-        {"set_base_laser_threshold", &S::SetTckBaseLaserThreshold, "Sets the base photo-sensor's laser threshold.", "threshold"},
-        {"set_target_laser_threshold", &S::SetTckTgLaserThreshold, "Sets the target photo-sensor's laser threshold.", "threshold"},
+        {"set_init_track_distance", &S::SetTckInitTrackDistance,
+         "Sets the initial tracking distance (mm).", "distance"},
+        {"set_tune_up_distance", &S::SetTckTuneUpDistance, "Sets the tune-up distance (mm).",
+         "distance"},
+        {"set_search_distance", &S::SetTckSearchDistance, "Sets the search distance (mm).",
+         "distance"},
+        {"set_search_frequency", &S::SetTckSearchFrequency, "Sets the search frequency.",
+         "frequency"},
+        {"set_search_multiplier", &S::SetTckSearchMultiplier, "Sets the search multiplier.",
+         "multiplier"},
+        {"set_base_laser_threshold", &S::SetTckBaseLaserThreshold,
+         "Sets the base photo-sensor's laser threshold.", "threshold"},
+        {"set_target_laser_threshold", &S::SetTckTgLaserThreshold,
+         "Sets the target photo-sensor's laser threshold.", "threshold"},
     };
     for (const FloatIn& p : kFloatIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
     struct IntIn {
@@ -516,7 +524,8 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         {"set_uart", &S::SetUart, "Selects the controller's UART setting.", "value"},
         {"start_ttl_trigger", &S::StartTTLTrigger, "Starts the external (TTL) trigger.", "value"},
         {"set_video", &S::SetVideoOnOff, "Video on (non-zero) or off (0).", "value"},
-        {"select_probe_tip", &S::WPTipSelectLedCmd, "Selects the probe tip (its LED shows it).", "tip"},
+        {"select_probe_tip", &S::WPTipSelectLedCmd, "Selects the probe tip (its LED shows it).",
+         "tip"},
     };
     for (const IntIn& p : kIntIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
     struct ULongIn {
@@ -526,7 +535,8 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         const char* arg;
     };
     static const ULongIn kULongIn[] = {
-        {"set_model_number", &S::TckSetModelNumber, "Sets the model number (selects the accessory state).", "model"},
+        {"set_model_number", &S::TckSetModelNumber,
+         "Sets the model number (selects the accessory state).", "model"},
         {"set_remote_id", &S::SetTckRemoteID, "Sets the remote id.", "remote_id"},
         {"set_kf_timer", &S::SetKFTimer, "Sets the filter timer value.", "value"},
         {"set_ip_shift", &S::SetIPShift, "Sets the IP shift value.", "value"},
@@ -541,24 +551,27 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
     };
     static const BoolIn kBoolIn[] = {
         {"switch", &S::SwitchOnOff, "Switches the tracker on or off.", "on"},
-        {"remote_trigger_return", &S::TckRemoteTriggerReturn, "Remote trigger return on or off.", "on"},
-        {"use_environment", &S::UseEnvironmentVariables, "Uses the manual environment values (True) or the weather station's.", "use"},
+        {"remote_trigger_return", &S::TckRemoteTriggerReturn, "Remote trigger return on or off.",
+         "on"},
+        {"use_environment", &S::UseEnvironmentVariables,
+         "Uses the manual environment values (True) or the weather station's.", "use"},
         {"sight_led_high", &S::TckSetoSightLED_HIGH, "The sight LED high (True) or low.", "high"},
     };
     for (const BoolIn& p : kBoolIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
     command(c, "servo_move_to", &S::TckServoMoveTo,
             "Moves to the angles (elevation, azimuth, z, w).", py::arg("angles"));
-    command(c, "servo_move_by", &S::TckServoMoveBy, "Moves by the angles (elevation, azimuth, z, w).",
-            py::arg("angles"));
-    command(c, "accessory_move_to", &S::AccessoryServoMoveTo, "Moves the accessory's view to the angles.",
-            py::arg("angles"));
-    command(c, "accessory_move_by", &S::AccessoryServoMoveBy, "Moves the accessory's view by the angles.",
-            py::arg("angles"));
+    command(c, "servo_move_by", &S::TckServoMoveBy,
+            "Moves by the angles (elevation, azimuth, z, w).", py::arg("angles"));
+    command(c, "accessory_move_to", &S::AccessoryServoMoveTo,
+            "Moves the accessory's view to the angles.", py::arg("angles"));
+    command(c, "accessory_move_by", &S::AccessoryServoMoveBy,
+            "Moves the accessory's view by the angles.", py::arg("angles"));
     command(c, "change_base_photo_setpoint", &S::TckBaseChgPhotoSetpt,
             "Changes the base photo-sensor set point (x, y).", py::arg("setpoint"));
     command(c, "change_target_photo_setpoint", &S::TckTgChgPhotoSetpt,
             "Changes the target photo-sensor set point (x, y).", py::arg("setpoint"));
-    command(c, "set_preload", &S::SetPreload, "Sets the preload (two integers).", py::arg("preload"));
+    command(c, "set_preload", &S::SetPreload, "Sets the preload (two integers).",
+            py::arg("preload"));
     command(c, "set_camera_search_distance", &S::SetCameraSearchDist,
             "Sets the camera search distances.", py::arg("first"), py::arg("second"));
     command(c, "start_reference_map", &S::StartReferenceMap,
@@ -609,8 +622,10 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         {"search_multiplier", &S::TckSearchMultiplier, "The search multiplier."},
         {"distance", &S::TckAbsLaser, "The absolute distance (mm)."},
         {"laser_intensity", &S::TckAbsLaserIntensity, "The absolute distance laser's intensity."},
-        {"base_laser_threshold", &S::TckBaseLaserThreshold, "The base photo-sensor's laser threshold."},
-        {"target_laser_threshold", &S::TckTgLaserThreshold, "The target photo-sensor's laser threshold."},
+        {"base_laser_threshold", &S::TckBaseLaserThreshold,
+         "The base photo-sensor's laser threshold."},
+        {"target_laser_threshold", &S::TckTgLaserThreshold,
+         "The target photo-sensor's laser threshold."},
     };
     for (const FloatOut& p : kFloatOut) query(c, p.name, p.fn, p.doc);
     struct ULongOut {
@@ -625,12 +640,13 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         {"minor_revision", &S::TckGetMinorRevision, "The minor revision."},
         {"serial_number", &S::TckGetSerialNumber, "The tracker's serial number."},
         {"remote_id", &S::TckGetRemoteID, "The remote id."},
-        {"target_serial_number", &S::GetTgSerialNum, "The target's serial number (asks the tracker)."},
+        {"target_serial_number", &S::GetTgSerialNum,
+         "The target's serial number (asks the tracker)."},
     };
     for (const ULongOut& p : kULongOut) query(c, p.name, p.fn, p.doc);
-    query(c, "position", &S::TckCurPosition,
-          "The current angles: (elevation, azimuth, z, w).");
-    query(c, "base_photo", &S::TckBaseCurPhoto, "The base photo-sensor reading (intensity, x, z, y).");
+    query(c, "position", &S::TckCurPosition, "The current angles: (elevation, azimuth, z, w).");
+    query(c, "base_photo", &S::TckBaseCurPhoto,
+          "The base photo-sensor reading (intensity, x, z, y).");
     query(c, "target_photo", &S::TckTgCurPhoto, "The target photo-sensor reading.");
     query(c, "home_position", &S::TckHomePos, "The home position.");
     query(c, "photo_setpoints", &S::TckPhotoSetPt, "Both photo-sensor set points.");
@@ -655,7 +671,8 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         },
         "The operating mode (compare with quorin.Mode).");
     queryRef(c, "gimbal_id", &S::GetGimbalID, "The gimbal id (asks the tracker).");
-    queryRef(c, "last_error_code", &S::GetLastErrorCode, "The tracker's last error code (asks the tracker).");
+    queryRef(c, "last_error_code", &S::GetLastErrorCode,
+             "The tracker's last error code (asks the tracker).");
     c.def(
         "environment",
         [](Tracker& t) {
@@ -854,7 +871,8 @@ checksum_marks count what happened so far.)");
         "none; returns (records, seconds).");
 
     py::class_<Batches>(m, "Batches", "The iterator that Tracker.batches() returns.")
-        .def("__iter__", [](py::object self) { return self; }, "Returns the iterator.")
+        .def(
+            "__iter__", [](py::object self) { return self; }, "Returns the iterator.")
         .def("__next__", &Batches::next, "The next batch of records (a numpy array).")
         .def_property_readonly(
             "crc_errors", [](Batches& b) { return b.collector().crcErrors(); },

@@ -28,8 +28,8 @@ struct TestAccess<StreamsTestSeam> {
             return t;
         }();
         const std::vector<std::uint32_t> words = payloads::toWords(payload);
-        const std::uint32_t header =
-            0x9Au | (std::uint32_t{index} << 8) | (std::uint32_t{sub} << 16) | (std::uint32_t{ext} << 24);
+        const std::uint32_t header = 0x9Au | (std::uint32_t{index} << 8) |
+                                     (std::uint32_t{sub} << 16) | (std::uint32_t{ext} << 24);
         const qwire::Frame f{header, words.data(), static_cast<std::uint32_t>(words.size())};
         return table.dispatch(s, f);
     }
