@@ -1,4 +1,5 @@
 #include "apps/cli_report.h"
+#include "apps/text_escape.h"
 
 #include <unistd.h>
 
@@ -10,36 +11,12 @@
 
 namespace cli {
 
+using textesc::csvField;
+using textesc::jsonString;
+
 namespace {
 // Wide enough for the longest name in use ("checksum errors", "logic version").
 constexpr int kNameWidth = 16;
-
-std::string jsonString(const std::string& t) {
-    std::string s = "\"";
-    for (char c : t) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            s += b;
-        } else {
-            s += c;
-        }
-    }
-    return s + "\"";
-}
-
-std::string csvField(const std::string& t) {
-    if (t.find_first_of(",\"\n") == std::string::npos) return t;
-    std::string s = "\"";
-    for (char c : t) {
-        if (c == '"') s += '"';
-        s += c;
-    }
-    return s + "\"";
-}
 
 }  // namespace
 

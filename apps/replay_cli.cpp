@@ -12,8 +12,11 @@
 
 #include "apps/replay.h"
 #include "apps/replay_messages.h"
+#include "apps/text_escape.h"
 
 namespace replay {
+
+using textesc::jsonString;
 
 namespace {
 
@@ -29,23 +32,6 @@ std::string joinText(const Fields& fs) {
         if (f.unit[0] != '\0') s += std::string(" ") + f.unit;
     }
     return s;
-}
-
-std::string jsonString(const std::string& t) {
-    std::string s = "\"";
-    for (char c : t) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            s += b;
-        } else {
-            s += c;
-        }
-    }
-    return s + "\"";
 }
 
 // "elevation" with unit "deg" -> "elevation_deg"; spaces become '_'.

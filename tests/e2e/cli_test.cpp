@@ -28,8 +28,7 @@
 #include "sim/object_state.h"
 #include "sim/simulator.h"
 #include "sim/state.h"
-
-extern char** environ;
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -37,104 +36,32 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::filesystem::path cliPath() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return self.parent_path().parent_path() / "apps" / "tracker-cli";
+    return qtest::builtProgram("apps", "tracker-cli");
 }
 
-// One run of tracker-cli: its standard output and error as they come, a
-// signal when asked, its exit status. A run that outlives its deadline is
-// killed and counts as a failure of the test.
-class CliRun {
+// One run of tracker-cli (qtest::ProgramRun), with the time it took.
+class CliRun : public qtest::ProgramRun {
   public:
-    explicit CliRun(const std::vector<std::string>& args) {
-        const std::string exe = cliPath().string();
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        started_ = Clock::now();
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        close(err[1]);
-        fd_[0] = out[0];
-        fd_[1] = err[0];
-    }
-    ~CliRun() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : fd_) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    CliRun(const CliRun&) = delete;
-    CliRun& operator=(const CliRun&) = delete;
-
-    bool started() const { return pid_ > 0; }
+    explicit CliRun(const std::vector<std::string>& args)
+        : ProgramRun(cliPath().string(), args), started_(Clock::now()) {}
 
     // Reads until `done(stdout so far)` holds or both streams have ended;
     // false at the deadline.
     bool readUntil(const std::function<bool(const std::string&)>& done,
                    std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (!done(out_)) {
-            if (fd_[0] < 0 && fd_[1] < 0) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left <= 0ms) return false;
-            pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
-            if (poll(p, 2, static_cast<int>(left.count())) < 0) return false;
-            for (int i = 0; i < 2; ++i) {
-                if (fd_[i] < 0 || p[i].revents == 0) continue;
-                char buf[4096];
-                const ssize_t n = read(fd_[i], buf, sizeof buf);
-                if (n > 0) {
-                    (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
-                } else {
-                    close(fd_[i]);
-                    fd_[i] = -1;
-                }
-            }
-        }
-        return true;
+        return ProgramRun::readUntil(
+            [&done](const std::string& out, const std::string&) { return done(out); }, timeout);
     }
-
-    void signal(int sig) { kill(pid_, sig); }
-
-    // Reads both streams to their end and reaps the program: its exit status,
-    // or nothing when it was still running at the deadline (it is then
-    // killed).
     std::optional<int> finish(std::chrono::milliseconds timeout) {
-        const bool ended = readUntil([](const std::string&) { return false; }, timeout);
-        if (!ended) return std::nullopt;
-        int st = 0;
-        if (waitpid(pid_, &st, 0) != pid_) return std::nullopt;
-        elapsed_ = Clock::now() - started_;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
+        const std::optional<int> status = ProgramRun::finish(timeout);
+        if (status) elapsed_ = Clock::now() - started_;
+        return status;
     }
-
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
     Clock::duration elapsed() const { return elapsed_; }
 
   private:
-    pid_t pid_ = -1;
-    int fd_[2] = {-1, -1};
-    std::string out_, err_;
     Clock::time_point started_;
     Clock::duration elapsed_{};
-    std::optional<int> status_;
 };
 
 // Every run ends well within this (the longest, a 1 s stream, takes about 2 s).
