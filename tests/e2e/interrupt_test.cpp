@@ -26,26 +26,17 @@ using qtest::ProgramRun;
 constexpr auto kRunTimeout = 30s;
 
 std::string cli() {
-    return qtest::builtProgram("apps", "tracker-cli").string();
+    return qtest::cliProgram();
 }
-std::string simProgram() {
-    return qtest::builtProgram("sim", "tracker-sim").string();
-}
+using qtest::simProgram;
 std::string monitorProgram() {
     return qtest::builtProgram("apps", "tracker-monitor").string();
 }
 
-#define SKIP_WITHOUT_PROGRAMS()                                                        \
-    do {                                                                               \
-        if (!std::filesystem::exists(cli()) || !std::filesystem::exists(simProgram())) \
-            GTEST_SKIP() << "the programs are not built";                              \
-    } while (0)
+#define SKIP_WITHOUT_PROGRAMS() QTEST_SKIP_WITHOUT_PROGRAMS()
 
 int runToEnd(ProgramRun& r) {
-    EXPECT_TRUE(r.started());
-    const auto st = r.finish(kRunTimeout);
-    EXPECT_TRUE(st.has_value()) << "still running at the deadline\n" << r.out() << r.err();
-    return st.value_or(-1);
+    return qtest::runToEnd(r, kRunTimeout);
 }
 
 std::size_t countOf(const std::string& text, const std::string& what) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace qtest {
@@ -123,4 +125,29 @@ class ProgramRun {
     std::optional<int> status_;
 };
 
+// The project's programs, as the end-to-end tests run them.
+inline std::string cliProgram() {
+    return builtProgram("apps", "tracker-cli").string();
+}
+inline std::string simProgram() {
+    return builtProgram("sim", "tracker-sim").string();
+}
+
+// Runs `r` to its end; its exit status (the test fails when it still runs at
+// the deadline, and -1 is returned).
+inline int runToEnd(ProgramRun& r, std::chrono::milliseconds timeout) {
+    EXPECT_TRUE(r.started());
+    const auto st = r.finish(timeout);
+    EXPECT_TRUE(st.has_value()) << "still running at the deadline\n" << r.out() << r.err();
+    return st.value_or(-1);
+}
+
 }  // namespace qtest
+
+// Skips a test when tracker-cli or tracker-sim is not built.
+#define QTEST_SKIP_WITHOUT_PROGRAMS()                        \
+    do {                                                     \
+        if (!std::filesystem::exists(qtest::cliProgram()) || \
+            !std::filesystem::exists(qtest::simProgram()))   \
+            GTEST_SKIP() << "the programs are not built";    \
+    } while (0)
