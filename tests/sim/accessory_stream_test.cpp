@@ -259,14 +259,24 @@ struct StreamPeer {
     explicit StreamPeer(const char* a) : ip(a), sock(a) {}
 
     // Sends `cmd` and collects stream frames until `count` have come (or 3 s).
+    // Sends `cmd` and takes the first `count` stream messages sent after its
+    // acknowledgement (what was already on its way before the command took
+    // effect is passed over: the simulator changes the stream under the
+    // same lock it acknowledges under).
     std::vector<Parsed> command(const Bytes& cmd, std::size_t count) {
         sock.sendTo(cmd, ip);
         std::vector<Parsed> got;
+        bool acknowledged = false;
         const auto until = std::chrono::steady_clock::now() + 3s;
         while (got.size() < count && std::chrono::steady_clock::now() < until) {
             auto d = sock.receive(200ms);
             if (!d) continue;
             for (Parsed& f : framesIn(d->bytes)) {
+                if (!acknowledged) {
+                    acknowledged = (f.cls == 0x9A && f.sub >= 48 && f.sub <= 51) ||
+                                   (f.cls == 0x9F && f.sub == 3);
+                    continue;
+                }
                 if (isStreamMessage(f)) got.push_back(std::move(f));
             }
         }
