@@ -12,20 +12,21 @@
 #include <vector>
 
 #include "quorin/tracker.h"
+#include "tests/support/session_state.h"
 #include "session/codec/dispatch.h"
 #include "streams/crc.h"
 
 struct BenchSeam;
 template <>
 struct QUORIN::TestAccess<BenchSeam> {
-    static void prepare(S_SIXDTRACKER& s) { s.m_accessoryState.store(8); }
+    static void prepare(S_SIXDTRACKER& s) { s.d_->ident.m_accessoryState.store(8); }
     static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) {
-        static const S_SIXDTRACKER::RouteTable table = [] {
-            S_SIXDTRACKER::RouteTable t;
-            S_SIXDTRACKER::RegisterStreamRoutes(t);
+        static const RouteTable table = [] {
+            RouteTable t;
+            parts::registerStreamRoutes(t);
             return t;
         }();
-        table.dispatch(s, f);
+        table.dispatch(*s.d_, f);
     }
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/comm.h"
 #include "apps/replay.h"
 #include "apps/replay_messages.h"
 #include "quorin/tracker.h"
