@@ -5,12 +5,12 @@
 #include <deque>
 #include <vector>
 
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
-#include "commands/command_state.h"
-#include "streams/streams.h"
 #include "quorin/tracker.h"
 #include "streams/rt_queue.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -112,45 +112,52 @@ int sendEmptyingRecords(const Exchange& ex, const Row& r, Core& core, std::atomi
 }  // namespace
 
 int S_SIXDTRACKER::DetectAccessory() {
-    return sendReidentifying(d_->commands->CommandExchange(), kDetectAccessory, d_->ident.m_accessoryState,
-                             d_->commands->m_accessoryStateValid);
+    return sendReidentifying(d_->commands->CommandExchange(), kDetectAccessory,
+                             d_->ident.m_accessoryState, d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::GetWirelessLoopBack() {
-    return sendReidentifying(d_->commands->CommandExchange(), kWirelessLoopBack, d_->ident.m_accessoryState,
-                             d_->commands->m_accessoryStateValid);
+    return sendReidentifying(d_->commands->CommandExchange(), kWirelessLoopBack,
+                             d_->ident.m_accessoryState, d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::StopWirelessLoopBack() {
-    return sendReidentifying(d_->commands->CommandExchange(), kStopWirelessLoopBack, d_->ident.m_accessoryState,
-                             d_->commands->m_accessoryStateValid);
+    return sendReidentifying(d_->commands->CommandExchange(), kStopWirelessLoopBack,
+                             d_->ident.m_accessoryState, d_->commands->m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::ProbeDataCollectDoneBeepCmd() {
-    return sendInvalidating(d_->commands->CommandExchange(), kCollectDoneBeep, d_->commands->m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kCollectDoneBeep,
+                            d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WPTipSelectLedCmd(int tip) {
-    return sendInvalidating(d_->commands->CommandExchange(), kTipSelectLed, d_->commands->m_accessoryStateValid, {},
-                            std::int32_t{tip});
+    return sendInvalidating(d_->commands->CommandExchange(), kTipSelectLed,
+                            d_->commands->m_accessoryStateValid, {}, std::int32_t{tip});
 }
 int S_SIXDTRACKER::WPScanReady() {
-    return sendInvalidating(d_->commands->CommandExchange(), kScanReady, d_->commands->m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kScanReady,
+                            d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WP5StartDiagnosisData() {
-    return sendInvalidating(d_->commands->CommandExchange(), kStartDiagnosisData, d_->commands->m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kStartDiagnosisData,
+                            d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WP5StopDiagnosisData() {
-    return sendInvalidating(d_->commands->CommandExchange(), kStopDiagnosisData, d_->commands->m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kStopDiagnosisData,
+                            d_->commands->m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::StartScan() {
-    return sendEmptyingRecords(d_->commands->CommandExchange(), kStartScan, *d_, d_->commands->m_accessoryStateValid);
+    return sendEmptyingRecords(d_->commands->CommandExchange(), kStartScan, *d_,
+                               d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::StopScan() {
-    return sendEmptyingRecords(d_->commands->CommandExchange(), kStopScan, *d_, d_->commands->m_accessoryStateValid);
+    return sendEmptyingRecords(d_->commands->CommandExchange(), kStopScan, *d_,
+                               d_->commands->m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::StartTTLTrigger(int value) {
-    const int r = sendInvalidating(
-        d_->commands->CommandExchange(), value != 0 ? kTTLTriggerStart : kTTLTriggerStop, d_->commands->m_accessoryStateValid);
+    const int r = sendInvalidating(d_->commands->CommandExchange(),
+                                   value != 0 ? kTTLTriggerStart : kTTLTriggerStop,
+                                   d_->commands->m_accessoryStateValid);
     if (r == 1) qp::sleepMs(kTTLTriggerPauseMs);
     return r;
 }
@@ -238,21 +245,24 @@ int scannerOutput(const Exchange& ex, const Row& r, ScannerState state, std::int
 }  // namespace
 
 int S_SIXDTRACKER::setZS5HeadLED(PROBEHEADLED led) {
-    return scannerOutput(d_->commands->CommandExchange(), kZS5HeadLed, {d_->commands->m_scannerHeadLed, &d_->commands->m_scannerHeadLedKnown},
+    return scannerOutput(d_->commands->CommandExchange(), kZS5HeadLed,
+                         {d_->commands->m_scannerHeadLed, &d_->commands->m_scannerHeadLedKnown},
                          led, Word{code(kHeadLedCodes, led)}, 0);
 }
 int S_SIXDTRACKER::setZS5Laser(ZS5_LASER laser) {
-    return scannerOutput(d_->commands->CommandExchange(), kZS5Laser, {d_->commands->m_scannerLaser, nullptr}, laser,
+    return scannerOutput(d_->commands->CommandExchange(), kZS5Laser,
+                         {d_->commands->m_scannerLaser, nullptr}, laser,
                          Word{static_cast<std::uint32_t>(laser)}, kZS5SettleMs);
 }
 int S_SIXDTRACKER::setZS5RGBLed(RGBLEDSTATUS led) {
-    return scannerOutput(d_->commands->CommandExchange(), kZS5RgbLed, {d_->commands->m_scannerRgbLed, nullptr}, led,
+    return scannerOutput(d_->commands->CommandExchange(), kZS5RgbLed,
+                         {d_->commands->m_scannerRgbLed, nullptr}, led,
                          Word{code(kRgbLedCodes, led)}, 0);
 }
 int S_SIXDTRACKER::setZS5Sound(ZS5_SPEAKER sound) {
-    return scannerOutput(d_->commands->CommandExchange(), kZS5Sound, {d_->commands->m_scannerSound, &d_->commands->m_scannerSoundKnown},
-                         sound, Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit},
-                         kZS5SettleMs);
+    return scannerOutput(d_->commands->CommandExchange(), kZS5Sound,
+                         {d_->commands->m_scannerSound, &d_->commands->m_scannerSoundKnown}, sound,
+                         Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit}, kZS5SettleMs);
 }
 
 // ---- the radio link

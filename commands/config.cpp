@@ -1,13 +1,13 @@
 // Configuration commands: home position and tracking distances, the search
 // parameters, servo and sensor settings, diagnostics, the reference map and
 // the network settings of a UDP session.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
 #include "platform/last_error.h"
-#include "commands/command_state.h"
-#include "streams/streams.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
+#include "streams/streams.h"
 
 #include <cmath>
 
@@ -195,7 +195,8 @@ int S_SIXDTRACKER::SetEncoderMode(ENCODER_MODE mode) {
     return send(d_->commands->CommandExchange(), kSetEncoderMode, repeatedLowByte(mode));
 }
 int S_SIXDTRACKER::OpticalSwitchMode(OPTICAL_SWITCH_MODE mode, unsigned long value) {
-    return send(d_->commands->CommandExchange(), kOpticalSwitchMode, std::int32_t{mode}, word(value));
+    return send(d_->commands->CommandExchange(), kOpticalSwitchMode, std::int32_t{mode},
+                word(value));
 }
 int S_SIXDTRACKER::SetDiagnostic(int value) {
     return send(d_->commands->CommandExchange(), kSetDiagnostic, repeatedLowByte(value));
@@ -232,7 +233,8 @@ int S_SIXDTRACKER::StartReferenceMap(unsigned char which) {
         if (which == 1 || which == 2) qstream::restartReferenceMap(*d_);
     };
     s.prepare = restart;
-    return sendWith(d_->commands->CommandExchange(), row(kReferenceMapRule, kReferenceMap, which), s);
+    return sendWith(d_->commands->CommandExchange(), row(kReferenceMapRule, kReferenceMap, which),
+                    s);
 }
 
 // ---- photo-sensor gain: answered on the gain event
@@ -246,7 +248,8 @@ bool S_SIXDTRACKER::GetGainParams(F_VECTOR3& params) {
     Steps s;
     s.event = d_->commands->m_hGainEvent;
     auto copy = [this, &params] {
-        params = F_VECTOR3{d_->commands->m_gainParams[0], d_->commands->m_gainParams[1], d_->commands->m_gainParams[2]};
+        params = F_VECTOR3{d_->commands->m_gainParams[0], d_->commands->m_gainParams[1],
+                           d_->commands->m_gainParams[2]};
     };
     s.complete = copy;
     return sendWith(d_->commands->CommandExchange(), kGetGain, s) != 0;
@@ -272,7 +275,8 @@ int S_SIXDTRACKER::SetEnvironmentVariables(float pressure, float temperature, fl
         d_->commands->m_manualHumidity = humidity;
     };
     s.prepare = remember;
-    return sendWith(d_->commands->CommandExchange(), kSetEnvironment, s, temperature, pressure, humidity);
+    return sendWith(d_->commands->CommandExchange(), kSetEnvironment, s, temperature, pressure,
+                    humidity);
 }
 
 int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) {
@@ -284,8 +288,9 @@ int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) 
         if ((mask & (kManualPressureBit | kManualTemperatureBit)) ==
             (kManualPressureBit | kManualTemperatureBit)) {
             if (first != nullptr) {
-                *first = F_VECTOR4{d_->commands->m_manualTemperature, d_->commands->m_manualPressure, kManualHumidityReported,
-                                   d_->commands->m_manualFourth};
+                *first =
+                    F_VECTOR4{d_->commands->m_manualTemperature, d_->commands->m_manualPressure,
+                              kManualHumidityReported, d_->commands->m_manualFourth};
             }
             return 1;
         }
@@ -300,12 +305,15 @@ int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) 
     qp::Guard g(d_->commands->m_csEnvironment);
     mask = d_->commands->m_manualEnvMask;
     if (first != nullptr) {
-        *first = F_VECTOR4{(mask & kManualTemperatureBit) ? d_->commands->m_manualTemperature : d_->commands->m_envTemperature,
-                           (mask & kManualPressureBit) ? d_->commands->m_manualPressure : d_->commands->m_envPressure,
+        *first = F_VECTOR4{(mask & kManualTemperatureBit) ? d_->commands->m_manualTemperature
+                                                          : d_->commands->m_envTemperature,
+                           (mask & kManualPressureBit) ? d_->commands->m_manualPressure
+                                                       : d_->commands->m_envPressure,
                            d_->commands->m_envHumidity, d_->commands->m_envFourth};
     }
     if (second != nullptr) {
-        *second = F_VECTOR4{d_->commands->m_envFurther[0], d_->commands->m_envFurther[1], d_->commands->m_envFurther[2], 0.0f};
+        *second = F_VECTOR4{d_->commands->m_envFurther[0], d_->commands->m_envFurther[1],
+                            d_->commands->m_envFurther[2], 0.0f};
     }
     return 1;
 }
@@ -317,14 +325,16 @@ void S_SIXDTRACKER::SetADMFlag() {
 }
 
 int S_SIXDTRACKER::SetFTPSvrIP(unsigned char* ip) {
-    auto* udp = d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
+    auto* udp =
+        d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
     if (udp == nullptr || ip == nullptr) return 0;
     udp->SetSvrIP(ip);
     return 1;
 }
 
 int S_SIXDTRACKER::SetUdpSelfPortToZero() {
-    auto* udp = d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
+    auto* udp =
+        d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
     if (udp == nullptr) return 0;
     udp->SetSelfPortToZero();
     return 1;

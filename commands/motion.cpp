@@ -1,7 +1,7 @@
 // Motion and mode commands that send their own frame.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
-#include "commands/command_state.h"
 #include "quorin/tracker.h"
 
 namespace QUORIN {

@@ -1,8 +1,8 @@
 // Identity and status queries that send their own frame without waiting, the
 // local status operations, and the declared operations that do nothing.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
-#include "commands/command_state.h"
 #include "quorin/tracker.h"
 
 namespace QUORIN {
@@ -34,10 +34,12 @@ int S_SIXDTRACKER::GetTgSerialNum(unsigned long* sn) {
     });
 }
 int S_SIXDTRACKER::GetGimbalID(int& id) {
-    return queryHeld(d_->commands->CommandExchange(), kGimbalId, [this, &id] { id = d_->commands->m_gimbalId; });
+    return queryHeld(d_->commands->CommandExchange(), kGimbalId,
+                     [this, &id] { id = d_->commands->m_gimbalId; });
 }
 int S_SIXDTRACKER::GetLastErrorCode(int& code) {
-    return queryHeld(d_->commands->CommandExchange(), kLastErrorCode, [this, &code] { code = d_->commands->m_lastErrorCode; });
+    return queryHeld(d_->commands->CommandExchange(), kLastErrorCode,
+                     [this, &code] { code = d_->commands->m_lastErrorCode; });
 }
 bool S_SIXDTRACKER::CheckDualLevelStatus() {
     return send(d_->commands->CommandExchange(), kDualLevelStatus) != 0;

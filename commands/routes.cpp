@@ -2,8 +2,8 @@
 // 0xA1 and the photo-sensor gain replies). Decoder thread only: every route
 // stores, signals and returns; none sends or waits. A frame shorter than its
 // message is dropped: nothing stored, nothing signalled.
-#include "commands/exchange.h"
 #include "commands/command_state.h"
+#include "commands/exchange.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 

@@ -1,7 +1,7 @@
 // The session's link check, close notice and acknowledgement delivery, and the
 // binding of the command exchange to the session's state.
-#include "commands/exchange.h"
 #include "commands/command_state.h"
+#include "commands/exchange.h"
 #include "quorin/tracker.h"
 
 namespace QUORIN {

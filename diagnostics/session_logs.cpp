@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/log_files.h"
 #include "diagnostics/monitoring_tool.h"
-#include "diagnostics/diagnostics_state.h"
-#include "streams/streams.h"
 #include "quorin/tracker.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -99,7 +99,8 @@ bool S_SIXDTRACKER::getDataLogFlag() {
 
 void S_SIXDTRACKER::LogData(int type, TCKESSENTIALDATA record, bool isTTL) {
     qp::Guard g(d_->link.m_csSession);
-    if (d_->diag->m_pDataLogFile != nullptr) qdiag::writeDataRow(*d_->diag->m_pDataLogFile, type, record, isTTL);
+    if (d_->diag->m_pDataLogFile != nullptr)
+        qdiag::writeDataRow(*d_->diag->m_pDataLogFile, type, record, isTTL);
 }
 
 void DiagnosticsPart::LogTrackerRecord(const TCKESSENTIALDATA& rec) {
@@ -119,7 +120,7 @@ void DiagnosticsPart::LogChecksumFailureLine(const char* line, std::size_t n) {
 }
 
 void DiagnosticsPart::LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode,
-                                  std::uint16_t cameraFrameOffset) {
+                                    std::uint16_t cameraFrameOffset) {
     if (!m_dataLogOn.load()) return;
     qp::Guard g(core.link.m_csSession);
     if (!m_dataLogOn.load() || m_rawFile == nullptr) return;

@@ -4,10 +4,10 @@
 // at least the feed interval beyond the last one fed.
 #include <new>
 
-#include "diagnostics/monitoring_tool.h"
 #include "diagnostics/diagnostics_state.h"
-#include "streams/streams.h"
+#include "diagnostics/monitoring_tool.h"
 #include "quorin/tracker.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -24,7 +24,8 @@ bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
         }
         if (create) {
             CMonitoringTool* tool = new (std::nothrow)
-                CMonitoringTool(d_->diag->m_monitorQueueName, d_->diag->m_monitorCount, d_->diag->m_monitorMemoryName);
+                CMonitoringTool(d_->diag->m_monitorQueueName, d_->diag->m_monitorCount,
+                                d_->diag->m_monitorMemoryName);
             qp::Guard g(d_->link.m_csSession);
             d_->diag->m_pMonitoringTool = tool;
             d_->diag->m_lastFedHeartbeat = qstream::currentRecord(*d_).HeartBeat;

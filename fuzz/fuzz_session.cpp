@@ -32,17 +32,14 @@
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
-#include "tests/support/session_state.h"
 #include "session/codec/decoder.h"
+#include "tests/support/session_harness.h"
 
 // The seam the session declares for reaching its internals.
 struct FuzzSeam;
 template <>
 struct QUORIN::TestAccess<FuzzSeam> {
-    static void Attach(S_SIXDTRACKER& s, _CComModule* c) {
-        s.d_->link.m_pComm = c;
-        s.d_->link.m_wordQueue.InitQueue(2048);
-    }
+    static void Attach(S_SIXDTRACKER& s, _CComModule* c) { qtest::Harness::attach(s, c); }
     static QUORIN::SQUEUE<std::uint32_t>& Words(S_SIXDTRACKER& s) { return s.d_->link.m_wordQueue; }
     static void Dispatch(S_SIXDTRACKER& s) { s.MsgHandler_for_NEW(); }
     static void SetState(S_SIXDTRACKER& s, int accessory, bool dual, bool commandOutstanding) {
@@ -53,7 +50,8 @@ struct QUORIN::TestAccess<FuzzSeam> {
     }
     static void EndCommand(S_SIXDTRACKER& s) { s.d_->commands->m_busy.store(0); }
     static void SetMonitorName(S_SIXDTRACKER& s, const char* name) {
-        std::snprintf(s.d_->diag->m_monitorMemoryName, sizeof s.d_->diag->m_monitorMemoryName, "%s", name);
+        std::snprintf(s.d_->diag->m_monitorMemoryName, sizeof s.d_->diag->m_monitorMemoryName, "%s",
+                      name);
         s.d_->diag->m_feedInterval = 0;
     }
     // Every proxy of the binding.

@@ -10,8 +10,8 @@
 
 #include "platform/last_error.h"
 #include "proxies/live.h"
-#include "quorin/proxies.h"
 #include "proxies/proxy_state.h"
+#include "quorin/proxies.h"
 #include "quorin/tracker.h"
 
 namespace QUORIN {
@@ -90,47 +90,63 @@ int S_SIXDTRACKER::TckObjectBind(long) {
 
     const std::uint32_t* id = d_->proxies->m_initialIdentity;
     const auto pid = [comm](unsigned char index) { return new (std::nothrow) S_PID(comm, index); };
-    bool made = Ensure(d_->proxies->m_pSensorId,
-                       [&] {
-                           return new (std::nothrow)
-                               S_SENSORID(comm, 0, id[0], id[1], id[2], id[3], id[4], id[5]);
-                       }) &&
-                Ensure(d_->proxies->m_pTckMode, [&] { return new (std::nothrow) S_TCKMODE(comm, 0); }) &&
-                Ensure(d_->proxies->m_pTimer, [&] { return new (std::nothrow) S_TIMER(comm, 0); }) &&
-                Ensure(d_->proxies->PidSlot(0), [&] { return pid(0); }) &&
-                Ensure(d_->proxies->m_pSparePid, [&] { return pid(0); });
+    bool made =
+        Ensure(d_->proxies->m_pSensorId,
+               [&] {
+                   return new (std::nothrow)
+                       S_SENSORID(comm, 0, id[0], id[1], id[2], id[3], id[4], id[5]);
+               }) &&
+        Ensure(d_->proxies->m_pTckMode, [&] { return new (std::nothrow) S_TCKMODE(comm, 0); }) &&
+        Ensure(d_->proxies->m_pTimer, [&] { return new (std::nothrow) S_TIMER(comm, 0); }) &&
+        Ensure(d_->proxies->PidSlot(0), [&] { return pid(0); }) &&
+        Ensure(d_->proxies->m_pSparePid, [&] { return pid(0); });
     for (int i = 1; made && i < 16; ++i) {
         made = Ensure(d_->proxies->PidSlot(i), [&] { return pid(static_cast<unsigned char>(i)); });
     }
-    made =
-        made &&
-        Ensure(d_->proxies->m_pBeepManager, [&] { return new (std::nothrow) S_BEEP_MANAGER(comm, 0); }) &&
-        Ensure(d_->proxies->m_pPhotoSensor[0], [&] { return new (std::nothrow) S_PHOTOSENSOR(comm, 0); }) &&
-        Ensure(d_->proxies->m_pPhotoSensor[1], [&] { return new (std::nothrow) S_PHOTOSENSOR(comm, 1); }) &&
-        Ensure(d_->proxies->m_pRollDetector, [&] { return new (std::nothrow) S_ROLLDETECTOR(comm, 0); }) &&
-        Ensure(d_->proxies->m_pTiltSensor[0], [&] { return new (std::nothrow) S_TILTSENSOR(comm, 0); }) &&
-        Ensure(d_->proxies->m_pTiltSensor[1], [&] { return new (std::nothrow) S_TILTSENSOR(comm, 1); }) &&
-        Ensure(d_->proxies->m_pEnvironSensor[0], [&] { return new (std::nothrow) S_ENVIRON_SENSOR(comm, 0); }) &&
-        Ensure(d_->proxies->m_pEnvironSensor[1], [&] { return new (std::nothrow) S_ENVIRON_SENSOR(comm, 1); });
+    made = made &&
+           Ensure(d_->proxies->m_pBeepManager,
+                  [&] { return new (std::nothrow) S_BEEP_MANAGER(comm, 0); }) &&
+           Ensure(d_->proxies->m_pPhotoSensor[0],
+                  [&] { return new (std::nothrow) S_PHOTOSENSOR(comm, 0); }) &&
+           Ensure(d_->proxies->m_pPhotoSensor[1],
+                  [&] { return new (std::nothrow) S_PHOTOSENSOR(comm, 1); }) &&
+           Ensure(d_->proxies->m_pRollDetector,
+                  [&] { return new (std::nothrow) S_ROLLDETECTOR(comm, 0); }) &&
+           Ensure(d_->proxies->m_pTiltSensor[0],
+                  [&] { return new (std::nothrow) S_TILTSENSOR(comm, 0); }) &&
+           Ensure(d_->proxies->m_pTiltSensor[1],
+                  [&] { return new (std::nothrow) S_TILTSENSOR(comm, 1); }) &&
+           Ensure(d_->proxies->m_pEnvironSensor[0],
+                  [&] { return new (std::nothrow) S_ENVIRON_SENSOR(comm, 0); }) &&
+           Ensure(d_->proxies->m_pEnvironSensor[1],
+                  [&] { return new (std::nothrow) S_ENVIRON_SENSOR(comm, 1); });
     for (int i = 0; made && i < 4; ++i) {
         made = Ensure(d_->proxies->m_pEncoder[i], [&] {
             return new (std::nothrow) S_ENCODER(comm, static_cast<unsigned char>(i), 5000L, 256L);
         });
     }
-    made = made && Ensure(d_->proxies->m_pAbsLaser, [&] { return new (std::nothrow) S_ABSLASER(comm, 0); }) &&
-           Ensure(d_->proxies->m_pSimMgr, [&] { return new (std::nothrow) S_SIMMGRLEVEL0(comm, 0); }) &&
-           Ensure(d_->proxies->m_pLedManager, [&] { return new (std::nothrow) S_LED_MANAGER(comm, 0); });
+    made =
+        made &&
+        Ensure(d_->proxies->m_pAbsLaser, [&] { return new (std::nothrow) S_ABSLASER(comm, 0); }) &&
+        Ensure(d_->proxies->m_pSimMgr,
+               [&] { return new (std::nothrow) S_SIMMGRLEVEL0(comm, 0); }) &&
+        Ensure(d_->proxies->m_pLedManager,
+               [&] { return new (std::nothrow) S_LED_MANAGER(comm, 0); });
     if (!made)
         return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "TckObjectBind: no memory for the proxies");
 
     // The tables, PID law 0 last: its entry marks the session as bound.
-    for (int i = 0; i < 4; ++i) d_->proxies->m_dispEncoder[i].store(d_->proxies->m_pEncoder[i].load(kRead), kPublish);
+    for (int i = 0; i < 4; ++i)
+        d_->proxies->m_dispEncoder[i].store(d_->proxies->m_pEncoder[i].load(kRead), kPublish);
     for (int i = 0; i < 2; ++i) {
-        d_->proxies->m_dispPhotoSensor[i].store(d_->proxies->m_pPhotoSensor[i].load(kRead), kPublish);
+        d_->proxies->m_dispPhotoSensor[i].store(d_->proxies->m_pPhotoSensor[i].load(kRead),
+                                                kPublish);
         d_->proxies->m_dispTiltSensor[i].store(d_->proxies->m_pTiltSensor[i].load(kRead), kPublish);
-        d_->proxies->m_dispEnvironSensor[i].store(d_->proxies->m_pEnvironSensor[i].load(kRead), kPublish);
+        d_->proxies->m_dispEnvironSensor[i].store(d_->proxies->m_pEnvironSensor[i].load(kRead),
+                                                  kPublish);
     }
-    for (int i = 15; i >= 0; --i) d_->proxies->m_dispPid[i].store(d_->proxies->PidSlot(i).load(kRead), kPublish);
+    for (int i = 15; i >= 0; --i)
+        d_->proxies->m_dispPid[i].store(d_->proxies->PidSlot(i).load(kRead), kPublish);
 
     unsigned long serial = 0;
     TckGetSerialNumber(&serial);  // opens the tracker event; its result is not needed
@@ -196,7 +212,8 @@ int S_SIXDTRACKER::TckParamSetup(void* block) {
         float* coeffs;
     } kEnvironment[] = {{1, b.envCoeffs1}, {0, b.envCoeffs0}};
     for (const auto& env : kEnvironment) {
-        if (S_ENVIRON_SENSOR* s = qproxy::LiveProxy(d_->proxies->m_pEnvironSensor[env.sensor], comm)) {
+        if (S_ENVIRON_SENSOR* s =
+                qproxy::LiveProxy(d_->proxies->m_pEnvironSensor[env.sensor], comm)) {
             Settle([&] { return s->Set_Coeffs(env.coeffs, env.coeffs[3]); });
         }
     }

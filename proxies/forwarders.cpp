@@ -6,8 +6,8 @@
 // No session lock is taken: each proxy serialises its own requests.
 #include "platform/last_error.h"
 #include "proxies/live.h"
-#include "quorin/proxies.h"
 #include "proxies/proxy_state.h"
+#include "quorin/proxies.h"
 #include "quorin/tracker.h"
 
 namespace QUORIN {

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "quorin/tracker.h"
-#include "session/core.h"
 #include "session/codec/decoder.h"
+#include "session/core.h"
 
 namespace QUORIN {
 
@@ -69,7 +69,7 @@ std::uint32_t S_SIXDTRACKER::MsgDecode_for_NEW(S_SIXDTRACKER* s) {
         std::size_t drained = 0;
         for (;;) {
             const int n = link.m_pComm->RetrieveDatafromSReader(reinterpret_cast<char*>(chunk),
-                                                              static_cast<int>(kDrainChunk));
+                                                                static_cast<int>(kDrainChunk));
             if (n <= 0) break;
             decoder.feed(chunk, static_cast<std::size_t>(n), link.m_wordQueue, sink);
             drained += static_cast<std::size_t>(n);

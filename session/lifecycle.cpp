@@ -11,19 +11,19 @@
 #include <new>
 
 #include "platform/last_error.h"
-#include "session/codec/decoder.h"
-#include "session/accessory_catalogue.h"
-#include "session/core.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
+#include "session/accessory_catalogue.h"
+#include "session/codec/decoder.h"
+#include "session/core.h"
 
 namespace QUORIN {
 
 namespace {
 
-constexpr std::uint32_t kUdpSettleMs = 300;          // before the socket is opened
-constexpr std::uint32_t kDecoderJoinMs = 2000;       // first join period; then waits on
+constexpr std::uint32_t kUdpSettleMs = 300;     // before the socket is opened
+constexpr std::uint32_t kDecoderJoinMs = 2000;  // first join period; then waits on
 constexpr std::uint32_t kLowSpeedBaud = 19200;
 
 // Closes `h` if it is an object and sets it to `empty`; false when the close
@@ -201,7 +201,8 @@ int S_SIXDTRACKER::Init(void* arg) {
         } else {
             d_->link.m_pComm = new (std::nothrow) CUdpdrv32Module();
         }
-        if (d_->link.m_pComm == nullptr) return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no memory");
+        if (d_->link.m_pComm == nullptr)
+            return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "Init: no memory");
     }
 
     // 3. The quit event.
@@ -220,8 +221,8 @@ int S_SIXDTRACKER::Init(void* arg) {
             return qerr::fail(QUORIN::ERR_BAD_ARGUMENT,
                               "Init: the serial port record has no port name");
         }
-        if (d_->link.m_pComm->SetupPort(port->portName, port->baudRate, port->byteSize, port->parity,
-                               port->stopBits) == -1) {
+        if (d_->link.m_pComm->SetupPort(port->portName, port->baudRate, port->byteSize,
+                                        port->parity, port->stopBits) == -1) {
             d_->AbandonOpening(false, false, false);
             return 0;
         }

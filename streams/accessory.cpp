@@ -33,13 +33,13 @@
 #include <cmath>
 
 #include "diagnostics/diagnostics.h"
-#include "streams/stream_state.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "streams/accessory_layouts.h"
 #include "streams/crc.h"
 #include "streams/reader.h"
 #include "streams/rt_queue.h"
+#include "streams/stream_state.h"
 
 namespace QUORIN {
 
@@ -108,8 +108,8 @@ void StreamPart::OnAccessorySync(const qwire::Frame& f) {
 
 // ---- shared steps --------------------------------------------------------------------------
 
-bool StreamPart::AccessoryChecked(const qstream::ChecksumCoverage& c,
-                                     const TCKESSENTIALDATA& rec, const qwire::Frame& f) {
+bool StreamPart::AccessoryChecked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
+                                  const qwire::Frame& f) {
     const qstream::PayloadReader p = f.payload();
     if (qstream::checksumOk(c, p.data(), p.size())) return true;
     if (qdiag::loggingOn(core) && c.failureLabel != nullptr) {
@@ -322,7 +322,8 @@ void StreamPart::RetrieveHV2ExternalSync(const qwire::Frame& f) {
     // With an accessory that has its own trigger the tracker's external
     // trigger must be off. The stop goes out without waiting (the decoder
     // thread never blocks), and not more often than every 100 ms.
-    if (core.ident.m_scannerAttached.load() || core.ident.m_handProbeAttached.load() || core.ident.m_6dofNewType.load()) {
+    if (core.ident.m_scannerAttached.load() || core.ident.m_handProbeAttached.load() ||
+        core.ident.m_6dofNewType.load()) {
         const std::uint32_t now = qp::tickCount();
         if (!m_ttlStopSent || now - m_lastTtlStopTick >= kTtlStopIntervalMs) {
             if (core.self.SendTTLTriggerStopFrameOnly() == 1) {

@@ -4,10 +4,10 @@
 // strength and logic version are read with three getters.
 #include <cstring>
 
-#include "streams/radio_state.h"
-#include "streams/streams.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "streams/radio_state.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -26,7 +26,8 @@ std::size_t textLength(const std::vector<std::uint8_t>& p) {
 // belongs to the decoder thread, so any other caller is ignored.
 void S_SIXDTRACKER::RetrieveXBee() {
     if (!d_->OnDecoderThread()) return;
-    d_->radio->OnRadioPacket(qwire::Frame{0, d_->link.m_wordQueue.Front(), d_->link.m_wordQueue.Remaining()});
+    d_->radio->OnRadioPacket(
+        qwire::Frame{0, d_->link.m_wordQueue.Front(), d_->link.m_wordQueue.Remaining()});
 }
 
 unsigned long long S_SIXDTRACKER::GetWirelessDropCount() const {
@@ -44,8 +45,9 @@ void RadioPart::OnRadioPacket(const qwire::Frame& f) {
     qp::Guard g(m_csWireless);
     // Room for the new packet within both bounds (n < S_SIXDTRACKER::kWirelessTextBytes, so
     // it always fits once the older ones are gone).
-    while (!m_wirelessPackets.empty() && (m_wirelessPackets.size() >= S_SIXDTRACKER::kMaxRadioPackets ||
-                                          m_wirelessQueuedBytes + n > S_SIXDTRACKER::kWirelessTextBytes - 1)) {
+    while (!m_wirelessPackets.empty() &&
+           (m_wirelessPackets.size() >= S_SIXDTRACKER::kMaxRadioPackets ||
+            m_wirelessQueuedBytes + n > S_SIXDTRACKER::kWirelessTextBytes - 1)) {
         m_wirelessQueuedBytes -= m_wirelessPackets.front().size();
         m_wirelessPackets.pop_front();
         m_wirelessDropped.fetch_add(1, std::memory_order_relaxed);
@@ -86,7 +88,8 @@ int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp) {
     if (text == nullptr) return 0;
     std::unique_lock<qp::CriticalSection> g(d_->radio->m_csWireless, std::try_to_lock);
     if (!g.owns_lock()) return 0;
-    const int n = collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, nullptr);
+    const int n =
+        collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, nullptr);
     if (n != 0) timeStamp = d_->radio->m_wirelessTimeStamp;
     return n;
 }
@@ -95,7 +98,8 @@ int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t cap
     if (text == nullptr || capacity == 0) return 0;
     std::unique_lock<qp::CriticalSection> g(d_->radio->m_csWireless, std::try_to_lock);
     if (!g.owns_lock()) return 0;
-    const int n = collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, &capacity);
+    const int n =
+        collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, &capacity);
     if (n != 0) timeStamp = d_->radio->m_wirelessTimeStamp;
     return n;
 }
@@ -115,7 +119,8 @@ int S_SIXDTRACKER::RetriveHVIISignalStrength(unsigned short& signal) {
 int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(unsigned char* version) {
     if (version == nullptr) return 1;
     std::unique_lock<qp::CriticalSection> g(d_->link.m_csSession, std::try_to_lock);
-    if (g.owns_lock()) std::memcpy(version, d_->radio->m_logicVersion, sizeof d_->radio->m_logicVersion);
+    if (g.owns_lock())
+        std::memcpy(version, d_->radio->m_logicVersion, sizeof d_->radio->m_logicVersion);
     return 1;
 }
 int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(char* version) {

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "platform/last_error.h"
-#include "streams/stream_state.h"
 #include "quorin/tracker.h"
 #include "streams/crc.h"
 #include "streams/rt_queue.h"
+#include "streams/stream_state.h"
 
 namespace QUORIN {
 
@@ -103,8 +103,9 @@ int S_SIXDTRACKER::getLatchedData(LATCHEDDATA* record) {
 }
 
 bool S_SIXDTRACKER::IsAccessoryDataReceiving() const {
-    const bool attached = d_->ident.m_scannerAttached.load() || d_->ident.m_handProbeAttached.load() ||
-                          d_->ident.m_6dofNewType.load() || d_->ident.m_state5Accessory.load();
+    const bool attached = d_->ident.m_scannerAttached.load() ||
+                          d_->ident.m_handProbeAttached.load() || d_->ident.m_6dofNewType.load() ||
+                          d_->ident.m_state5Accessory.load();
     return attached && !d_->ident.m_trackerOnly.load();
 }
 

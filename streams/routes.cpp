@@ -13,15 +13,15 @@
 // Each decodes the frame's payload in place, checks its checksum and only then
 // touches session state. A frame shorter than its message fails the check like
 // a corrupted one (counted and logged for layout A, silent for the others).
-#include "quorin/tracker.h"
-#include "streams/radio_state.h"
 #include "diagnostics/diagnostics.h"
-#include "streams/stream_state.h"
+#include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "streams/crc.h"
+#include "streams/radio_state.h"
 #include "streams/reader.h"
 #include "streams/realtime.h"
 #include "streams/rt_queue.h"
+#include "streams/stream_state.h"
 
 namespace QUORIN {
 

@@ -1,8 +1,8 @@
 // The before-compensation snapshot of the latest scanner or hand-probe record.
 // The decoders overwrite it on the decoder thread; applications read it. Both
 // sides hold the session lock so a reader never sees a half-copied record.
-#include "streams/stream_state.h"
 #include "quorin/tracker.h"
+#include "streams/stream_state.h"
 
 namespace QUORIN {
 

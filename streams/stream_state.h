@@ -85,10 +85,10 @@ struct StreamPart {
     void OnDiagnosisData(const qwire::Frame& f);  // 0x9A/179
     void PulseTrackerEvent();
     // The data replies kept for the read-out points (streams/routes.cpp).
-    void OnLatchedRecord(const qwire::Frame& f);      // 0x9A/96
-    void OnTtlReport(const qwire::Frame& f);          // 0x9A/141
-    void OnRefMapQueryReply(const qwire::Frame& f);   // 0xA1/1
-    void OnRefMapRecord(const qwire::Frame& f);       // 0xA1/2
+    void OnLatchedRecord(const qwire::Frame& f);     // 0x9A/96
+    void OnTtlReport(const qwire::Frame& f);         // 0x9A/141
+    void OnRefMapQueryReply(const qwire::Frame& f);  // 0xA1/1
+    void OnRefMapRecord(const qwire::Frame& f);      // 0xA1/2
 
     // The accessory stream decoders (streams/accessory.cpp), decoder thread
     // only. 0x9A/57 and 0x9A/59 pick theirs by the header's extension byte

@@ -261,19 +261,6 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int ReplayReceivedFrame(const std::uint32_t* words, std::uint32_t count);
     // Whether the session has a route for received messages of `cls`/`sub`.
     static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
-    // The recording task manager proxy (quorin/proxies.h) once TckObjectBind
-    // has made it, for tools that retrieve recordings; null before and after
-    // Quit. Its operations follow its own threading contract.
-    S_SIMMGRLEVEL0* RecordingTaskManager() const;
-    // A firmware-object proxy the binding made (quorin/proxies.h), for
-    // applications that use the objects directly: P is S_ABSLASER,
-    // S_ENCODER (index 0-3), S_PHOTOSENSOR (0-1), S_TILTSENSOR (0-1),
-    // S_ROLLDETECTOR, S_SENSORID, S_TCKMODE, S_TIMER, S_ENVIRON_SENSOR (0-1),
-    // S_PID (0-15), S_BEEP_MANAGER, S_LED_MANAGER or S_SIMMGRLEVEL0. Null
-    // before TckObjectBind, after Quit and for an index out of range.
-    template <class P>
-    P* BoundProxy(int index = 0) const;
-
     // State queries (no lock, no traffic).
     bool IsDualLevel() const;
     bool IsMrvDynamic() const;
@@ -293,13 +280,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     friend struct TestAccess;
 
     // Diagnosis queries (no traffic): the session is open (decoder thread
-    // running); the transport in use; the current link flags.
+    // running); the transport in use; the link's speed flag.
     bool IsOpen() const;
     int TransportKind() const;
     bool IsLowSpeedLink() const;
-    std::uint8_t ManualEnvironmentMask() const;
-    float ManualTemperature() const;
-    float ManualPressure() const;
     _CComModule* CommModule() const;
 
     // The session's state (internal; see the private section).
@@ -378,6 +362,11 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     void SetADMFlag();
     int SetFTPSvrIP(unsigned char* ip) override;
     int SetUdpSelfPortToZero();
+    // Diagnosis queries (no traffic): the manual-environment mask and values
+    // the link set up.
+    std::uint8_t ManualEnvironmentMask() const;
+    float ManualTemperature() const;
+    float ManualPressure() const;
 
     // Accessory and peripheral commands.
     int DetectAccessory();
@@ -407,21 +396,6 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int setZS5RGBLed(RGBLEDSTATUS led);
     int setZS5Sound(ZS5_SPEAKER sound);
 
-    // RetriveXbeeBuffer for a caller's buffer of `capacity` bytes: when the
-    // queued packets and the terminating zero do not all fit, nothing is
-    // removed and the result is 0. Never writes past text[capacity - 1].
-    int RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity);
-    // The wireless receive buffer keeps at most this many packets and at most
-    // kWirelessTextBytes - 1 bytes; beyond either the oldest packet is dropped
-    // (counted by GetWirelessDropCount).
-    static constexpr std::size_t kMaxRadioPackets = 1024;
-    // The size of the buffer the two-argument RetriveXbeeBuffer writes to:
-    // its callers must pass at least this many bytes (the text and its
-    // terminating zero never take more).
-    static constexpr std::size_t kWirelessTextBytes = 4096;
-    // Radio packets dropped from the full receive buffer since the session
-    // was made.
-    unsigned long long GetWirelessDropCount() const;
     // Builds the TTL-trigger stop (0x9A/0x8F) and hands it to the transport:
     // no command lock, no busy flag, no wait. The one send allowed on the
     // decoder thread (the external-sync decoder). 1 when queued.
@@ -432,7 +406,6 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int GetGimbalID(int& id);
     int GetLastErrorCode(int& code);
     bool CheckDualLevelStatus();
-    long GetCrcErrNum();
     int GetAccessoryState(int* state);
 
     // Declared operations that do nothing and return 0.
@@ -511,6 +484,19 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) override;
     int TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) override;
 
+    // The recording task manager proxy (quorin/proxies.h) once TckObjectBind
+    // has made it, for tools that retrieve recordings; null before and after
+    // Quit. Its operations follow its own threading contract.
+    S_SIMMGRLEVEL0* RecordingTaskManager() const;
+    // A firmware-object proxy the binding made (quorin/proxies.h), for
+    // applications that use the objects directly: P is S_ABSLASER,
+    // S_ENCODER (index 0-3), S_PHOTOSENSOR (0-1), S_TILTSENSOR (0-1),
+    // S_ROLLDETECTOR, S_SENSORID, S_TCKMODE, S_TIMER, S_ENVIRON_SENSOR (0-1),
+    // S_PID (0-15), S_BEEP_MANAGER, S_LED_MANAGER or S_SIMMGRLEVEL0. Null
+    // before TckObjectBind, after Quit and for an index out of range.
+    template <class P>
+    P* BoundProxy(int index = 0) const;
+
     // ---- read-out points and streams (streams/) --------------------------------
 
     int RetrieveRTData(TCKESSENTIALDATA* record);
@@ -545,6 +531,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // Records the real-time record queue has dropped since the session was
     // made: at its bound of 100,000 records the oldest gives way to the newest.
     unsigned long long GetRTDataDropCount() const;
+    // Essential-data messages rejected for their checksum.
+    long GetCrcErrNum();
 
     // Wireless pass-through.
     // The radio decoder over the frame being dispatched: acts only when called
@@ -553,6 +541,21 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // Collects the queued radio text into `text`, which must hold
     // kWirelessTextBytes bytes (see the sized variant for other buffers).
     int RetriveXbeeBuffer(char* text, int& timeStamp);
+    // RetriveXbeeBuffer for a caller's buffer of `capacity` bytes: when the
+    // queued packets and the terminating zero do not all fit, nothing is
+    // removed and the result is 0. Never writes past text[capacity - 1].
+    int RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity);
+    // The wireless receive buffer keeps at most this many packets and at most
+    // kWirelessTextBytes - 1 bytes; beyond either the oldest packet is dropped
+    // (counted by GetWirelessDropCount).
+    static constexpr std::size_t kMaxRadioPackets = 1024;
+    // The size of the buffer the two-argument RetriveXbeeBuffer writes to:
+    // its callers must pass at least this many bytes (the text and its
+    // terminating zero never take more).
+    static constexpr std::size_t kWirelessTextBytes = 4096;
+    // Radio packets dropped from the full receive buffer since the session
+    // was made.
+    unsigned long long GetWirelessDropCount() const;
     int RetriveHVIIBatteryStatus(unsigned short& battery);
     int RetriveHVIISignalStrength(unsigned short& signal);
     int RetriveHVIILogicVersionNumber(unsigned char* version);

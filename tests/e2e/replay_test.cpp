@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "quorin/comm.h"
 #include "apps/replay.h"
 #include "apps/replay_messages.h"
+#include "quorin/comm.h"
 #include "quorin/tracker.h"
 #include "sim/replay.h"
 #include "sim/simulator.h"

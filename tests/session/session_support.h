@@ -24,8 +24,8 @@
 
 #include "quorin/comm.h"
 #include "quorin/tracker.h"
-#include "tests/support/session_state.h"
 #include "sim/simulator.h"
+#include "tests/support/session_harness.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/wait.h"
 
@@ -38,17 +38,23 @@ struct QUORIN::TestAccess<SessionTestSeam> {
     static void installComm(S_SIXDTRACKER& s, _CComModule* c) { s.d_->link.m_pComm = c; }
     // Publishes an event as the tracker event (the binding does this in a
     // bound session); the session closes it at Quit or destruction.
-    static void setTrackerEvent(S_SIXDTRACKER& s, qp::Handle h) { s.d_->link.m_hTrackerEvent.store(h); }
+    static void setTrackerEvent(S_SIXDTRACKER& s, qp::Handle h) {
+        s.d_->link.m_hTrackerEvent.store(h);
+    }
     static qp::Handle trackerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_hTrackerEvent.load(); }
     static qp::Handle quitEvent(S_SIXDTRACKER& s) { return s.d_->link.m_hQuitEvent; }
     static qp::Handle readerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_readerStatus.event; }
     static qp::Handle writerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_writerStatus.event; }
-    static std::uint32_t wordQueueCapacity(S_SIXDTRACKER& s) { return s.d_->link.m_wordQueue.Capacity(); }
+    static std::uint32_t wordQueueCapacity(S_SIXDTRACKER& s) {
+        return s.d_->link.m_wordQueue.Capacity();
+    }
     // Whether proxies or dispatch entries of a binding exist (sensor
     // identity, PID law 0 and its dispatch entry, LED manager).
     static bool anyProxy(S_SIXDTRACKER& s) {
-        return s.d_->proxies->m_pSensorId.load() != nullptr || s.d_->proxies->m_pPid0to7[0].load() != nullptr ||
-               s.d_->proxies->m_dispPid[0].load() != nullptr || s.d_->proxies->m_pLedManager.load() != nullptr;
+        return s.d_->proxies->m_pSensorId.load() != nullptr ||
+               s.d_->proxies->m_pPid0to7[0].load() != nullptr ||
+               s.d_->proxies->m_dispPid[0].load() != nullptr ||
+               s.d_->proxies->m_pLedManager.load() != nullptr;
     }
 };
 

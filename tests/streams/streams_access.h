@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "quorin/tracker.h"
-#include "tests/support/session_state.h"
 #include "session/codec/dispatch.h"
 #include "streams/rt_queue.h"
 #include "tests/streams/payloads.h"
+#include "tests/support/session_harness.h"
 
 namespace QUORIN {
 
@@ -18,29 +18,30 @@ struct StreamsTestSeam;
 template <>
 struct TestAccess<StreamsTestSeam> {
     // One frame 0x9A/<sub> with `payload` as its payload bytes, dispatched
-    // through the routes the streams register. False when no route
+    // through the session's route table. False when no route
     // took it.
     static bool deliver(S_SIXDTRACKER& s, std::uint8_t sub,
                         const std::vector<std::uint8_t>& payload, std::uint8_t index = 0,
                         std::uint8_t ext = 0xFF) {
-        static const RouteTable table = [] {
-            RouteTable t;
-            parts::registerStreamRoutes(t);
-            return t;
-        }();
-        const std::vector<std::uint32_t> words = payloads::toWords(payload);
+        std::vector<std::uint32_t> words = payloads::toWords(payload);
         const std::uint32_t header = 0x9Au | (std::uint32_t{index} << 8) |
                                      (std::uint32_t{sub} << 16) | (std::uint32_t{ext} << 24);
-        const qwire::Frame f{header, words.data(), static_cast<std::uint32_t>(words.size())};
-        return table.dispatch(*s.d_, f);
+        words.insert(words.begin(), header);
+        return qtest::Harness::receive(s, words);
     }
 
-    static void setAccessoryState(S_SIXDTRACKER& s, int v) { s.d_->ident.m_accessoryState.store(v); }
+    static void setAccessoryState(S_SIXDTRACKER& s, int v) {
+        s.d_->ident.m_accessoryState.store(v);
+    }
     static void attachComm(S_SIXDTRACKER& s, _CComModule* c) { s.d_->link.m_pComm = c; }
     static int ttlMode(S_SIXDTRACKER& s) { return s.d_->streams->m_ttlMode.load(); }
-    static std::uint16_t cameraFrameOffset(S_SIXDTRACKER& s) { return s.d_->streams->m_usCameraFrameOffset; }
+    static std::uint16_t cameraFrameOffset(S_SIXDTRACKER& s) {
+        return s.d_->streams->m_usCameraFrameOffset;
+    }
     static std::uint32_t averagingCount(S_SIXDTRACKER& s) { return s.d_->streams->m_admAvgCount; }
-    static std::uint8_t sessionStatusBit(S_SIXDTRACKER& s) { return s.d_->streams->m_sessionStatusBit.load(); }
+    static std::uint8_t sessionStatusBit(S_SIXDTRACKER& s) {
+        return s.d_->streams->m_sessionStatusBit.load();
+    }
     static void setDualLevel(S_SIXDTRACKER& s, bool on) { s.d_->ident.m_dualLevel.store(on); }
     static void setTrackerOnly(S_SIXDTRACKER& s, bool on) { s.d_->ident.m_trackerOnly.store(on); }
     static bool trackerOnly(S_SIXDTRACKER& s) { return s.d_->ident.m_trackerOnly.load(); }
@@ -52,8 +53,12 @@ struct TestAccess<StreamsTestSeam> {
         s.d_->ident.m_state5Accessory.store(state5);
         s.d_->ident.m_6dofPresent.store(mrvPresent || mrvNew);
     }
-    static void setTrackerEvent(S_SIXDTRACKER& s, qp::Handle h) { s.d_->link.m_hTrackerEvent.store(h); }
-    static std::int32_t crcErrors(S_SIXDTRACKER& s) { return s.d_->streams->m_crcErrorCount.load(); }
+    static void setTrackerEvent(S_SIXDTRACKER& s, qp::Handle h) {
+        s.d_->link.m_hTrackerEvent.store(h);
+    }
+    static std::int32_t crcErrors(S_SIXDTRACKER& s) {
+        return s.d_->streams->m_crcErrorCount.load();
+    }
     static std::size_t queued(S_SIXDTRACKER& s) { return s.d_->streams->m_pRtQueue->size(); }
     static TCKESSENTIALDATA current(S_SIXDTRACKER& s) {
         qp::Guard g(s.d_->link.m_csSession);
@@ -83,7 +88,7 @@ struct TestAccess<StreamsTestSeam> {
     }
     static void prepareRefMap(S_SIXDTRACKER& s, const I_VECTOR2& reply,
                               const std::vector<ADM_RAWINFO>& records, bool complete) {
-        s.d_->streams->m_refMapQueue.InitQueue(8192);
+        parts::openStreamQueues(*s.d_->streams);
         qp::Guard g(s.d_->link.m_csSession);
         s.d_->streams->m_refMapQueryReply = reply;
         for (const auto& r : records) s.d_->streams->m_refMapQueue.PushQueue(r);
@@ -94,7 +99,8 @@ struct TestAccess<StreamsTestSeam> {
     static void setMonitorMemoryName(S_SIXDTRACKER& s, const char* name) {
         qp::Guard g(s.d_->link.m_csSession);
         std::memset(s.d_->diag->m_monitorMemoryName, 0, sizeof s.d_->diag->m_monitorMemoryName);
-        std::strncpy(s.d_->diag->m_monitorMemoryName, name, sizeof s.d_->diag->m_monitorMemoryName - 1);
+        std::strncpy(s.d_->diag->m_monitorMemoryName, name,
+                     sizeof s.d_->diag->m_monitorMemoryName - 1);
     }
     static bool hasMonitoringTool(S_SIXDTRACKER& s) {
         qp::Guard g(s.d_->link.m_csSession);
