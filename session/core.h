@@ -97,7 +97,8 @@ struct AccessoryIdentity {
 
 using RouteTable = qwire::RouteTable<S_SIXDTRACKER::Impl>;
 
-struct S_SIXDTRACKER::Impl {
+// Hidden: nested in an exported class, it would otherwise be exported too.
+struct __attribute__((visibility("hidden"))) S_SIXDTRACKER::Impl {
     Impl(S_SIXDTRACKER& session, int transportKind);
     ~Impl();
     Impl(const Impl&) = delete;
