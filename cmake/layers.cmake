@@ -3,9 +3,10 @@
 #   platform <- capture <- transport <- codec (session/codec) <- session
 #            <- parts (commands, proxies, streams, diagnostics) <- programs
 #
-# A folder declares the folders it uses (quorin_folder ... USES); what it may
-# include is its own headers and those of everything it uses, directly or
-# through another folder. The parts use each other freely.
+# A folder declares the folders beneath it that it uses (quorin_folder ...
+# USES) and the folders of its own floor it may use (PEERS: the parts use each
+# other freely); what it may include is its own headers and those of
+# everything it uses, directly or through another folder.
 #
 # Every target compiles against a view: a directory of the build tree holding
 # symbolic links to exactly the headers the target may include, under their
@@ -26,16 +27,19 @@
 
 set_property(GLOBAL PROPERTY QUORIN_FOLDERS "")
 
-# quorin_folder(<name> <dir> [USES <folder>...] [EXPORTS <header>... | *])
+# quorin_folder(<name> <dir> [USES <folder>...] [PEERS <folder>...]
+#               [EXPORTS <header>... | *])
 function(quorin_folder name dir)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "USES;EXPORTS")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "USES;PEERS;EXPORTS")
     set_property(GLOBAL APPEND PROPERTY QUORIN_FOLDERS ${name})
     set_property(GLOBAL PROPERTY QUORIN_FOLDER_DIR_${name} ${dir})
     set_property(GLOBAL PROPERTY QUORIN_FOLDER_USES_${name} "${arg_USES}")
+    set_property(GLOBAL PROPERTY QUORIN_FOLDER_PEERS_${name} "${arg_PEERS}")
     set_property(GLOBAL PROPERTY QUORIN_FOLDER_EXPORTS_${name} "${arg_EXPORTS}")
 endfunction()
 
-# The folders <folder> sees: itself and everything it uses, transitively.
+# The folders <folder> sees: itself and everything it uses or may use,
+# transitively.
 function(_quorin_closure out folder)
     set(todo ${folder})
     set(seen "")
@@ -50,7 +54,8 @@ function(_quorin_closure out folder)
         endif()
         list(APPEND seen ${f})
         get_property(uses GLOBAL PROPERTY QUORIN_FOLDER_USES_${f})
-        list(APPEND todo ${uses})
+        get_property(peers GLOBAL PROPERTY QUORIN_FOLDER_PEERS_${f})
+        list(APPEND todo ${uses} ${peers})
     endwhile()
     set(${out} ${seen} PARENT_SCOPE)
 endfunction()
