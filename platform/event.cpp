@@ -115,6 +115,51 @@ void Wakes::flush() {
     n_ = 0;
 }
 
+// ---- wake-ups kept back while the signaller holds a lock --------------------
+
+namespace {
+
+struct HeldWakes {
+    std::uint32_t depth = 0;  // CriticalSection holds of this thread
+    Wakes wakes;              // owed, made when depth returns to 0
+};
+
+HeldWakes& held() {
+    thread_local HeldWakes h;
+    return h;
+}
+
+// The wake-ups of one set or pulse: made at once (`wakes` flushed after the
+// event's lock), or kept back while the thread holds a CriticalSection.
+class SignalWakes {
+  public:
+    SignalWakes() : h_(held()) {}
+    Wakes& wakes() { return h_.depth > 0 ? h_.wakes : own_; }
+
+  private:
+    HeldWakes& h_;
+    Wakes own_;  // flushed by its destructor, after the event's lock is let go
+};
+
+}  // namespace
+
+namespace detail {
+
+void lockTaken() {
+    ++held().depth;
+}
+
+void lockReleased() {
+    HeldWakes& h = held();
+    if (h.depth > 0 && --h.depth == 0) h.wakes.flush();
+}
+
+void flushHeldWakes() {
+    held().wakes.flush();
+}
+
+}  // namespace detail
+
 namespace {
 
 void append(Waitable* o, Link* l) {
@@ -243,11 +288,12 @@ bool setEvent(Handle h) {
     if (Object* n = asNamed(h)) return namedSet(n);
     Event* e = asEvent(h);
     if (e == nullptr) return false;
-    Wakes wakes;
+    SignalWakes wakes;
     pthread_mutex_lock(&e->mutex);
-    e->signalLocked(false, wakes);
+    e->signalLocked(false, wakes.wakes());
     pthread_mutex_unlock(&e->mutex);
-    wakes.flush();  // after the unlock: the woken thread never meets the lock held
+    // Woken after the unlock (or after this thread's last CriticalSection):
+    // the woken thread never meets the lock held.
     return true;
 }
 
@@ -265,11 +311,10 @@ bool pulseEvent(Handle h) {
     if (Object* n = asNamed(h)) return namedPulse(n);
     Event* e = asEvent(h);
     if (e == nullptr) return false;
-    Wakes wakes;
+    SignalWakes wakes;
     pthread_mutex_lock(&e->mutex);
-    e->signalLocked(true, wakes);
+    e->signalLocked(true, wakes.wakes());
     pthread_mutex_unlock(&e->mutex);
-    wakes.flush();  // after the unlock: the woken thread never meets the lock held
     return true;
 }
 
@@ -309,6 +354,9 @@ std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t 
     // Straight to sleep, without a spin first: the library's waits (a reply, the
     // next request, the next datagram) last a whole round trip or longer, and a
     // spin only delays the thread that shares this core and is about to run.
+    // Whoever this thread released under a lock it still holds must not wait
+    // for this wait to end.
+    detail::flushHeldWakes();
     const bool timed = ms != kInfinite;
     const timespec deadline = timed ? deadlineAfter(ms) : timespec{};
     // Announce the sleep; a grant made since the registration makes this
@@ -339,7 +387,10 @@ std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t 
 }
 
 std::uint32_t waitOne(Handle h, std::uint32_t ms) {
-    if (Object* n = asNamed(h)) return namedWait(n, ms);
+    if (Object* n = asNamed(h)) {
+        if (ms != 0) detail::flushHeldWakes();
+        return namedWait(n, ms);
+    }
     return waitAny(&h, 1, ms);
 }
 
