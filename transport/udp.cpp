@@ -176,8 +176,8 @@ int CUdpdrv32Module::SendDatagram(char* data, unsigned long length, bool record,
     if (record) CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
     ssize_t r;
     do {
-        r = ::sendto(s, data, length, MSG_NOSIGNAL | flags,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        r = ::sendto(s, data, length, MSG_NOSIGNAL | flags, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
     } while (r < 0 && errno == EINTR);
     return r < 0 ? errno : 0;
 }
