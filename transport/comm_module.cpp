@@ -783,6 +783,10 @@ void _CComModule::CloseWriter() {
     closeEvent(completionEvent);
     closeEvent(writerStopEvent);
     closeFd(writerStopFd);
+    // A WriterSend that sent through touched the list under the list lock
+    // and nowhere else (the writer thread never saw it): taking the lock
+    // orders that look at the list before the list goes.
+    qp::Guard g(listLock);
     if (writeHeap != nullptr) {
         // Destroying the heap also releases every request still queued and
         // the copies they own.
