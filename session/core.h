@@ -19,8 +19,9 @@
 //                                (diagnostics): one lock for all of them, as
 //                                a decoder step publishes them together
 //   a queue's own lock           record queue, word queue, reference-map queue
-// The environment lock (commands), the wireless lock (radio) and the exchange
-// lock (commands) are never held together with another.
+// The exchange lock and the environment lock (commands) and the wireless lock
+// (radio) are innermost: a command may hold the command lock when it takes
+// one of them, but no other lock is taken while one of them is held.
 #pragma once
 
 #include <atomic>
