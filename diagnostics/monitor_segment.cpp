@@ -154,7 +154,7 @@ void MonitorRing::write(const TCKESSENTIALDATA& r) {
 }
 
 MonitorRing::Read MonitorRing::read(std::uint64_t n, TCKESSENTIALDATA& out,
-                                    void (*afterCopy)(void*), void* ctx) const {
+                                    qp::FnRef<void()> afterCopy) const {
     if (!valid()) return Read::NotYet;
     if (n >= published()) return Read::NotYet;
     const MonitorSlot& s = slots_[n % count_];
@@ -170,7 +170,7 @@ MonitorRing::Read MonitorRing::read(std::uint64_t n, TCKESSENTIALDATA& out,
     for (std::size_t i = 0; i < kRecordWords; ++i) {
         w[i] = s.words[i].load(std::memory_order_acquire);
     }
-    if (afterCopy != nullptr) afterCopy(ctx);
+    if (afterCopy) afterCopy();
     const std::uint64_t s2 = s.seq.load(std::memory_order_relaxed);
     if (s2 != s1) return Read::Torn;
     std::memcpy(&out, w, sizeof w);

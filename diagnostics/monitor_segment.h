@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fn_ref.h"
 #include "quorin/types.h"
 
 namespace qdiag {
@@ -139,8 +140,8 @@ class MonitorRing {
     };
     // Reads record n. `afterCopy`, when given, runs between the copy and the
     // second look at the sequence word (a test seam for the torn case).
-    Read read(std::uint64_t n, QUORIN::TCKESSENTIALDATA& out, void (*afterCopy)(void*) = nullptr,
-              void* ctx = nullptr) const;
+    Read read(std::uint64_t n, QUORIN::TCKESSENTIALDATA& out,
+              qp::FnRef<void()> afterCopy = {}) const;
 
   private:
     MonitorHeader* h_ = nullptr;

@@ -137,15 +137,11 @@ TEST(MonitorRing, AWriterChangingTheSlotDuringTheCopyIsATornRead) {
     TCKESSENTIALDATA out = patterned(0);
     // Between the copy and the second look, two writes wrap the ring over the
     // slot being read.
-    const Read r = lr.ring.read(
-        1, out,
-        [](void* p) {
-            auto* c = static_cast<TornCtx*>(p);
-            c->ring->write(patterned(12));
-            c->ring->write(patterned(13));
-            c->writes += 2;
-        },
-        &ctx);
+    const Read r = lr.ring.read(1, out, [&ctx] {
+        ctx.ring->write(patterned(12));
+        ctx.ring->write(patterned(13));
+        ctx.writes += 2;
+    });
     EXPECT_EQ(ctx.writes, 2);
     EXPECT_EQ(r, Read::Torn);
     std::uint32_t v = 1;
