@@ -23,6 +23,7 @@
 #include "quorin/monitor.h"
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ std::string uniqueName(const char* what) {
 
 // Reaps `pid` within 10 s (killing it after that); false if it had to be killed.
 bool reapedWithin10s(pid_t pid, int* status) {
-    for (int i = 0; i < 10000; ++i) {
-        if (::waitpid(pid, status, WNOHANG) == pid) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (qtest::eventually([&] { return ::waitpid(pid, status, WNOHANG) == pid; },
+                          std::chrono::seconds(10)))
+        return true;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, status, 0);
     return false;
