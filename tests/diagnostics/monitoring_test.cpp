@@ -257,6 +257,63 @@ TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
     shm_unlink(path.c_str());
 }
 
+// What a creator that died half-way leaves behind is replaced; an object of
+// the segment's size that carries another program's magic word is neither
+// used, written nor removed.
+TEST(MonitorSegment, HalfMadeSegmentIsReplacedAndAForeignOneLeftAlone) {
+    const struct {
+        const char* what;
+        std::size_t size;
+        unsigned char fill;
+        bool replaced;
+    } cases[] = {
+        {"left unsized", 0, 0, true},
+        {"sized, never published", qdiag::MonitorRing::bytesFor(4), 0, true},
+        {"another program's", qdiag::MonitorRing::bytesFor(4), 0x5A, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName("half");
+        const std::string path = qdiag::MonitorSegment::pathFor(name.c_str());
+        const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
+        void* mem = nullptr;
+        if (c.size != 0) {
+            mem = mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ASSERT_NE(mem, MAP_FAILED);
+            std::memset(mem, c.fill, c.size);
+        }
+        struct stat before {};
+        ASSERT_EQ(fstat(fd, &before), 0);
+        {
+            qdiag::MonitorSegment seg;
+            EXPECT_EQ(seg.attach(name.c_str(), 4, "x"), c.replaced) << seg.error();
+            if (c.replaced) {
+                ASSERT_TRUE(seg.tryLockWriter());
+                seg.ring().write(patterned(3));
+                seg.unlockWriter();
+                EXPECT_EQ(seg.ring().published(), 1u);
+            }
+        }
+        if (c.replaced) {
+            EXPECT_FALSE(segmentExists(name)) << "the new segment's last holder unlinked it";
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::stat(("/dev/shm" + path).c_str(), &st), 0) << "never removed";
+            EXPECT_EQ(st.st_ino, before.st_ino);
+            EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.size) << "never resized";
+            const auto* bytes = static_cast<const unsigned char*>(mem);
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < c.size; ++i) changed += bytes[i] != c.fill;
+            EXPECT_EQ(changed, 0u) << "never written";
+            shm_unlink(path.c_str());
+        }
+        if (mem != nullptr) munmap(mem, c.size);
+        ::close(fd);
+    }
+}
+
 TEST(MonitorSegment, AnotherProcessWritesAndAWriterThatDiedHoldingTheLockIsRecovered) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer follows mutexes within one process only: a robust
