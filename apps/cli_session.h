@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apps/cli_report.h"
+#include "quorin/comm.h"
 #include "quorin/tracker.h"
 #include "sim/accessory.h"
 

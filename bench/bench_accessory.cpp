@@ -1,8 +1,9 @@
 // The accessory streams, measured.
 //
 //  BM_AccessoryRoute/<message>
-//      One accessory message through the session's route table (decode from
-//      the field tables, checksum, averaging, queue append) and back out
+//      One accessory message through the session's route table as the
+//      decoder thread hands it over (word queue, decode from the field
+//      tables, checksum, averaging, queue append) and back out
 //      through RetrieveRTData, on one thread, without the transport; beside
 //      it the tracker's own essential-data message through the same path.
 //      Per-message cost of the streams part.
@@ -14,18 +15,14 @@
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "streams/crc.h"
+#include "tests/support/session_harness.h"
 
 struct BenchSeam;
 template <>
 struct QUORIN::TestAccess<BenchSeam> {
-    static void prepare(S_SIXDTRACKER& s) { s.m_accessoryState.store(8); }
-    static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) {
-        static const S_SIXDTRACKER::RouteTable table = [] {
-            S_SIXDTRACKER::RouteTable t;
-            S_SIXDTRACKER::RegisterStreamRoutes(t);
-            return t;
-        }();
-        table.dispatch(s, f);
+    static void prepare(S_SIXDTRACKER& s) { s.d_->ident.m_accessoryState.store(8); }
+    static void deliver(S_SIXDTRACKER& s, const std::vector<std::uint32_t>& words) {
+        qtest::Harness::receive(s, words);
     }
 };
 
@@ -78,15 +75,17 @@ void BM_AccessoryRoute(benchmark::State& state) {
     Access::prepare(session);
     // A ring of distinct messages, so the repeated-trigger rule never drops one.
     std::vector<std::vector<std::uint32_t>> ring;
-    for (std::uint32_t i = 0; i < 64; ++i) ring.push_back(payload(m, i));
     const std::uint32_t header =
         0x9Au | (std::uint32_t{m.sub} << 16) | (std::uint32_t{m.ext} << 24);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        ring.push_back(payload(m, i));
+        ring.back().insert(ring.back().begin(), header);
+    }
     TCKESSENTIALDATA r;
     std::uint64_t n = 0, i = 0;
     for (auto _ : state) {
         const auto& w = ring[i++ % ring.size()];
-        Access::deliver(session,
-                        qwire::Frame{header, w.data(), static_cast<std::uint32_t>(w.size())});
+        Access::deliver(session, w);
         n += static_cast<std::uint64_t>(session.RetrieveRTData(&r));
         benchmark::DoNotOptimize(r);
     }

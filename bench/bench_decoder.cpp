@@ -68,7 +68,7 @@ class Stub {
     static const qwire::RouteTable<Stub>& table() {
         static const qwire::RouteTable<Stub> t = [] {
             qwire::RouteTable<Stub> r;
-            r.add(0x9A, 0x6B, &Stub::data);
+            r.add(0x9A, 0x6B, [](Stub& c, const qwire::Frame& f) { c.data(f); });
             return r;
         }();
         return t;

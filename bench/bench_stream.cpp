@@ -47,16 +47,19 @@
 #include "sim/simulator.h"
 #include "sim/stream.h"
 #include "streams/crc.h"
+#include "tests/support/session_harness.h"
 
 // The route's seam (the streams tests define it the same way).
 struct BenchSeam;
 template <>
 struct QUORIN::TestAccess<BenchSeam> {
-    static void setState(S_SIXDTRACKER& s) { s.m_accessoryState.store(1); }
-    static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) { s.OnEssentialData(f); }
+    static void setState(S_SIXDTRACKER& s) { s.d_->ident.m_accessoryState.store(1); }
+    static void deliver(S_SIXDTRACKER& s, const qwire::Frame& f) {
+        s.d_->streams->OnEssentialData(f);
+    }
     // Blocks the comm module dropped because its FIFO was full.
     static std::uint32_t fifoDrops(S_SIXDTRACKER& s) {
-        return s.m_pComm != nullptr ? s.m_pComm->DroppedBlocks() : 0;
+        return s.d_->link.m_pComm != nullptr ? s.d_->link.m_pComm->DroppedBlocks() : 0;
     }
 };
 

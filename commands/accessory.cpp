@@ -5,10 +5,12 @@
 #include <deque>
 #include <vector>
 
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
 #include "quorin/tracker.h"
 #include "streams/rt_queue.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -101,64 +103,68 @@ int sendReidentifying(const Exchange& ex, const Row& r, std::atomic<std::int32_t
 
 // Starting or stopping a scan empties the real-time record queue first, so
 // that no record of the previous scan is delivered after the command.
-int sendEmptyingRecords(const Exchange& ex, const Row& r, qstream::RtRecordQueue* const& queue,
-                        std::atomic<bool>& valid) {
+int sendEmptyingRecords(const Exchange& ex, const Row& r, Core& core, std::atomic<bool>& valid) {
     Steps s;
-    auto empty = [&queue] {
-        if (queue != nullptr) queue->clear();
-    };
+    auto empty = [&core] { qstream::clearRecordQueue(core); };
     s.prepare = empty;
     return sendInvalidating(ex, r, valid, s);
 }
 }  // namespace
 
 int S_SIXDTRACKER::DetectAccessory() {
-    return sendReidentifying(CommandExchange(), kDetectAccessory, m_accessoryState,
-                             m_accessoryStateValid);
+    return sendReidentifying(d_->commands->CommandExchange(), kDetectAccessory,
+                             d_->ident.m_accessoryState, d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::GetWirelessLoopBack() {
-    return sendReidentifying(CommandExchange(), kWirelessLoopBack, m_accessoryState,
-                             m_accessoryStateValid);
+    return sendReidentifying(d_->commands->CommandExchange(), kWirelessLoopBack,
+                             d_->ident.m_accessoryState, d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::StopWirelessLoopBack() {
-    return sendReidentifying(CommandExchange(), kStopWirelessLoopBack, m_accessoryState,
-                             m_accessoryStateValid);
+    return sendReidentifying(d_->commands->CommandExchange(), kStopWirelessLoopBack,
+                             d_->ident.m_accessoryState, d_->commands->m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::ProbeDataCollectDoneBeepCmd() {
-    return sendInvalidating(CommandExchange(), kCollectDoneBeep, m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kCollectDoneBeep,
+                            d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WPTipSelectLedCmd(int tip) {
-    return sendInvalidating(CommandExchange(), kTipSelectLed, m_accessoryStateValid, {},
-                            std::int32_t{tip});
+    return sendInvalidating(d_->commands->CommandExchange(), kTipSelectLed,
+                            d_->commands->m_accessoryStateValid, {}, std::int32_t{tip});
 }
 int S_SIXDTRACKER::WPScanReady() {
-    return sendInvalidating(CommandExchange(), kScanReady, m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kScanReady,
+                            d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WP5StartDiagnosisData() {
-    return sendInvalidating(CommandExchange(), kStartDiagnosisData, m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kStartDiagnosisData,
+                            d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::WP5StopDiagnosisData() {
-    return sendInvalidating(CommandExchange(), kStopDiagnosisData, m_accessoryStateValid);
+    return sendInvalidating(d_->commands->CommandExchange(), kStopDiagnosisData,
+                            d_->commands->m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::StartScan() {
-    return sendEmptyingRecords(CommandExchange(), kStartScan, m_pRtQueue, m_accessoryStateValid);
+    return sendEmptyingRecords(d_->commands->CommandExchange(), kStartScan, *d_,
+                               d_->commands->m_accessoryStateValid);
 }
 int S_SIXDTRACKER::StopScan() {
-    return sendEmptyingRecords(CommandExchange(), kStopScan, m_pRtQueue, m_accessoryStateValid);
+    return sendEmptyingRecords(d_->commands->CommandExchange(), kStopScan, *d_,
+                               d_->commands->m_accessoryStateValid);
 }
 
 int S_SIXDTRACKER::StartTTLTrigger(int value) {
-    const int r = sendInvalidating(
-        CommandExchange(), value != 0 ? kTTLTriggerStart : kTTLTriggerStop, m_accessoryStateValid);
+    const int r = sendInvalidating(d_->commands->CommandExchange(),
+                                   value != 0 ? kTTLTriggerStart : kTTLTriggerStop,
+                                   d_->commands->m_accessoryStateValid);
     if (r == 1) qp::sleepMs(kTTLTriggerPauseMs);
     return r;
 }
 
 int S_SIXDTRACKER::SendTTLTriggerStopFrameOnly() {
     qwire::FrameBuilder f = build(kTTLTriggerStop.head);
-    return sendFrameOnly(m_pComm, f);
+    return sendFrameOnly(d_->link.m_pComm, f);
 }
 
 // After its acknowledgement the TTL report has had time to arrive; the mode it
@@ -167,45 +173,44 @@ int S_SIXDTRACKER::IsTTLMode() {
     bool answered = false;
     Steps s;
     auto complete = [this, &answered] {
-        m_accessoryStateValid.store(false);
+        d_->commands->m_accessoryStateValid.store(false);
         answered = true;
     };
     s.complete = complete;
-    const int r = sendWith(CommandExchange(), kTTLMode, s);
+    const int r = sendWith(d_->commands->CommandExchange(), kTTLMode, s);
     if (!answered) return r;
     qp::sleepMs(kTTLModePauseMs);
-    qp::Guard g(m_csSession);
-    return m_ttlMode;
+    return qstream::ttlMode(*d_);
 }
 
 // ---- plain accessory commands
 
 int S_SIXDTRACKER::StartWireless() {
-    return send(CommandExchange(), kStartWireless);
+    return send(d_->commands->CommandExchange(), kStartWireless);
 }
 int S_SIXDTRACKER::SetGetHalvern_II_Status() {
-    return send(CommandExchange(), kWirelessStatus);
+    return send(d_->commands->CommandExchange(), kWirelessStatus);
 }
 int S_SIXDTRACKER::SetGetHalvern_II_LogicVersionNumber() {
-    return send(CommandExchange(), kLogicVersion);
+    return send(d_->commands->CommandExchange(), kLogicVersion);
 }
 int S_SIXDTRACKER::ProbeLedCmd(unsigned long value) {
-    return send(CommandExchange(), kProbeLed, word(value));
+    return send(d_->commands->CommandExchange(), kProbeLed, word(value));
 }
 int S_SIXDTRACKER::ProbeTrigger() {
-    return send(CommandExchange(), kProbeTrigger);
+    return send(d_->commands->CommandExchange(), kProbeTrigger);
 }
 int S_SIXDTRACKER::TckSetoSightLED_HIGH(bool high) {
-    return send(CommandExchange(), kSightLedHigh, Word{high ? 2u : 1u});
+    return send(d_->commands->CommandExchange(), kSightLedHigh, Word{high ? 2u : 1u});
 }
 int S_SIXDTRACKER::SetVideoOnOff(int value) {
-    return send(CommandExchange(), kVideoOnOff, std::int32_t{value});
+    return send(d_->commands->CommandExchange(), kVideoOnOff, std::int32_t{value});
 }
 int S_SIXDTRACKER::StartRTDataTransmission() {
-    return send(CommandExchange(), kStartRTData);
+    return send(d_->commands->CommandExchange(), kStartRTData);
 }
 int S_SIXDTRACKER::StopRTDataTransmission() {
-    return send(CommandExchange(), kStopRTData);
+    return send(d_->commands->CommandExchange(), kStopRTData);
 }
 
 // ---- scanner outputs: remembered states, no answer awaited
@@ -240,34 +245,27 @@ int scannerOutput(const Exchange& ex, const Row& r, ScannerState state, std::int
 }  // namespace
 
 int S_SIXDTRACKER::setZS5HeadLED(PROBEHEADLED led) {
-    return scannerOutput(CommandExchange(), kZS5HeadLed, {m_scannerHeadLed, &m_scannerHeadLedKnown},
+    return scannerOutput(d_->commands->CommandExchange(), kZS5HeadLed,
+                         {d_->commands->m_scannerHeadLed, &d_->commands->m_scannerHeadLedKnown},
                          led, Word{code(kHeadLedCodes, led)}, 0);
 }
 int S_SIXDTRACKER::setZS5Laser(ZS5_LASER laser) {
-    return scannerOutput(CommandExchange(), kZS5Laser, {m_scannerLaser, nullptr}, laser,
+    return scannerOutput(d_->commands->CommandExchange(), kZS5Laser,
+                         {d_->commands->m_scannerLaser, nullptr}, laser,
                          Word{static_cast<std::uint32_t>(laser)}, kZS5SettleMs);
 }
 int S_SIXDTRACKER::setZS5RGBLed(RGBLEDSTATUS led) {
-    return scannerOutput(CommandExchange(), kZS5RgbLed, {m_scannerRgbLed, nullptr}, led,
+    return scannerOutput(d_->commands->CommandExchange(), kZS5RgbLed,
+                         {d_->commands->m_scannerRgbLed, nullptr}, led,
                          Word{code(kRgbLedCodes, led)}, 0);
 }
 int S_SIXDTRACKER::setZS5Sound(ZS5_SPEAKER sound) {
-    return scannerOutput(CommandExchange(), kZS5Sound, {m_scannerSound, &m_scannerSoundKnown},
-                         sound, Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit},
-                         kZS5SettleMs);
+    return scannerOutput(d_->commands->CommandExchange(), kZS5Sound,
+                         {d_->commands->m_scannerSound, &d_->commands->m_scannerSoundKnown}, sound,
+                         Word{static_cast<std::uint32_t>(sound) | kZS5SoundBit}, kZS5SettleMs);
 }
 
 // ---- the radio link
-
-bool S_SIXDTRACKER::clearSerialBuffer() {
-    std::deque<std::vector<std::uint8_t>> old;
-    {
-        qp::Guard g(m_csWireless);
-        old.swap(m_wirelessPackets);
-        m_wirelessQueuedBytes = 0;
-    }
-    return true;  // the old contents are released here, outside the lock
-}
 
 // The payload is a byte string: the length byte and the data, not padded, so
 // the frame is count + 13 bytes. More than 242 data bytes do not fit the frame
@@ -287,17 +285,12 @@ int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
     Steps s;
     auto flush = [this, escape] {
         if (!escape) return;
-        bool holdsBytes;
-        {
-            qp::Guard g(m_csWireless);
-            holdsBytes = !m_wirelessPackets.empty();
-        }
-        if (holdsBytes) clearSerialBuffer();
+        if (qstream::radioHoldsBytes(*d_)) qstream::clearRadioBuffer(*d_);
     };
-    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    auto invalidate = [this] { d_->commands->m_accessoryStateValid.store(false); };
     s.prepare = flush;
     s.complete = invalidate;
-    return CommandExchange().run(kLockedPreempt, f, s);
+    return d_->commands->CommandExchange().run(kLockedPreempt, f, s);
 }
 
 }  // namespace QUORIN

@@ -1,11 +1,13 @@
 // Configuration commands: home position and tracking distances, the search
 // parameters, servo and sensor settings, diagnostics, the reference map and
 // the network settings of a UDP session.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
 #include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
+#include "streams/streams.h"
 
 #include <cmath>
 
@@ -66,54 +68,53 @@ int S_SIXDTRACKER::SetTckHomePos(F_VECTOR4* pos) {
     if (pos == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "SetTckHomePos: no position");
     const F_VECTOR4 v = *pos;
     Steps s;
-    auto store = [this, &v] { m_heldHomePos = v; };
+    auto store = [this, &v] { d_->commands->m_heldHomePos = v; };
     s.preempt = store;
-    return sendWith(CommandExchange(), kSetHomePos, s, v);
+    return sendWith(d_->commands->CommandExchange(), kSetHomePos, s, v);
 }
 int S_SIXDTRACKER::SetTckInitTrackDistance(float distance) {
     Steps s;
-    auto store = [this, distance] { m_fInitTrackDistance = distance; };
+    auto store = [this, distance] { d_->commands->m_fInitTrackDistance = distance; };
     s.preempt = store;
-    return sendWith(CommandExchange(), kSetInitTrackDistance, s, distance);
+    return sendWith(d_->commands->CommandExchange(), kSetInitTrackDistance, s, distance);
 }
 int S_SIXDTRACKER::SetTckSearchFrequency(float frequency) {
     Steps s;
-    auto store = [this, frequency] { m_searchFrequency = frequency; };
+    auto store = [this, frequency] { d_->commands->m_searchFrequency = frequency; };
     s.preempt = store;
-    return sendWith(CommandExchange(), kSetSearchFrequency, s, frequency);
+    return sendWith(d_->commands->CommandExchange(), kSetSearchFrequency, s, frequency);
 }
 int S_SIXDTRACKER::SetTckSearchMultiplier(float multiplier) {
     Steps s;
-    auto store = [this, multiplier] { m_searchMultiplier = multiplier; };
+    auto store = [this, multiplier] { d_->commands->m_searchMultiplier = multiplier; };
     s.preempt = store;
-    return sendWith(CommandExchange(), kSetSearchMultiplier, s, multiplier);
+    return sendWith(d_->commands->CommandExchange(), kSetSearchMultiplier, s, multiplier);
 }
 
 int S_SIXDTRACKER::SendTckSearchFrequency(float frequency) {
-    return send(CommandExchange(), kSendSearchFrequency, frequency);
+    return send(d_->commands->CommandExchange(), kSendSearchFrequency, frequency);
 }
 int S_SIXDTRACKER::SendTckSearchMultiplier(float multiplier) {
-    return send(CommandExchange(), kSendSearchMultiplier, multiplier);
+    return send(d_->commands->CommandExchange(), kSendSearchMultiplier, multiplier);
 }
 
-int S_SIXDTRACKER::DeliverHomePos(const F_VECTOR4& pos) {
+int CommandPart::DeliverHomePos(const F_VECTOR4& pos) {
     auto store = [this, &pos] { m_heldHomePos = pos; };
     const int r = CommandExchange().deliver(store);
     if (r != 0) {
-        qp::Guard g(m_csSession);
-        m_curRecord.HomePos = pos;
+        qstream::setCurrentHomePos(core, pos);
     }
     return r;
 }
-int S_SIXDTRACKER::DeliverInitTrackDistance(float distance) {
+int CommandPart::DeliverInitTrackDistance(float distance) {
     auto store = [this, distance] { m_fInitTrackDistance = distance; };
     return CommandExchange().deliver(store);
 }
-int S_SIXDTRACKER::DeliverSearchFrequency(float frequency) {
+int CommandPart::DeliverSearchFrequency(float frequency) {
     auto store = [this, frequency] { m_searchFrequency = frequency; };
     return CommandExchange().deliver(store);
 }
-int S_SIXDTRACKER::DeliverSearchMultiplier(float multiplier) {
+int CommandPart::DeliverSearchMultiplier(float multiplier) {
     auto store = [this, multiplier] { m_searchMultiplier = multiplier; };
     return CommandExchange().deliver(store);
 }
@@ -123,103 +124,104 @@ int S_SIXDTRACKER::DeliverSearchMultiplier(float multiplier) {
 int S_SIXDTRACKER::TckHomePos(F_VECTOR4* pos) {
     Steps s;
     auto copy = [this, pos] {
-        if (pos != nullptr) *pos = m_heldHomePos;
+        if (pos != nullptr) *pos = d_->commands->m_heldHomePos;
     };
     s.complete = copy;
-    return sendWith(CommandExchange(), kHomePos, s);
+    return sendWith(d_->commands->CommandExchange(), kHomePos, s);
 }
 int S_SIXDTRACKER::TckInitTrackDistance(float* distance) {
     Steps s;
     auto copy = [this, distance] {
-        if (distance != nullptr) *distance = m_fInitTrackDistance;
+        if (distance != nullptr) *distance = d_->commands->m_fInitTrackDistance;
     };
     s.complete = copy;
-    return sendWith(CommandExchange(), kInitTrackDistance, s);
+    return sendWith(d_->commands->CommandExchange(), kInitTrackDistance, s);
 }
 int S_SIXDTRACKER::TckTuneUpDistance(float* distance) {
     Steps s;
     auto copy = [this, distance] {
-        if (distance != nullptr) *distance = m_tuneUpDistance;
+        if (distance != nullptr) *distance = d_->commands->m_tuneUpDistance;
     };
     s.complete = copy;
-    return sendWith(CommandExchange(), kTuneUpDistance, s);
+    return sendWith(d_->commands->CommandExchange(), kTuneUpDistance, s);
 }
 int S_SIXDTRACKER::TckSearchFrequency(float* frequency) {
     Steps s;
     auto copy = [this, frequency] {
-        if (frequency != nullptr) *frequency = m_searchFrequency;
+        if (frequency != nullptr) *frequency = d_->commands->m_searchFrequency;
     };
     s.complete = copy;
-    return sendWith(CommandExchange(), kSearchFrequency, s);
+    return sendWith(d_->commands->CommandExchange(), kSearchFrequency, s);
 }
 int S_SIXDTRACKER::TckSearchMultiplier(float* multiplier) {
     Steps s;
     auto copy = [this, multiplier] {
-        if (multiplier != nullptr) *multiplier = m_searchMultiplier;
+        if (multiplier != nullptr) *multiplier = d_->commands->m_searchMultiplier;
     };
     s.complete = copy;
-    return sendWith(CommandExchange(), kSearchMultiplier, s);
+    return sendWith(d_->commands->CommandExchange(), kSearchMultiplier, s);
 }
 
 // ---- plain settings
 
 int S_SIXDTRACKER::SetTckTuneUpDistance(float d) {
-    return send(CommandExchange(), kSetTuneUpDistance, d);
+    return send(d_->commands->CommandExchange(), kSetTuneUpDistance, d);
 }
 int S_SIXDTRACKER::SetTckSearchDistance(float d) {
-    return send(CommandExchange(), kSetSearchDistance, d);
+    return send(d_->commands->CommandExchange(), kSetSearchDistance, d);
 }
 int S_SIXDTRACKER::SetCameraSearchDist(float first, float second) {
-    return send(CommandExchange(), kCameraSearchDist, first, second);
+    return send(d_->commands->CommandExchange(), kCameraSearchDist, first, second);
 }
 int S_SIXDTRACKER::UseEnvironmentVariables(bool use) {
-    return send(CommandExchange(), kUseEnvironment, use);
+    return send(d_->commands->CommandExchange(), kUseEnvironment, use);
 }
 int S_SIXDTRACKER::SetHD(HDPARAMS params) {
-    return send(CommandExchange(), kSetHD, params);
+    return send(d_->commands->CommandExchange(), kSetHD, params);
 }
 int S_SIXDTRACKER::SetTach(int value, F_VECTOR2 tach) {
-    return send(CommandExchange(), kSetTach, std::int32_t{value}, tach);
+    return send(d_->commands->CommandExchange(), kSetTach, std::int32_t{value}, tach);
 }
 int S_SIXDTRACKER::SetKFTimer(unsigned long value) {
-    return send(CommandExchange(), kSetKFTimer, word(value));
+    return send(d_->commands->CommandExchange(), kSetKFTimer, word(value));
 }
 int S_SIXDTRACKER::SetIPShift(unsigned long value) {
-    return send(CommandExchange(), kSetIPShift, word(value));
+    return send(d_->commands->CommandExchange(), kSetIPShift, word(value));
 }
 int S_SIXDTRACKER::SetPreload(I_VECTOR2 preload) {
-    return send(CommandExchange(), kSetPreload, packedPair(preload.x, preload.y));
+    return send(d_->commands->CommandExchange(), kSetPreload, packedPair(preload.x, preload.y));
 }
 int S_SIXDTRACKER::SetEncoderMode(ENCODER_MODE mode) {
-    return send(CommandExchange(), kSetEncoderMode, repeatedLowByte(mode));
+    return send(d_->commands->CommandExchange(), kSetEncoderMode, repeatedLowByte(mode));
 }
 int S_SIXDTRACKER::OpticalSwitchMode(OPTICAL_SWITCH_MODE mode, unsigned long value) {
-    return send(CommandExchange(), kOpticalSwitchMode, std::int32_t{mode}, word(value));
+    return send(d_->commands->CommandExchange(), kOpticalSwitchMode, std::int32_t{mode},
+                word(value));
 }
 int S_SIXDTRACKER::SetDiagnostic(int value) {
-    return send(CommandExchange(), kSetDiagnostic, repeatedLowByte(value));
+    return send(d_->commands->CommandExchange(), kSetDiagnostic, repeatedLowByte(value));
 }
 int S_SIXDTRACKER::SetDiagnoseOn(int value) {
     Steps s;
-    auto reidentify = [this] { m_accessoryState.store(1); };
-    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    auto reidentify = [this] { d_->ident.m_accessoryState.store(1); };
+    auto invalidate = [this] { d_->commands->m_accessoryStateValid.store(false); };
     s.prepare = reidentify;
     s.complete = invalidate;
-    return sendWith(CommandExchange(), kDiagnoseOn, s, std::int32_t{value});
+    return sendWith(d_->commands->CommandExchange(), kDiagnoseOn, s, std::int32_t{value});
 }
 int S_SIXDTRACKER::SetDiagnoseOff() {
     Steps s;
-    auto reidentify = [this] { m_accessoryState.store(1); };
-    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    auto reidentify = [this] { d_->ident.m_accessoryState.store(1); };
+    auto invalidate = [this] { d_->commands->m_accessoryStateValid.store(false); };
     s.prepare = reidentify;
     s.complete = invalidate;
-    return sendWith(CommandExchange(), kDiagnoseOff, s);
+    return sendWith(d_->commands->CommandExchange(), kDiagnoseOff, s);
 }
 int S_SIXDTRACKER::SetUart(int value) {
-    return send(CommandExchange(), kSetUart, std::int32_t{value});
+    return send(d_->commands->CommandExchange(), kSetUart, std::int32_t{value});
 }
 int S_SIXDTRACKER::SetMaster() {
-    return send(CommandExchange(), kSetMaster);
+    return send(d_->commands->CommandExchange(), kSetMaster);
 }
 
 // The reference map: maps 1 and 2 are collected anew, so the complete flag is
@@ -228,27 +230,29 @@ int S_SIXDTRACKER::SetMaster() {
 int S_SIXDTRACKER::StartReferenceMap(unsigned char which) {
     Steps s;
     auto restart = [this, which] {
-        if (which == 1 || which == 2) m_refMapComplete.store(false);
+        if (which == 1 || which == 2) qstream::restartReferenceMap(*d_);
     };
     s.prepare = restart;
-    return sendWith(CommandExchange(), row(kReferenceMapRule, kReferenceMap, which), s);
+    return sendWith(d_->commands->CommandExchange(), row(kReferenceMapRule, kReferenceMap, which),
+                    s);
 }
 
 // ---- photo-sensor gain: answered on the gain event
 
 bool S_SIXDTRACKER::SetGainParams(F_VECTOR3 params) {
     Steps s;
-    s.event = m_hGainEvent;
-    return sendWith(CommandExchange(), kSetGain, s, params) != 0;
+    s.event = d_->commands->m_hGainEvent;
+    return sendWith(d_->commands->CommandExchange(), kSetGain, s, params) != 0;
 }
 bool S_SIXDTRACKER::GetGainParams(F_VECTOR3& params) {
     Steps s;
-    s.event = m_hGainEvent;
+    s.event = d_->commands->m_hGainEvent;
     auto copy = [this, &params] {
-        params = F_VECTOR3{m_gainParams[0], m_gainParams[1], m_gainParams[2]};
+        params = F_VECTOR3{d_->commands->m_gainParams[0], d_->commands->m_gainParams[1],
+                           d_->commands->m_gainParams[2]};
     };
     s.complete = copy;
-    return sendWith(CommandExchange(), kGetGain, s) != 0;
+    return sendWith(d_->commands->CommandExchange(), kGetGain, s) != 0;
 }
 
 // ---- environment
@@ -258,53 +262,58 @@ int S_SIXDTRACKER::SetEnvironmentVariables(float pressure, float temperature, fl
     Steps s;
     // Runs once this command holds the busy flag (after waiting for idle).
     auto remember = [&] {
-        qp::Guard g(m_csEnvironment);
-        m_manualEnvMask = 0;
+        qp::Guard g(d_->commands->m_csEnvironment);
+        d_->commands->m_manualEnvMask = 0;
         if (std::fabs(temperature) > kManualThreshold) {
-            m_manualEnvMask |= kManualTemperatureBit;
-            m_manualTemperature = temperature;
+            d_->commands->m_manualEnvMask |= kManualTemperatureBit;
+            d_->commands->m_manualTemperature = temperature;
         }
         if (std::fabs(pressure) > kManualThreshold) {
-            m_manualEnvMask |= kManualPressureBit;
-            m_manualPressure = pressure;
+            d_->commands->m_manualEnvMask |= kManualPressureBit;
+            d_->commands->m_manualPressure = pressure;
         }
-        m_manualHumidity = humidity;
+        d_->commands->m_manualHumidity = humidity;
     };
     s.prepare = remember;
-    return sendWith(CommandExchange(), kSetEnvironment, s, temperature, pressure, humidity);
+    return sendWith(d_->commands->CommandExchange(), kSetEnvironment, s, temperature, pressure,
+                    humidity);
 }
 
 int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) {
-    if (m_pComm == nullptr) return 0;
+    if (d_->link.m_pComm == nullptr) return 0;
     std::uint8_t mask;
     {
-        qp::Guard g(m_csEnvironment);
-        mask = m_manualEnvMask;
+        qp::Guard g(d_->commands->m_csEnvironment);
+        mask = d_->commands->m_manualEnvMask;
         if ((mask & (kManualPressureBit | kManualTemperatureBit)) ==
             (kManualPressureBit | kManualTemperatureBit)) {
             if (first != nullptr) {
-                *first = F_VECTOR4{m_manualTemperature, m_manualPressure, kManualHumidityReported,
-                                   m_manualFourth};
+                *first =
+                    F_VECTOR4{d_->commands->m_manualTemperature, d_->commands->m_manualPressure,
+                              kManualHumidityReported, d_->commands->m_manualFourth};
             }
             return 1;
         }
     }
-    if (!m_bLowSpeedLink.load()) {
+    if (!d_->link.m_bLowSpeedLink.load()) {
         // Waits on this session's own report event: the named one is shared
         // with every other session and process.
         Steps s;
-        s.event = m_envReportEvent.get();
-        if (sendWith(CommandExchange(), kGetEnvironment, s) == 0) return 0;
+        s.event = d_->commands->m_envReportEvent.get();
+        if (sendWith(d_->commands->CommandExchange(), kGetEnvironment, s) == 0) return 0;
     }
-    qp::Guard g(m_csEnvironment);
-    mask = m_manualEnvMask;
+    qp::Guard g(d_->commands->m_csEnvironment);
+    mask = d_->commands->m_manualEnvMask;
     if (first != nullptr) {
-        *first = F_VECTOR4{(mask & kManualTemperatureBit) ? m_manualTemperature : m_envTemperature,
-                           (mask & kManualPressureBit) ? m_manualPressure : m_envPressure,
-                           m_envHumidity, m_envFourth};
+        *first = F_VECTOR4{(mask & kManualTemperatureBit) ? d_->commands->m_manualTemperature
+                                                          : d_->commands->m_envTemperature,
+                           (mask & kManualPressureBit) ? d_->commands->m_manualPressure
+                                                       : d_->commands->m_envPressure,
+                           d_->commands->m_envHumidity, d_->commands->m_envFourth};
     }
     if (second != nullptr) {
-        *second = F_VECTOR4{m_envFurther[0], m_envFurther[1], m_envFurther[2], 0.0f};
+        *second = F_VECTOR4{d_->commands->m_envFurther[0], d_->commands->m_envFurther[1],
+                            d_->commands->m_envFurther[2], 0.0f};
     }
     return 1;
 }
@@ -312,18 +321,20 @@ int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) 
 // ---- local settings
 
 void S_SIXDTRACKER::SetADMFlag() {
-    m_admFlag.store(1);
+    d_->commands->m_admFlag.store(1);
 }
 
 int S_SIXDTRACKER::SetFTPSvrIP(unsigned char* ip) {
-    auto* udp = m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(m_pComm) : nullptr;
+    auto* udp =
+        d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
     if (udp == nullptr || ip == nullptr) return 0;
     udp->SetSvrIP(ip);
     return 1;
 }
 
 int S_SIXDTRACKER::SetUdpSelfPortToZero() {
-    auto* udp = m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(m_pComm) : nullptr;
+    auto* udp =
+        d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
     if (udp == nullptr) return 0;
     udp->SetSelfPortToZero();
     return 1;

@@ -1,4 +1,5 @@
 // Motion and mode commands that send their own frame.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
 #include "quorin/tracker.h"
@@ -25,50 +26,50 @@ constexpr Row kIdxSearch = row(kUnlockedPreempt, kTracker, 0x74);
 }  // namespace
 
 int S_SIXDTRACKER::TckEnable() {
-    return send(CommandExchange(), kEnable);
+    return send(d_->commands->CommandExchange(), kEnable);
 }
 int S_SIXDTRACKER::TckDisable() {
-    return send(CommandExchange(), kDisable);
+    return send(d_->commands->CommandExchange(), kDisable);
 }
 int S_SIXDTRACKER::TckGoHome() {
-    return send(CommandExchange(), kGoHome);
+    return send(d_->commands->CommandExchange(), kGoHome);
 }
 int S_SIXDTRACKER::TckServoMoveTo(F_VECTOR4 const& a) {
-    return send(CommandExchange(), kServoMoveTo, a);
+    return send(d_->commands->CommandExchange(), kServoMoveTo, a);
 }
 int S_SIXDTRACKER::TckServoMoveBy(F_VECTOR4 const& a) {
-    return send(CommandExchange(), kServoMoveBy, a);
+    return send(d_->commands->CommandExchange(), kServoMoveBy, a);
 }
 int S_SIXDTRACKER::AccessoryServoMoveTo(F_VECTOR4 const& a) {
-    return send(CommandExchange(), kAccessoryMoveTo, a);
+    return send(d_->commands->CommandExchange(), kAccessoryMoveTo, a);
 }
 int S_SIXDTRACKER::AccessoryServoMoveBy(F_VECTOR4 const& a) {
-    return send(CommandExchange(), kAccessoryMoveBy, a);
+    return send(d_->commands->CommandExchange(), kAccessoryMoveBy, a);
 }
 int S_SIXDTRACKER::TckCamTrack(int value) {
-    return send(CommandExchange(), kCamTrack, std::int32_t{value});
+    return send(d_->commands->CommandExchange(), kCamTrack, std::int32_t{value});
 }
 // The tracker takes the inverse: 0 switches on, 1 off.
 int S_SIXDTRACKER::SwitchOnOff(bool on) {
-    return send(CommandExchange(), kSwitchOnOff, !on);
+    return send(d_->commands->CommandExchange(), kSwitchOnOff, !on);
 }
 int S_SIXDTRACKER::TckRemoteTriggerReturn(bool on) {
-    return send(CommandExchange(), on ? kRemoteTriggerOn : kRemoteTriggerOff);
+    return send(d_->commands->CommandExchange(), on ? kRemoteTriggerOn : kRemoteTriggerOff);
 }
 int S_SIXDTRACKER::UseADM() {
-    return send(CommandExchange(), kUseADM);
+    return send(d_->commands->CommandExchange(), kUseADM);
 }
 int S_SIXDTRACKER::UseIFM() {
-    return send(CommandExchange(), kUseIFM);
+    return send(d_->commands->CommandExchange(), kUseIFM);
 }
 
 int S_SIXDTRACKER::TgIdxSearch() {
     Steps s;
-    auto reidentify = [this] { m_accessoryState.store(1); };
-    auto invalidate = [this] { m_accessoryStateValid.store(false); };
+    auto reidentify = [this] { d_->ident.m_accessoryState.store(1); };
+    auto invalidate = [this] { d_->commands->m_accessoryStateValid.store(false); };
     s.prepare = reidentify;
     s.complete = invalidate;
-    return sendWith(CommandExchange(), kIdxSearch, s);
+    return sendWith(d_->commands->CommandExchange(), kIdxSearch, s);
 }
 
 }  // namespace QUORIN

@@ -1,5 +1,6 @@
 // Identity and status queries that send their own frame without waiting, the
 // local status operations, and the declared operations that do nothing.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
 #include "quorin/tracker.h"
@@ -28,27 +29,25 @@ int queryHeld(const Exchange& ex, const Row& r, Copy copy) {
 }  // namespace
 
 int S_SIXDTRACKER::GetTgSerialNum(unsigned long* sn) {
-    return queryHeld(CommandExchange(), kTargetSerialNumber, [this, sn] {
-        if (sn != nullptr) *sn = m_tgSerialNumber;
+    return queryHeld(d_->commands->CommandExchange(), kTargetSerialNumber, [this, sn] {
+        if (sn != nullptr) *sn = d_->commands->m_tgSerialNumber;
     });
 }
 int S_SIXDTRACKER::GetGimbalID(int& id) {
-    return queryHeld(CommandExchange(), kGimbalId, [this, &id] { id = m_gimbalId; });
+    return queryHeld(d_->commands->CommandExchange(), kGimbalId,
+                     [this, &id] { id = d_->commands->m_gimbalId; });
 }
 int S_SIXDTRACKER::GetLastErrorCode(int& code) {
-    return queryHeld(CommandExchange(), kLastErrorCode, [this, &code] { code = m_lastErrorCode; });
+    return queryHeld(d_->commands->CommandExchange(), kLastErrorCode,
+                     [this, &code] { code = d_->commands->m_lastErrorCode; });
 }
 bool S_SIXDTRACKER::CheckDualLevelStatus() {
-    return send(CommandExchange(), kDualLevelStatus) != 0;
-}
-
-long S_SIXDTRACKER::GetCrcErrNum() {
-    return m_crcErrorCount.load();
+    return send(d_->commands->CommandExchange(), kDualLevelStatus) != 0;
 }
 
 int S_SIXDTRACKER::GetAccessoryState(int* state) {
-    if (!m_accessoryStateValid.load()) return 0;
-    if (state != nullptr) *state = m_accessoryState.load();
+    if (!d_->commands->m_accessoryStateValid.load()) return 0;
+    if (state != nullptr) *state = d_->ident.m_accessoryState.load();
     return 1;
 }
 

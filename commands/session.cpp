@@ -1,29 +1,30 @@
 // The session's link check, close notice and acknowledgement delivery, and the
 // binding of the command exchange to the session's state.
+#include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "quorin/tracker.h"
 
 namespace QUORIN {
 
-qcmd::Exchange S_SIXDTRACKER::CommandExchange() {
+qcmd::Exchange CommandPart::CommandExchange() {
     return qcmd::Exchange(qcmd::Channel{m_busy, m_hAckEvent, m_idleEvent.get(), m_csCommand,
-                                        m_csExchange, m_pComm, &m_commandsInFlight,
+                                        m_csExchange, core.link.m_pComm, &m_commandsInFlight,
                                         m_noCommandInFlight.get()});
 }
 
 int S_SIXDTRACKER::Ping() {
     qwire::FrameBuilder f(0x9A, 0, 0x0B);
-    return CommandExchange().run(qcmd::kUnlockedRefuse, f);
+    return d_->commands->CommandExchange().run(qcmd::kUnlockedRefuse, f);
 }
 
 // Without a comm module the exchange returns 0 before anything is built or sent.
 int S_SIXDTRACKER::Close() {
     qwire::FrameBuilder f(0x9A, 0, 0x08);
-    return CommandExchange().run(qcmd::kUnlockedRefuse, f);
+    return d_->commands->CommandExchange().run(qcmd::kUnlockedRefuse, f);
 }
 
 int S_SIXDTRACKER::Pong() {
-    return CommandExchange().signalIfBusy();
+    return d_->commands->CommandExchange().signalIfBusy();
 }
 
 int S_SIXDTRACKER::ParamReceiptAckldg() {

@@ -4,13 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/log_files.h"
 #include "diagnostics/monitoring_tool.h"
 #include "quorin/tracker.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
-struct S_SIXDTRACKER::DataLogFile : qdiag::DataFile {};
+struct DiagnosticsPart::DataLogFile : qdiag::DataFile {};
 
 namespace {
 
@@ -35,13 +37,13 @@ void S_SIXDTRACKER::startDataLog(bool start, unsigned long signalPeriodMs) {
     if (start) {
         qdiag::openLogFileSet(fresh, qp::tickCount());
         made = fresh.raw != nullptr && fresh.reference != nullptr && fresh.signal != nullptr;
-        qdiag::writeLogHeaders(fresh, m_trackerOnly.load());
+        qdiag::writeLogHeaders(fresh, d_->ident.m_trackerOnly.load());
         qdiag::DataFileKind kind = qdiag::DataFileKind::None;
-        if (m_scannerAttached.load()) {
+        if (d_->ident.m_scannerAttached.load()) {
             kind = qdiag::DataFileKind::Scanner;
-        } else if (m_handProbeAttached.load()) {
+        } else if (d_->ident.m_handProbeAttached.load()) {
             kind = qdiag::DataFileKind::HandProbe;
-        } else if (m_6dofNewType.load()) {
+        } else if (d_->ident.m_6dofNewType.load()) {
             kind = qdiag::DataFileKind::Mrv;
         }
         if (kind != qdiag::DataFileKind::None) {
@@ -56,35 +58,35 @@ void S_SIXDTRACKER::startDataLog(bool start, unsigned long signalPeriodMs) {
     qdiag::LogFileSet old;
     std::FILE* oldData = nullptr;
     {
-        qp::Guard g(m_csSession);
-        old = logSet(m_rawFile, m_referenceFile, m_signalFile);
-        m_rawFile = fresh.raw;
-        m_referenceFile = fresh.reference;
-        m_signalFile = fresh.signal;
-        if (m_pDataLogFile == nullptr && freshData.file != nullptr) {
-            m_pDataLogFile = new (std::nothrow) DataLogFile();
+        qp::Guard g(d_->link.m_csSession);
+        old = logSet(d_->diag->m_rawFile, d_->diag->m_referenceFile, d_->diag->m_signalFile);
+        d_->diag->m_rawFile = fresh.raw;
+        d_->diag->m_referenceFile = fresh.reference;
+        d_->diag->m_signalFile = fresh.signal;
+        if (d_->diag->m_pDataLogFile == nullptr && freshData.file != nullptr) {
+            d_->diag->m_pDataLogFile = new (std::nothrow) DiagnosticsPart::DataLogFile();
         }
-        if (m_pDataLogFile != nullptr) {
-            oldData = m_pDataLogFile->file;
-            m_pDataLogFile->file = nullptr;
-            m_pDataLogFile->kind = qdiag::DataFileKind::None;
+        if (d_->diag->m_pDataLogFile != nullptr) {
+            oldData = d_->diag->m_pDataLogFile->file;
+            d_->diag->m_pDataLogFile->file = nullptr;
+            d_->diag->m_pDataLogFile->kind = qdiag::DataFileKind::None;
             if (freshData.file != nullptr) {
-                m_pDataLogFile->file = freshData.file;
-                m_pDataLogFile->kind = freshData.kind;
+                d_->diag->m_pDataLogFile->file = freshData.file;
+                d_->diag->m_pDataLogFile->kind = freshData.kind;
                 // Fixed notation, once taken, is kept for the session.
                 if (freshData.notation != qdiag::FloatNotation::General6) {
-                    m_pDataLogFile->notation = freshData.notation;
+                    d_->diag->m_pDataLogFile->notation = freshData.notation;
                 }
                 freshData.file = nullptr;
             }
         }
         if (made) {
-            m_lastSignalTick = qp::tickCount();
+            d_->diag->m_lastSignalTick = qp::tickCount();
             // An unsigned long is 64 bits here; the period is a 32-bit count
             // of milliseconds, as on the wire of the design.
-            m_signalPeriodMs = static_cast<std::uint32_t>(signalPeriodMs);
+            d_->diag->m_signalPeriodMs = static_cast<std::uint32_t>(signalPeriodMs);
         }
-        m_dataLogOn.store(made);
+        d_->diag->m_dataLogOn.store(made);
     }
     qdiag::closeLogFileSet(old);
     if (oldData != nullptr) std::fclose(oldData);
@@ -92,34 +94,35 @@ void S_SIXDTRACKER::startDataLog(bool start, unsigned long signalPeriodMs) {
 }
 
 bool S_SIXDTRACKER::getDataLogFlag() {
-    return m_dataLogOn.load();
+    return d_->diag->m_dataLogOn.load();
 }
 
 void S_SIXDTRACKER::LogData(int type, TCKESSENTIALDATA record, bool isTTL) {
-    qp::Guard g(m_csSession);
-    if (m_pDataLogFile != nullptr) qdiag::writeDataRow(*m_pDataLogFile, type, record, isTTL);
+    qp::Guard g(d_->link.m_csSession);
+    if (d_->diag->m_pDataLogFile != nullptr)
+        qdiag::writeDataRow(*d_->diag->m_pDataLogFile, type, record, isTTL);
 }
 
-void S_SIXDTRACKER::LogTrackerRecord(const TCKESSENTIALDATA& rec) {
+void DiagnosticsPart::LogTrackerRecord(const TCKESSENTIALDATA& rec) {
     if (!m_dataLogOn.load()) return;
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     if (!m_dataLogOn.load()) return;
     const std::uint32_t now = qp::tickCount();
     qdiag::writeTrackerRows(logSet(m_rawFile, m_referenceFile, m_signalFile), &m_lastSignalTick,
-                            m_signalPeriodMs, rec, m_curRecord, now);
+                            m_signalPeriodMs, rec, qstream::currentRecord(core), now);
     if (m_rawFile != nullptr) m_lastRawTick = now;
 }
 
-void S_SIXDTRACKER::LogChecksumFailureLine(const char* line, std::size_t n) {
+void DiagnosticsPart::LogChecksumFailureLine(const char* line, std::size_t n) {
     if (!m_dataLogOn.load()) return;
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     if (m_dataLogOn.load()) qdiag::writeText(m_rawFile, line, n);
 }
 
-void S_SIXDTRACKER::LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode,
-                                  std::uint16_t cameraFrameOffset) {
+void DiagnosticsPart::LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode,
+                                    std::uint16_t cameraFrameOffset) {
     if (!m_dataLogOn.load()) return;
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     if (!m_dataLogOn.load() || m_rawFile == nullptr) return;
     char row[qdiag::kRowMax];
     const std::size_t n =
@@ -128,9 +131,9 @@ void S_SIXDTRACKER::LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode,
     m_lastRawTick = qp::tickCount();
 }
 
-void S_SIXDTRACKER::ReleaseDiagnostics() {
+void DiagnosticsPart::ReleaseDiagnostics() {
     {
-        qp::Guard g(m_csSession);
+        qp::Guard g(core.link.m_csSession);
         qdiag::LogFileSet set = logSet(m_rawFile, m_referenceFile, m_signalFile);
         qdiag::closeLogFileSet(set);
         m_rawFile = m_referenceFile = m_signalFile = nullptr;
@@ -141,7 +144,7 @@ void S_SIXDTRACKER::ReleaseDiagnostics() {
     }
     CMonitoringTool* tool;
     {
-        qp::Guard g(m_csSession);
+        qp::Guard g(core.link.m_csSession);
         tool = m_pMonitoringTool;
         m_pMonitoringTool = nullptr;
         m_monitoringOn.store(false);

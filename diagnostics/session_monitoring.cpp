@@ -4,8 +4,10 @@
 // at least the feed interval beyond the last one fed.
 #include <new>
 
+#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/monitoring_tool.h"
 #include "quorin/tracker.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -16,26 +18,27 @@ bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
         // application threads get here, one instance per session.
         bool create;
         {
-            qp::Guard g(m_csSession);
-            create = !m_monitorCreated;
-            m_monitorCreated = true;  // also when the allocation fails: never retried
+            qp::Guard g(d_->link.m_csSession);
+            create = !d_->diag->m_monitorCreated;
+            d_->diag->m_monitorCreated = true;  // also when the allocation fails: never retried
         }
         if (create) {
             CMonitoringTool* tool = new (std::nothrow)
-                CMonitoringTool(m_monitorQueueName, m_monitorCount, m_monitorMemoryName);
-            qp::Guard g(m_csSession);
-            m_pMonitoringTool = tool;
-            m_lastFedHeartbeat = m_curRecord.HeartBeat;
-            m_feedBehind = false;
+                CMonitoringTool(d_->diag->m_monitorQueueName, d_->diag->m_monitorCount,
+                                d_->diag->m_monitorMemoryName);
+            qp::Guard g(d_->link.m_csSession);
+            d_->diag->m_pMonitoringTool = tool;
+            d_->diag->m_lastFedHeartbeat = qstream::currentRecord(*d_).HeartBeat;
+            d_->diag->m_feedBehind = false;
         }
     }
-    qp::Guard g(m_csSession);
-    m_monitoringOn.store(on);
+    qp::Guard g(d_->link.m_csSession);
+    d_->diag->m_monitoringOn.store(on);
     return true;
 }
 
 bool S_SIXDTRACKER::getDataForMonitoring() {
-    return m_monitoringOn.load();
+    return d_->diag->m_monitoringOn.load();
 }
 
 bool S_SIXDTRACKER::setDataDumpFreq(float interval) {
@@ -51,14 +54,14 @@ bool S_SIXDTRACKER::setDataDumpFreq(float interval) {
     } else {
         v = static_cast<std::int32_t>(interval);
     }
-    qp::Guard g(m_csSession);
-    m_feedInterval = v;
+    qp::Guard g(d_->link.m_csSession);
+    d_->diag->m_feedInterval = v;
     return true;
 }
 
-void S_SIXDTRACKER::MonitoringFeedStep(TCKESSENTIALDATA& rec) {
+void DiagnosticsPart::MonitoringFeedStep(TCKESSENTIALDATA& rec) {
     if (!m_monitoringOn.load()) return;
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     if (!m_monitoringOn.load()) return;
     const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(rec.HeartBeat) -
                                              static_cast<std::uint32_t>(m_lastFedHeartbeat));

@@ -152,7 +152,8 @@ const qwire::RouteTable<Checker>& routes() {
     static const qwire::RouteTable<Checker> t = [] {
         qwire::RouteTable<Checker> r;
         for (int cls = 0; cls < 256; ++cls)
-            r.addClass(static_cast<std::uint8_t>(cls), &Checker::route);
+            r.addClass(static_cast<std::uint8_t>(cls),
+                       [](Checker& c, const qwire::Frame& f) { c.route(f); });
         return r;
     }();
     return t;

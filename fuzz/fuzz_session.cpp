@@ -33,27 +33,26 @@
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "session/codec/decoder.h"
+#include "tests/support/session_harness.h"
 
 // The seam the session declares for reaching its internals.
 struct FuzzSeam;
 template <>
 struct QUORIN::TestAccess<FuzzSeam> {
-    static void Attach(S_SIXDTRACKER& s, _CComModule* c) {
-        s.m_pComm = c;
-        s.m_wordQueue.InitQueue(2048);
-    }
-    static QUORIN::SQUEUE<std::uint32_t>& Words(S_SIXDTRACKER& s) { return s.m_wordQueue; }
+    static void Attach(S_SIXDTRACKER& s, _CComModule* c) { qtest::Harness::attach(s, c); }
+    static QUORIN::SQUEUE<std::uint32_t>& Words(S_SIXDTRACKER& s) { return s.d_->link.m_wordQueue; }
     static void Dispatch(S_SIXDTRACKER& s) { s.MsgHandler_for_NEW(); }
     static void SetState(S_SIXDTRACKER& s, int accessory, bool dual, bool commandOutstanding) {
-        s.m_accessoryState.store(accessory);
-        s.m_accessoryStateValid.store(true);
-        s.m_dualLevel.store(dual);
-        s.m_busy.store(commandOutstanding ? 1 : 0);
+        s.d_->ident.m_accessoryState.store(accessory);
+        s.d_->commands->m_accessoryStateValid.store(true);
+        s.d_->ident.m_dualLevel.store(dual);
+        s.d_->commands->m_busy.store(commandOutstanding ? 1 : 0);
     }
-    static void EndCommand(S_SIXDTRACKER& s) { s.m_busy.store(0); }
+    static void EndCommand(S_SIXDTRACKER& s) { s.d_->commands->m_busy.store(0); }
     static void SetMonitorName(S_SIXDTRACKER& s, const char* name) {
-        std::snprintf(s.m_monitorMemoryName, sizeof s.m_monitorMemoryName, "%s", name);
-        s.m_feedInterval = 0;
+        std::snprintf(s.d_->diag->m_monitorMemoryName, sizeof s.d_->diag->m_monitorMemoryName, "%s",
+                      name);
+        s.d_->diag->m_feedInterval = 0;
     }
     // Every proxy of the binding.
     template <class F>
@@ -61,20 +60,20 @@ struct QUORIN::TestAccess<FuzzSeam> {
         const auto one = [&](auto& slot) {
             if (auto* p = slot.load()) f(static_cast<OBJECT_PROXY&>(*p));
         };
-        one(s.m_pSparePid);
-        one(s.m_pSensorId);
-        one(s.m_pTckMode);
-        one(s.m_pTimer);
-        one(s.m_pBeepManager);
-        for (int i = 0; i < 16; ++i) one(s.PidSlot(i));
-        for (auto& p : s.m_pEnvironSensor) one(p);
-        for (auto& p : s.m_pPhotoSensor) one(p);
-        for (auto& p : s.m_pTiltSensor) one(p);
-        one(s.m_pRollDetector);
-        for (auto& p : s.m_pEncoder) one(p);
-        one(s.m_pAbsLaser);
-        one(s.m_pSimMgr);
-        one(s.m_pLedManager);
+        one(s.d_->proxies->m_pSparePid);
+        one(s.d_->proxies->m_pSensorId);
+        one(s.d_->proxies->m_pTckMode);
+        one(s.d_->proxies->m_pTimer);
+        one(s.d_->proxies->m_pBeepManager);
+        for (int i = 0; i < 16; ++i) one(s.d_->proxies->PidSlot(i));
+        for (auto& p : s.d_->proxies->m_pEnvironSensor) one(p);
+        for (auto& p : s.d_->proxies->m_pPhotoSensor) one(p);
+        for (auto& p : s.d_->proxies->m_pTiltSensor) one(p);
+        one(s.d_->proxies->m_pRollDetector);
+        for (auto& p : s.d_->proxies->m_pEncoder) one(p);
+        one(s.d_->proxies->m_pAbsLaser);
+        one(s.d_->proxies->m_pSimMgr);
+        one(s.d_->proxies->m_pLedManager);
     }
 };
 

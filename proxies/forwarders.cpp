@@ -6,6 +6,7 @@
 // No session lock is taken: each proxy serialises its own requests.
 #include "platform/last_error.h"
 #include "proxies/live.h"
+#include "proxies/proxy_state.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 
@@ -31,42 +32,6 @@ bool Insist(Op op) {
     }
 }
 
-// The accessory flags a model number raises; they are only ever set.
-enum AccessoryFlag : unsigned {
-    kNoFlags = 0,
-    k6dofPresent = 1u << 0,
-    k6dofNewType = 1u << 1,
-    kScannerAttached = 1u << 2,
-    kHandProbeAttached = 1u << 3,
-    kState5Accessory = 1u << 4,
-};
-
-// Model number to accessory state, with the flags each direction raises:
-// reading 340 back raises nothing, setting it marks the 6-DoF accessory.
-struct ModelEntry {
-    unsigned long model;
-    std::int32_t accessoryState;
-    unsigned flagsOnGet;
-    unsigned flagsOnSet;
-};
-constexpr ModelEntry kModels[] = {
-    {310, 0, kNoFlags, kNoFlags},
-    {320, 1, kNoFlags, kNoFlags},
-    {330, 2, kNoFlags, kNoFlags},
-    {331, 3, kNoFlags, kNoFlags},
-    {340, 4, kNoFlags, k6dofPresent},
-    {360, 5, kState5Accessory, kState5Accessory},
-    {380, 7, k6dofPresent | k6dofNewType, k6dofPresent | k6dofNewType},
-    {390, 8, kScannerAttached, kScannerAttached},
-    {400, 9, kHandProbeAttached, kHandProbeAttached},
-};
-const ModelEntry* FindModel(unsigned long model) {
-    for (const ModelEntry& m : kModels) {
-        if (m.model == model) return &m;
-    }
-    return nullptr;
-}
-
 // What the 19200-baud link does not carry (searches, some identity values).
 int RefusedOnLowSpeedLink() {
     return qerr::fail(QUORIN::ERR_LINK, "not available on a 19200-baud serial link");
@@ -83,26 +48,26 @@ int SelectMode(const std::atomic<S_TCKMODE*>& slot, _CComModule* comm, TRACKEROP
 // ---- mode commands and the ADM reset ---------------------------------------------
 
 int S_SIXDTRACKER::TckIdle() {
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_IDLE);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_IDLE);
 }
 int S_SIXDTRACKER::TckServo() {
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_SERVO);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_SERVO);
 }
 int S_SIXDTRACKER::TckTrack() {
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_TRACK);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_TRACK);
 }
 int S_SIXDTRACKER::TckTrackTune() {
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_TRACKTUNE);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_TRACKTUNE);
 }
 int S_SIXDTRACKER::TckIdxSearch() {
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_IDXSEARCH);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_IDXSEARCH);
 }
 int S_SIXDTRACKER::TckPreload() {
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_PRELOAD);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_PRELOAD);
 }
 int S_SIXDTRACKER::TckTgtSearch() {
-    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_TGTSEARCH);
+    if (d_->link.m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_TGTSEARCH);
 }
 // The search parameters first; a parameter the tracker does not accept within
 // 3 s of its first attempt ends the call with 0 instead of holding the caller
@@ -110,104 +75,92 @@ int S_SIXDTRACKER::TckTgtSearch() {
 // outstanding (that returns 1 without sending anything): a busy session
 // refuses them and they are tried again.
 int S_SIXDTRACKER::TckTgtSearch(float frequency, float multiplier) {
-    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
+    if (d_->link.m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
     if (!Insist([&] { return SendTckSearchFrequency(frequency); })) return 0;
     if (!Insist([&] { return SendTckSearchMultiplier(multiplier); })) return 0;
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_TGTSEARCH);
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_TGTSEARCH);
 }
 int S_SIXDTRACKER::TckADMSearch() {
-    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
-    return SelectMode(m_pTckMode, m_pComm, TRACKER_ADMSEARCH);
+    if (d_->link.m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
+    return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_ADMSEARCH);
 }
 int S_SIXDTRACKER::TckResetLaser() {
-    S_ABSLASER* p = qproxy::LiveProxy(m_pAbsLaser, m_pComm);
+    S_ABSLASER* p = qproxy::LiveProxy(d_->proxies->m_pAbsLaser, d_->link.m_pComm);
     return p != nullptr ? p->Reset() : 0;
 }
 
 // ---- identity --------------------------------------------------------------------
 
 int S_SIXDTRACKER::TckGetManufacturersId(unsigned long* id) {
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     return p != nullptr ? p->GetManufacturersId(id) : 0;
 }
 int S_SIXDTRACKER::TckGetMajorRevision(unsigned long* rev) {
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     return p != nullptr ? p->GetMajorRevision(rev) : 0;
 }
 int S_SIXDTRACKER::TckGetMinorRevision(unsigned long* rev) {
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     return p != nullptr ? p->GetMinorRevision(rev) : 0;
 }
 int S_SIXDTRACKER::TckGetTgSN(unsigned long* sn) {
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     return p != nullptr ? p->GetTgSerialNumber(sn) : 0;
 }
 int S_SIXDTRACKER::TckGetRemoteID(unsigned long* id) {
-    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    if (d_->link.m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     return p != nullptr ? p->GetRemoteID(id) : 0;
 }
 int S_SIXDTRACKER::SetTckRemoteID(unsigned long id) {
-    if (m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    if (d_->link.m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     return p != nullptr ? p->SetRemoteID(id) : 0;
 }
 
-// The model number names the attached accessory: a known one selects the
-// accessory state and raises the flags of its row; an unknown one changes
-// nothing.
-void S_SIXDTRACKER::ApplyModelNumber(unsigned long model, bool onSet) {
-    const ModelEntry* m = FindModel(model);
-    if (m == nullptr) return;
-    m_accessoryState.store(m->accessoryState);
-    const unsigned flags = onSet ? m->flagsOnSet : m->flagsOnGet;
-    if ((flags & k6dofPresent) != 0) m_6dofPresent.store(true);
-    if ((flags & k6dofNewType) != 0) m_6dofNewType.store(true);
-    if ((flags & kScannerAttached) != 0) m_scannerAttached.store(true);
-    if ((flags & kHandProbeAttached) != 0) m_handProbeAttached.store(true);
-    if ((flags & kState5Accessory) != 0) m_state5Accessory.store(true);
-}
-
-// Reading applies the model under the session lock; setting does not.
+// The model number names the attached accessory (session/accessory_catalogue.h):
+// a known one selects the accessory state and raises the flags of its row; an
+// unknown one changes nothing. Reading applies the model under the session
+// lock; setting does not.
 int S_SIXDTRACKER::TckGetModelNumber(unsigned long* model) {
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     if (p == nullptr) return 0;
     unsigned long value = 0;
     const int result = p->GetModelNumber(&value);
     if (result == 0) return 0;
     if (model != nullptr) *model = value;
-    qp::Guard g(m_csSession);
-    ApplyModelNumber(value, false);
+    qp::Guard g(d_->link.m_csSession);
+    d_->ident.applyModel(value, false);
     return result;
 }
 
 int S_SIXDTRACKER::TckSetModelNumber(unsigned long model) {
     if (model == 310) {
-        m_accessoryState.store(0);
+        d_->ident.m_accessoryState.store(0);
         return 1;
     }
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     if (p == nullptr) return 0;
     const int result = p->SetModelNumber(model);
     if (result == 0) return 0;
-    ApplyModelNumber(model, true);
+    d_->ident.applyModel(model, true);
     return result;
 }
 
 int S_SIXDTRACKER::TckGetSerialNumber(unsigned long* sn) {
-    S_SENSORID* p = qproxy::LiveProxy(m_pSensorId, m_pComm);
+    S_SENSORID* p = qproxy::LiveProxy(d_->proxies->m_pSensorId, d_->link.m_pComm);
     if (p == nullptr) return 0;
     unsigned long value = 0;
     if (p->GetSerialNumber(&value) == 0) return 0;
     if (sn != nullptr) *sn = value;
-    return OpenTrackerEvent(static_cast<std::uint32_t>(value));
+    return d_->proxies->OpenTrackerEvent(static_cast<std::uint32_t>(value));
 }
 
 // Type 1: law 4, 2: law 5, 3: law 0, 4: law 1.
 bool S_SIXDTRACKER::ReadbackPID(int type, PIDBLK& block) {
     static constexpr int kLawOfType[] = {-1, 4, 5, 0, 1};
     if (type < 1 || type > 4) return false;
-    S_PID* p = qproxy::LiveProxy(PidSlot(kLawOfType[type]), m_pComm);
+    S_PID* p = qproxy::LiveProxy(d_->proxies->PidSlot(kLawOfType[type]), d_->link.m_pComm);
     if (p == nullptr) return type == 3;
     return p->ControlParam(&block) != 0;
 }
@@ -215,17 +168,17 @@ bool S_SIXDTRACKER::ReadbackPID(int type, PIDBLK& block) {
 // ---- readings ------------------------------------------------------------------------
 
 int S_SIXDTRACKER::TckClock(long* time) {
-    S_TIMER* p = qproxy::LiveProxy(m_pTimer, m_pComm);
+    S_TIMER* p = qproxy::LiveProxy(d_->proxies->m_pTimer, d_->link.m_pComm);
     return p != nullptr ? p->GetTime(time) : 0;
 }
 int S_SIXDTRACKER::TckAbsLaser(float* distance) {
-    S_ABSLASER* p = qproxy::LiveProxy(m_pAbsLaser, m_pComm);
+    S_ABSLASER* p = qproxy::LiveProxy(d_->proxies->m_pAbsLaser, d_->link.m_pComm);
     return p != nullptr ? p->Reading(distance) : 0;
 }
 // The mean of the base photo-sensor's x and z channels; written whatever the
 // reading's result (from the vector's default when it failed).
 int S_SIXDTRACKER::TckAbsLaserIntensity(float* intensity) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     if (p == nullptr) return 0;
     F_VECTOR4 v;
     const int result = p->Photoreading(&v);
@@ -237,7 +190,7 @@ int S_SIXDTRACKER::TckAbsLaserIntensity(float* intensity) {
 int S_SIXDTRACKER::TckCurPosition(F_VECTOR4* pos) {
     S_ENCODER* e[4];
     for (int i = 0; i < 4; ++i) {
-        e[i] = qproxy::LiveProxy(m_pEncoder[i], m_pComm);
+        e[i] = qproxy::LiveProxy(d_->proxies->m_pEncoder[i], d_->link.m_pComm);
         if (e[i] == nullptr) return 0;
     }
     F_VECTOR4 scratch;
@@ -249,19 +202,19 @@ int S_SIXDTRACKER::TckCurPosition(F_VECTOR4* pos) {
     return 1;
 }
 int S_SIXDTRACKER::TckBaseCurPhoto(F_VECTOR4* reading) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     return p != nullptr ? p->Photoreading(reading) : 0;
 }
 int S_SIXDTRACKER::TckTgCurPhoto(F_VECTOR4* reading) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     return p != nullptr ? p->Photoreading(reading) : 0;
 }
 int S_SIXDTRACKER::TckBaseCurTilt(F_VECTOR2* tilt) {
-    S_TILTSENSOR* p = qproxy::LiveProxy(m_pTiltSensor[0], m_pComm);
+    S_TILTSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pTiltSensor[0], d_->link.m_pComm);
     return p != nullptr ? p->Reading(tilt) : 0;
 }
 int S_SIXDTRACKER::TckTgCurTilt(F_VECTOR2* tilt) {
-    S_ROLLDETECTOR* p = qproxy::LiveProxy(m_pRollDetector, m_pComm);
+    S_ROLLDETECTOR* p = qproxy::LiveProxy(d_->proxies->m_pRollDetector, d_->link.m_pComm);
     if (p == nullptr) return 0;
     float roll = 0.0f;
     if (p->Reading(&roll) == 0) return 0;
@@ -272,51 +225,51 @@ int S_SIXDTRACKER::TckTgCurTilt(F_VECTOR2* tilt) {
 // ---- photo-sensor thresholds and set points --------------------------------------------
 
 int S_SIXDTRACKER::SetTckBaseLaserThreshold(float threshold) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     return p != nullptr ? p->ChgPhotoThreshold(threshold) : 0;
 }
 int S_SIXDTRACKER::SetTckTgLaserThreshold(float threshold) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     return p != nullptr ? p->ChgPhotoThreshold(threshold) : 0;
 }
 int S_SIXDTRACKER::TckBaseLaserThreshold(float* threshold) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     return p != nullptr ? p->PhotoThreshold(threshold) : 0;
 }
 int S_SIXDTRACKER::TckTgLaserThreshold(float* threshold) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     return p != nullptr ? p->PhotoThreshold(threshold) : 0;
 }
 int S_SIXDTRACKER::SetTckBasePhotoSetPt(F_VECTOR2* setpt) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     return (p != nullptr && setpt != nullptr) ? p->ChgPhotoSetpt(*setpt) : 0;
 }
 int S_SIXDTRACKER::SetTckTgPhotoSetPt(F_VECTOR2* setpt) {
-    S_PHOTOSENSOR* base = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
-    S_PHOTOSENSOR* target = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* base = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
+    S_PHOTOSENSOR* target = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     if (base == nullptr || target == nullptr || setpt == nullptr) return 0;
     return target->ChgPhotoSetpt(*setpt);
 }
 // Base (x, y), then target (z, w); the target is not tried after a failure.
 int S_SIXDTRACKER::SetTckPhotoSetPt(F_VECTOR4* setpt) {
-    S_PHOTOSENSOR* base = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
-    S_PHOTOSENSOR* target = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* base = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
+    S_PHOTOSENSOR* target = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     if (base == nullptr || target == nullptr || setpt == nullptr) return 0;
     if (base->ChgPhotoSetpt(F_VECTOR2{setpt->x, setpt->y}) == 0) return 0;
     return target->ChgPhotoSetpt(F_VECTOR2{setpt->z, setpt->w}) != 0 ? 1 : 0;
 }
 int S_SIXDTRACKER::TckBasePhotoSetpt(F_VECTOR2* setpt) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     return p != nullptr ? p->PhotoSetpt(setpt) : 0;
 }
 int S_SIXDTRACKER::TckTgPhotoSetpt(F_VECTOR2* setpt) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     return p != nullptr ? p->PhotoSetpt(setpt) : 0;
 }
 // Written only when both halves were read.
 int S_SIXDTRACKER::TckPhotoSetPt(F_VECTOR4* setpt) {
-    S_PHOTOSENSOR* base = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
-    S_PHOTOSENSOR* target = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* base = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
+    S_PHOTOSENSOR* target = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     if (base == nullptr || target == nullptr) return 0;
     F_VECTOR2 b;
     F_VECTOR2 t;
@@ -325,11 +278,11 @@ int S_SIXDTRACKER::TckPhotoSetPt(F_VECTOR4* setpt) {
     return 1;
 }
 int S_SIXDTRACKER::TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[0], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], d_->link.m_pComm);
     return p != nullptr ? p->ChgPhotoSetpt(setpt) : 0;
 }
 int S_SIXDTRACKER::TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) {
-    S_PHOTOSENSOR* p = qproxy::LiveProxy(m_pPhotoSensor[1], m_pComm);
+    S_PHOTOSENSOR* p = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[1], d_->link.m_pComm);
     return p != nullptr ? p->ChgPhotoSetpt(setpt) : 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "quorin/tracker.h"
 #include "session/codec/decoder.h"
+#include "session/core.h"
 
 namespace QUORIN {
 
@@ -37,10 +38,11 @@ struct FrameSink {
 }  // namespace
 
 std::uint32_t S_SIXDTRACKER::MsgDecode_for_NEW(S_SIXDTRACKER* s) {
+    LinkPart& link = s->d_->link;
     qwire::ByteDecoder decoder;
     FrameSink sink{*s};
-    const qp::Handle events[3] = {s->m_hQuitEvent, s->m_readerStatus.event,
-                                  s->m_writerStatus.event};
+    const qp::Handle events[3] = {link.m_hQuitEvent, link.m_readerStatus.event,
+                                  link.m_writerStatus.event};
     std::uint8_t chunk[kDrainChunk];
 
     for (;;) {
@@ -56,20 +58,20 @@ std::uint32_t S_SIXDTRACKER::MsgDecode_for_NEW(S_SIXDTRACKER* s) {
         // Reset before draining: bytes that arrive during the drain are either
         // taken by it or signal the event again.
         qp::resetEvent(events[kReader]);
-        if (s->m_readerStatus.status.load() != COMM_RX_DATA) {
+        if (link.m_readerStatus.status.load() != COMM_RX_DATA) {
             // A reader fault: the frame in progress cannot be trusted. What
             // is in the FIFO was received before or after the fault and is
             // still drained, so a reply already received never waits for the
             // next arrival.
-            decoder.reset(s->m_wordQueue);
+            decoder.reset(link.m_wordQueue);
         }
 
         std::size_t drained = 0;
         for (;;) {
-            const int n = s->m_pComm->RetrieveDatafromSReader(reinterpret_cast<char*>(chunk),
-                                                              static_cast<int>(kDrainChunk));
+            const int n = link.m_pComm->RetrieveDatafromSReader(reinterpret_cast<char*>(chunk),
+                                                                static_cast<int>(kDrainChunk));
             if (n <= 0) break;
-            decoder.feed(chunk, static_cast<std::size_t>(n), s->m_wordQueue, sink);
+            decoder.feed(chunk, static_cast<std::size_t>(n), link.m_wordQueue, sink);
             drained += static_cast<std::size_t>(n);
             // A short take emptied the FIFO: bytes pushed after it signal the
             // event again (it was reset before the drain), so asking once more

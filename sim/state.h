@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/accessory.h"
-#include "sim/object_state.h"
+#include "sim/firmware_objects.h"
 
 namespace sim {
 

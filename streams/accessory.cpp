@@ -32,12 +32,14 @@
 // decoder thread alone.
 #include <cmath>
 
+#include "diagnostics/diagnostics.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "streams/accessory_layouts.h"
 #include "streams/crc.h"
 #include "streams/reader.h"
 #include "streams/rt_queue.h"
+#include "streams/stream_state.h"
 
 namespace QUORIN {
 
@@ -70,7 +72,7 @@ std::uint16_t cameraFrameOffset(std::uint16_t counter, std::uint16_t previous) {
 
 // ---- routes ----------------------------------------------------------------------------
 
-void S_SIXDTRACKER::OnAccessoryData(const qwire::Frame& f) {
+void StreamPart::OnAccessoryData(const qwire::Frame& f) {
     switch (f.ext()) {
         case 2:
             RetrieveKProbe4Data(f);
@@ -87,7 +89,7 @@ void S_SIXDTRACKER::OnAccessoryData(const qwire::Frame& f) {
     }
 }
 
-void S_SIXDTRACKER::OnAccessorySync(const qwire::Frame& f) {
+void StreamPart::OnAccessorySync(const qwire::Frame& f) {
     switch (f.ext()) {
         case 2:
             RetrieveKProbe4DataSync(f);
@@ -106,27 +108,27 @@ void S_SIXDTRACKER::OnAccessorySync(const qwire::Frame& f) {
 
 // ---- shared steps --------------------------------------------------------------------------
 
-bool S_SIXDTRACKER::AccessoryChecked(const qstream::ChecksumCoverage& c,
-                                     const TCKESSENTIALDATA& rec, const qwire::Frame& f) {
+bool StreamPart::AccessoryChecked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
+                                  const qwire::Frame& f) {
     const qstream::PayloadReader p = f.payload();
     if (qstream::checksumOk(c, p.data(), p.size())) return true;
-    if (m_dataLogOn.load() && c.failureLabel != nullptr) {
+    if (qdiag::loggingOn(core) && c.failureLabel != nullptr) {
         char line[qstream::kFailureLineMax];
         const std::size_t n =
             qstream::formatFailureLine(c, rec.HeartBeat, p.data(), p.size(), line);
-        LogChecksumFailureLine(line, n);
+        qdiag::logChecksumFailureLine(core, line, n);
     }
     return false;
 }
 
-void S_SIXDTRACKER::AdmAverageAdd(bool switchOn, float distance, float intensity) {
+void StreamPart::AdmAverageAdd(bool switchOn, float distance, float intensity) {
     if (!switchOn || !isNumber(distance)) return;
     ++m_admAvgCount;
     m_admAvgDistanceSum += distance;
     m_admAvgIntensitySum += intensity;
 }
 
-void S_SIXDTRACKER::AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec) {
+void StreamPart::AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec) {
     if (!switchOn || !isNumber(distance) || m_admAvgCount == 0) return;
     const float n = static_cast<float>(m_admAvgCount);
     rec.ADMDistance = m_admAvgDistanceSum / n;
@@ -136,58 +138,58 @@ void S_SIXDTRACKER::AdmAverageReplace(bool switchOn, float distance, TCKESSENTIA
     m_admAvgIntensitySum = 0.0f;
 }
 
-void S_SIXDTRACKER::AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity) {
+void StreamPart::AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity) {
     AdmAverageAdd(rec.bOpticalRefSwitchOn, distance, intensity);
     StoreOpticTemperatures(rec);
     AdmAverageReplace(rec.bOpticalRefSwitchOn, distance, rec);
 }
 
-void S_SIXDTRACKER::StoreOpticTemperatures(const TCKESSENTIALDATA& rec) {
-    qp::Guard g(m_csSession);
+void StreamPart::StoreOpticTemperatures(const TCKESSENTIALDATA& rec) {
+    qp::Guard g(core.link.m_csSession);
     m_curRecord.fADMTemp1 = rec.OpticTemp1;
     m_curRecord.fADMTemp2 = rec.OpticTemp2;
 }
 
-void S_SIXDTRACKER::StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec) {
-    qp::Guard g(m_csSession);
+void StreamPart::StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec) {
+    qp::Guard g(core.link.m_csSession);
     m_scannerBeforeComp = rec;
 }
 
-void S_SIXDTRACKER::PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out) {
-    if (out.syncRow >= 0) LogRawSyncRow(rec, out.syncRow, m_usCameraFrameOffset);
-    if (out.dataRow != 0) LogData(out.dataRow, rec, out.dataRowIsTTL);
-    if (out.feed) MonitoringFeedStep(rec);
+void StreamPart::PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out) {
+    if (out.syncRow >= 0) qdiag::logRawSyncRow(core, rec, out.syncRow, m_usCameraFrameOffset);
+    if (out.dataRow != 0) core.self.LogData(out.dataRow, rec, out.dataRowIsTTL);
+    if (out.feed) qdiag::monitoringFeedStep(core, rec);
     if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, out.fillGaps);
 }
 
 // ---- probe -----------------------------------------------------------------------------------
 
-void S_SIXDTRACKER::RetrieveR9WP5Data(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
+void StreamPart::RetrieveR9WP5Data(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
     TCKESSENTIALDATA rec;
     qstream::decodeProbeData(f.payload(), rec);
     if (!AccessoryChecked(qstream::kProbeData, rec, f)) return;
     m_usCameraFrameOffset = 0;
     // Published in one hold of the session lock, TTL mode included.
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     if (m_ttlMode.load() != 0) m_ttlMode.store(0);
     StoreOpticTemperatures(rec);
     if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
-    LogRawSyncRow(rec, 0, m_usCameraFrameOffset);
-    MonitoringFeedStep(rec);
+    qdiag::logRawSyncRow(core, rec, 0, m_usCameraFrameOffset);
+    qdiag::monitoringFeedStep(core, rec);
 }
 
-void S_SIXDTRACKER::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
+void StreamPart::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeProbeDiagnosis(f.payload(), rec);
     if (!AccessoryChecked(qstream::kProbeDiagnosis, rec, f)) return;  // no failure line
     m_sessionStatusBit.store(static_cast<std::uint8_t>(rec.sysStatus & 1));
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     m_curRecord = rec;
 }
 
-void S_SIXDTRACKER::RetrieveR9WP5Sync(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
+void StreamPart::RetrieveR9WP5Sync(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
     const bool arg1 = f.index() == 1;
     const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
@@ -214,9 +216,9 @@ void S_SIXDTRACKER::RetrieveR9WP5Sync(const qwire::Frame& f) {
 
 // ---- hand probe ---------------------------------------------------------------------------------
 
-void S_SIXDTRACKER::RetrieveKProbe4Data(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
-    const bool dual = m_dualLevel.load();
+void StreamPart::RetrieveKProbe4Data(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
+    const bool dual = core.ident.m_dualLevel.load();
     TCKESSENTIALDATA rec;
     qstream::decodeHandProbeData(f.payload(), dual, rec);
     const auto& cov = dual ? qstream::kHandProbeDataDual : qstream::kHandProbeData;
@@ -226,16 +228,16 @@ void S_SIXDTRACKER::RetrieveKProbe4Data(const qwire::Frame& f) {
     PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
 }
 
-void S_SIXDTRACKER::RetrieveKProbe4DataSync(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
-    const bool dual = m_dualLevel.load();
+void StreamPart::RetrieveKProbe4DataSync(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
+    const bool dual = core.ident.m_dualLevel.load();
     const qstream::PayloadReader p = f.payload();
     const auto& cov = dual ? qstream::kHandProbeSyncDual : qstream::kHandProbeSync;
     TCKESSENTIALDATA rec;
     qstream::decodeHandProbeSyncHead(p, rec);
     // The probe's own values are logged for every whole message, before the
     // tail and whatever its checksum.
-    if (p.size() >= cov.payloadBytes) LogData(kHandProbeRow, rec, false);
+    if (p.size() >= cov.payloadBytes) core.self.LogData(kHandProbeRow, rec, false);
     qstream::decodeHandProbeSyncTail(p, dual, rec);
     if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
     StoreBeforeCompSnapshot(rec);
@@ -247,8 +249,8 @@ void S_SIXDTRACKER::RetrieveKProbe4DataSync(const qwire::Frame& f) {
 // ---- scanner
 // ---------------------------------------------------------------------------------------
 
-void S_SIXDTRACKER::RetrieveZSCAN5DData(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
+void StreamPart::RetrieveZSCAN5DData(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
     TCKESSENTIALDATA rec;
     qstream::decodeScannerData(f.payload(), rec);
     const auto cov = qstream::listing(qstream::kScannerData, qstream::idx2Listing(f.index()));
@@ -258,8 +260,8 @@ void S_SIXDTRACKER::RetrieveZSCAN5DData(const qwire::Frame& f) {
     PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
 }
 
-void S_SIXDTRACKER::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
+void StreamPart::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
     TCKESSENTIALDATA rec;
     qstream::decodeScannerSync(f.payload(), rec);
     const auto cov = qstream::listing(qstream::kScannerSync, qstream::idx2Listing(f.index()));
@@ -269,7 +271,7 @@ void S_SIXDTRACKER::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
     PublishAccessoryRecord(rec, {.dataRow = kScannerRow, .fillGaps = true});
 }
 
-void S_SIXDTRACKER::RetrieveR9ZS5Sync(const qwire::Frame& f) {
+void StreamPart::RetrieveR9ZS5Sync(const qwire::Frame& f) {
     const bool arg1 = f.index() == 1;
     if (!f.has(arg1 ? qstream::kScannerPackedSyncArg1Words : qstream::kScannerPackedSyncWords)) {
         return;  // no checksum to fail: a short frame is dropped
@@ -282,8 +284,8 @@ void S_SIXDTRACKER::RetrieveR9ZS5Sync(const qwire::Frame& f) {
 // ---- 6-DoF sensor
 // --------------------------------------------------------------------------------------
 
-void S_SIXDTRACKER::RetrieveNewMRVData(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
+void StreamPart::RetrieveNewMRVData(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
     TCKESSENTIALDATA rec;
     qstream::decodeMrvData(f.payload(), rec);
     const auto cov = qstream::listing(qstream::kMrvData, qstream::idx2Listing(f.index()));
@@ -292,8 +294,8 @@ void S_SIXDTRACKER::RetrieveNewMRVData(const qwire::Frame& f) {
     PublishAccessoryRecord(rec, {.feed = true, .fillGaps = true});
 }
 
-void S_SIXDTRACKER::RetrieveNewMRVDataSync(const qwire::Frame& f) {
-    m_trackerOnly.store(false);
+void StreamPart::RetrieveNewMRVDataSync(const qwire::Frame& f) {
+    core.ident.m_trackerOnly.store(false);
     const qstream::PayloadReader p = f.payload();
     TCKESSENTIALDATA rec;
     qstream::decodeMrvSync(p, rec);
@@ -304,11 +306,11 @@ void S_SIXDTRACKER::RetrieveNewMRVDataSync(const qwire::Frame& f) {
     PublishAccessoryRecord(rec, {.dataRow = kMrvRow, .fillGaps = true});
 }
 
-void S_SIXDTRACKER::RetrieveR9MRVData(const qwire::Frame& f) {
+void StreamPart::RetrieveR9MRVData(const qwire::Frame& f) {
     TCKESSENTIALDATA values;
     qstream::decodeMrvOld(f.payload(), values);
     if (!AccessoryChecked(qstream::kMrvOld, values, f)) return;  // no failure line
-    qp::Guard g(m_csSession);
+    qp::Guard g(core.link.m_csSession);
     qstream::applyMrvOld(values, m_curRecord);
     if (m_ttlMode.load() != 0) m_ttlMode.store(0);
 }
@@ -316,20 +318,21 @@ void S_SIXDTRACKER::RetrieveR9MRVData(const qwire::Frame& f) {
 // ---- external sync
 // -----------------------------------------------------------------------------------------
 
-void S_SIXDTRACKER::RetrieveHV2ExternalSync(const qwire::Frame& f) {
+void StreamPart::RetrieveHV2ExternalSync(const qwire::Frame& f) {
     // With an accessory that has its own trigger the tracker's external
     // trigger must be off. The stop goes out without waiting (the decoder
     // thread never blocks), and not more often than every 100 ms.
-    if (m_scannerAttached.load() || m_handProbeAttached.load() || m_6dofNewType.load()) {
+    if (core.ident.m_scannerAttached.load() || core.ident.m_handProbeAttached.load() ||
+        core.ident.m_6dofNewType.load()) {
         const std::uint32_t now = qp::tickCount();
         if (!m_ttlStopSent || now - m_lastTtlStopTick >= kTtlStopIntervalMs) {
-            if (SendTTLTriggerStopFrameOnly() == 1) {
+            if (core.self.SendTTLTriggerStopFrameOnly() == 1) {
                 m_ttlStopSent = true;
                 m_lastTtlStopTick = now;
             }
         }
     }
-    m_trackerOnly.store(true);
+    core.ident.m_trackerOnly.store(true);
     const bool arg1 = f.index() == 1;
     TCKESSENTIALDATA rec;
     qstream::decodeExternalSync(f.payload(), arg1, rec);
@@ -337,12 +340,12 @@ void S_SIXDTRACKER::RetrieveHV2ExternalSync(const qwire::Frame& f) {
         return;
     }
     {
-        qp::Guard g(m_csSession);
+        qp::Guard g(core.link.m_csSession);
         StoreOpticTemperatures(rec);
         if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
-        LogRawSyncRow(rec, 0, m_usCameraFrameOffset);
+        qdiag::logRawSyncRow(core, rec, 0, m_usCameraFrameOffset);
     }
-    MonitoringFeedStep(rec);
+    qdiag::monitoringFeedStep(core, rec);
 }
 
 }  // namespace QUORIN

@@ -6,40 +6,55 @@
 //             state ignores the message.
 //   0x9A/179  diagnosis data: replaces the diagnosis snapshot.
 //   0x9A/57, 58, 59, 66, 103, 111: the accessory streams (accessory.cpp).
+//   0x9A/96 latched record, 0x9A/141 TTL mode, 0xA1/1-2 the reference map:
+//             stored for the read-out points.
+//   0x9A/168, 194, 196: the radio pass-through (radio.cpp).
 //
 // Each decodes the frame's payload in place, checks its checksum and only then
 // touches session state. A frame shorter than its message fails the check like
 // a corrupted one (counted and logged for layout A, silent for the others).
+#include "diagnostics/diagnostics.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "streams/crc.h"
+#include "streams/radio_state.h"
 #include "streams/reader.h"
 #include "streams/realtime.h"
 #include "streams/rt_queue.h"
+#include "streams/stream_state.h"
 
 namespace QUORIN {
 
-void S_SIXDTRACKER::RegisterStreamRoutes(RouteTable& table) {
-    using S = S_SIXDTRACKER;
-    table.add(0x9A, 54, &S::OnEssentialData);
-    table.add(0x9A, 179, &S::OnDiagnosisData);
+void parts::registerStreamRoutes(RouteTable& table) {
+    using P = StreamPart;
+    table.add(0x9A, 54, route<&P::OnEssentialData>);
+    table.add(0x9A, 179, route<&P::OnDiagnosisData>);
     // The accessory streams (streams/accessory.cpp).
-    table.add(0x9A, 57, &S::OnAccessoryData);
-    table.add(0x9A, 58, &S::RetrieveR9WP5Diagnosis);
-    table.add(0x9A, 59, &S::OnAccessorySync);
-    table.add(0x9A, 66, &S::RetrieveR9ZS5Sync);
-    table.add(0x9A, 103, &S::RetrieveR9MRVData);
-    table.add(0x9A, 111, &S::RetrieveHV2ExternalSync);
+    table.add(0x9A, 57, route<&P::OnAccessoryData>);
+    table.add(0x9A, 58, route<&P::RetrieveR9WP5Diagnosis>);
+    table.add(0x9A, 59, route<&P::OnAccessorySync>);
+    table.add(0x9A, 66, route<&P::RetrieveR9ZS5Sync>);
+    table.add(0x9A, 103, route<&P::RetrieveR9MRVData>);
+    table.add(0x9A, 111, route<&P::RetrieveHV2ExternalSync>);
+    // The data replies kept for the read-out points.
+    table.add(0x9A, 96, route<&P::OnLatchedRecord>);
+    table.add(0x9A, 141, route<&P::OnTtlReport>);
+    table.add(0xA1, 1, route<&P::OnRefMapQueryReply>);
+    table.add(0xA1, 2, route<&P::OnRefMapRecord>);
+    // The radio pass-through (streams/radio.cpp).
+    table.add(0x9A, 168, route<&RadioPart::OnRadioPacket>);
+    table.add(0x9A, 194, route<&RadioPart::OnWirelessStatus>);
+    table.add(0x9A, 196, route<&RadioPart::OnLogicVersion>);
 }
 
-void S_SIXDTRACKER::PulseTrackerEvent() {
-    const qp::Handle h = m_hTrackerEvent.load(std::memory_order_acquire);
+void StreamPart::PulseTrackerEvent() {
+    const qp::Handle h = core.link.m_hTrackerEvent.load(std::memory_order_acquire);
     if (qp::isValid(h)) qp::pulseEvent(h);
 }
 
-void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
+void StreamPart::OnEssentialData(const qwire::Frame& f) {
     const qstream::PayloadReader p(f.bytes(), f.byteSize());
-    switch (m_accessoryState.load()) {
+    switch (core.ident.m_accessoryState.load()) {
         case 1:
         case 3:
         case 4:
@@ -47,17 +62,17 @@ void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
         case 7:
         case 8:
         case 9: {
-            m_trackerOnly.store(true);
-            const bool dual = m_dualLevel.load();
+            core.ident.m_trackerOnly.store(true);
+            const bool dual = core.ident.m_dualLevel.load();
             const qstream::ChecksumCoverage& cov = qstream::layoutACoverage(dual);
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutA(p, dual, rec);
             if (!qstream::checksumOk(cov, p.data(), p.size())) {
-                if (m_dataLogOn.load()) {
+                if (qdiag::loggingOn(core)) {
                     char line[qstream::kFailureLineMax];
                     const std::size_t n =
                         qstream::formatFailureLine(cov, rec.HeartBeat, p.data(), p.size(), line);
-                    LogChecksumFailureLine(line, n);
+                    qdiag::logChecksumFailureLine(core, line, n);
                 }
                 m_crcErrorCount.fetch_add(1);
                 return;
@@ -66,18 +81,18 @@ void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
                 // Queued and logged in one hold of the session lock (the
                 // session lock, then the queue's own), so the log rows follow
                 // the queue's order.
-                qp::Guard g(m_csSession);
+                qp::Guard g(core.link.m_csSession);
                 if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
-                LogTrackerRecord(rec);
+                qdiag::logTrackerRecord(core, rec);
             }
-            MonitoringFeedStep(rec);
+            qdiag::monitoringFeedStep(core, rec);
             return;
         }
         case 2: {
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutB(p, rec);
             if (qstream::checksumOk(qstream::kTrackerDataKind2, p.data(), p.size())) {
-                qp::Guard g(m_csSession);
+                qp::Guard g(core.link.m_csSession);
                 qstream::applyLayoutB(rec, m_curRecord);
             }
             PulseTrackerEvent();
@@ -88,16 +103,64 @@ void S_SIXDTRACKER::OnEssentialData(const qwire::Frame& f) {
     }
 }
 
-void S_SIXDTRACKER::OnDiagnosisData(const qwire::Frame& f) {
+void StreamPart::OnDiagnosisData(const qwire::Frame& f) {
     const qstream::PayloadReader p(f.bytes(), f.byteSize());
     TCKDIAGNOSISDATA snapshot;
     qstream::decodeDiagnosis(p, snapshot);
     if (!qstream::checksumOk(qstream::kTrackerDiagnosis, p.data(), p.size())) return;
     {
-        qp::Guard g(m_csSession);
+        qp::Guard g(core.link.m_csSession);
         m_diagSnapshot = snapshot;
     }
     PulseTrackerEvent();
+}
+
+// ---- the data replies kept for the read-out points
+
+void StreamPart::OnLatchedRecord(const qwire::Frame& f) {
+    if (!f.has(9)) return;
+    qp::Guard g(core.link.m_csSession);
+    m_latchedValue = f.word(0);
+    m_latchedVector = F_VECTOR4{f.f32(1), f.f32(2), f.f32(3), f.f32(4)};
+    for (std::uint32_t i = 0; i < 3; ++i) m_latchedFloats[i] = f.f32(5 + i);
+    m_latchedStatus = static_cast<std::uint8_t>(f.word(8) >> 1);
+    m_latchedFlag = 1;
+}
+
+void StreamPart::OnTtlReport(const qwire::Frame& f) {
+    if (!f.has(1)) return;
+    {
+        qp::Guard g(core.link.m_csSession);
+        m_ttlMode = f.i32(0);
+    }
+    core.self.Pong();
+}
+
+void StreamPart::OnRefMapQueryReply(const qwire::Frame& f) {
+    if (!f.has(2)) return;
+    const std::uint32_t expected = f.word(1);
+    {
+        qp::Guard g(core.link.m_csSession);
+        m_refMapQueryReply = I_VECTOR2{f.i32(0), f.i32(1)};
+    }
+    m_refMapExpected = expected;
+    m_refMapReceived = 0;
+    m_refMapComplete.store(expected == 0);
+}
+
+void StreamPart::OnRefMapRecord(const qwire::Frame& f) {
+    if (!f.has(6)) return;
+    m_refMapComplete.store(false);
+    ADM_RAWINFO& r = m_refMapAssembly;
+    r.mapIndex = f.i32(0);
+    r.sample1 = f.f32(1);
+    r.voltage = static_cast<float>(static_cast<double>(f.word(2) & 0xFFFFu) * 2.5 / 32768.0);
+    r.sample3 = f.f32(3);
+    r.sample4 = f.f32(4);
+    r.sample5 = f.i32(5);
+    m_refMapQueue.PushQueue(r);  // dropped when full, but still counted below
+    ++m_refMapReceived;
+    if (m_refMapReceived >= m_refMapExpected) m_refMapComplete.store(true);
 }
 
 }  // namespace QUORIN

@@ -53,20 +53,19 @@ py::object vectorType(int n);
 
 // ---- the tracker --------------------------------------------------------------------
 
-// The session with access to its firmware-object pointers (protected members
-// of the interface class), so that the binding can reach the bound objects.
+// The session with its bound firmware objects by name.
 class Session : public QUORIN::S_SIXDTRACKER {
   public:
     explicit Session(int transportKind) : S_SIXDTRACKER(transportKind) {}
-    S_ABSLASER* absLaser() const { return m_pAbsLaser.load(); }
-    S_ENCODER* encoder(int i) const { return m_pEncoder[i].load(); }
-    S_PHOTOSENSOR* photoSensor(int i) const { return m_pPhotoSensor[i].load(); }
-    S_TILTSENSOR* tiltSensor(int i) const { return m_pTiltSensor[i].load(); }
-    S_ROLLDETECTOR* rollDetector() const { return m_pRollDetector.load(); }
-    S_SENSORID* sensorId() const { return m_pSensorId.load(); }
-    S_TCKMODE* trackerMode() const { return m_pTckMode.load(); }
-    S_TIMER* timer() const { return m_pTimer.load(); }
-    S_ENVIRON_SENSOR* environmentSensor(int i) const { return m_pEnvironSensor[i].load(); }
+    S_ABSLASER* absLaser() const { return BoundProxy<S_ABSLASER>(); }
+    S_ENCODER* encoder(int i) const { return BoundProxy<S_ENCODER>(i); }
+    S_PHOTOSENSOR* photoSensor(int i) const { return BoundProxy<S_PHOTOSENSOR>(i); }
+    S_TILTSENSOR* tiltSensor(int i) const { return BoundProxy<S_TILTSENSOR>(i); }
+    S_ROLLDETECTOR* rollDetector() const { return BoundProxy<S_ROLLDETECTOR>(); }
+    S_SENSORID* sensorId() const { return BoundProxy<S_SENSORID>(); }
+    S_TCKMODE* trackerMode() const { return BoundProxy<S_TCKMODE>(); }
+    S_TIMER* timer() const { return BoundProxy<S_TIMER>(); }
+    S_ENVIRON_SENSOR* environmentSensor(int i) const { return BoundProxy<S_ENVIRON_SENSOR>(i); }
 };
 
 // One Python quorin.Tracker: the session, what Init was given (it must

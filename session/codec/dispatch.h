@@ -68,15 +68,15 @@ struct Frame {
     }
 };
 
-// Routes are member functions of the context (the session), so that they
-// reach its private state: `void (Ctx::*)(const Frame&)`. A route registered
+// Routes are functions of the context (the session's state) and the frame:
+// `void (*)(Ctx&, const Frame&)`; each part registers its own. A route registered
 // for (class, sub-code) wins over a class-wide route; a frame whose class and
 // sub-code have neither is ignored. The table is filled before the decoder
 // runs and only read afterwards.
 template <class Ctx>
 class RouteTable {
   public:
-    using Route = void (Ctx::*)(const Frame&);
+    using Route = void (*)(Ctx&, const Frame&);
 
     void add(std::uint8_t cls, std::uint8_t sub, Route r) { routesOf(cls).bySub[sub] = r; }
     // Fallback for every sub-code of `cls` that has no route of its own.
@@ -92,7 +92,7 @@ class RouteTable {
     bool dispatch(Ctx& ctx, const Frame& f) const {
         const Route r = find(f.cls(), f.sub());
         if (r == nullptr) return false;
-        (ctx.*r)(f);
+        r(ctx, f);
         return true;
     }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_bytes.h"
+#include "tests/codec/codec_bytes.h"
 
 namespace {
 

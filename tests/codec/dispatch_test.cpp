@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_bytes.h"
 #include "session/codec/decoder.h"
+#include "tests/codec/codec_bytes.h"
 
 namespace {
 
 using namespace codec_test;
 using WordQueue = QUORIN::SQUEUE<std::uint32_t>;
 
-// A context with private routes, as the session has them.
+// A context with private routes, as the session's parts have them.
 class Ctx {
   public:
     struct Call {
@@ -26,10 +26,10 @@ class Ctx {
 
     static qwire::RouteTable<Ctx> table() {
         qwire::RouteTable<Ctx> t;
-        t.add(0x9A, 0x16, &Ctx::goHomeAck);
-        t.add(0x91, 10, &Ctx::gain);
-        t.addClass(0x91, &Ctx::photoAny);
-        t.add(0xA1, 2, &Ctx::needsSix);
+        t.add(0x9A, 0x16, [](Ctx& c, const qwire::Frame& f) { c.goHomeAck(f); });
+        t.add(0x91, 10, [](Ctx& c, const qwire::Frame& f) { c.gain(f); });
+        t.addClass(0x91, [](Ctx& c, const qwire::Frame& f) { c.photoAny(f); });
+        t.add(0xA1, 2, [](Ctx& c, const qwire::Frame& f) { c.needsSix(f); });
         return t;
     }
 

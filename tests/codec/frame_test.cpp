@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_bytes.h"
 #include "session/codec/decoder.h"
+#include "tests/codec/codec_bytes.h"
 
 namespace {
 

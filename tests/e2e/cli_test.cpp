@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/object_state.h"
+#include "sim/firmware_objects.h"
 #include "sim/simulator.h"
 #include "sim/state.h"
 #include "tests/support/program_run.h"

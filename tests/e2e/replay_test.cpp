@@ -20,6 +20,7 @@
 
 #include "apps/replay.h"
 #include "apps/replay_messages.h"
+#include "quorin/comm.h"
 #include "quorin/tracker.h"
 #include "sim/replay.h"
 #include "sim/simulator.h"

@@ -20,6 +20,7 @@
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "tests/support/fake_comm.h"
+#include "tests/support/session_harness.h"
 #include "tests/support/wait.h"
 
 namespace proxytest {
@@ -234,41 +235,38 @@ void Wire(FakeTracker& t, P& proxy) {
 struct ProxyTestSeam;
 template <>
 struct QUORIN::TestAccess<ProxyTestSeam> {
-    // In place of Init: the transport and the word queue (no threads run).
-    static void Attach(S_SIXDTRACKER& s, _CComModule* c) {
-        s.m_pComm = c;
-        if (s.m_wordQueue.Capacity() == 0) s.m_wordQueue.InitQueue(2048);
-    }
-    static void Detach(S_SIXDTRACKER& s) { s.m_pComm = nullptr; }
+    // In place of Init: the transport and the queues (no threads run).
+    static void Attach(S_SIXDTRACKER& s, _CComModule* c) { qtest::Harness::attach(s, c); }
+    static void Detach(S_SIXDTRACKER& s) { qtest::Harness::detach(s); }
     // One received frame through the session's dispatcher, on the calling
-    // thread (which then plays the decoder thread). A session has one decoder
-    // thread: the fake tracker's thread and the test's own deliveries take
-    // turns, so a delivery the test makes never overlaps the tail of one the
-    // fake tracker is still finishing.
+    // thread (which then plays the decoder thread).
     static void Receive(S_SIXDTRACKER& s, const std::vector<std::uint32_t>& words) {
-        static std::recursive_mutex decoderTurn;
-        std::lock_guard<std::recursive_mutex> turn(decoderTurn);
-        s.m_wordQueue.ClearUnlocked();
-        for (std::uint32_t w : words) s.m_wordQueue.PushUnlocked(w);
-        s.MsgHandler_for_NEW();
-        s.m_wordQueue.ClearUnlocked();
+        qtest::Harness::receive(s, words);
     }
-    static S_PID* Pid(S_SIXDTRACKER& s, int i) { return s.PidSlot(i).load(); }
-    static S_PID* DispatchPid(S_SIXDTRACKER& s, int i) { return s.m_dispPid[i].load(); }
-    static S_PID* SparePid(S_SIXDTRACKER& s) { return s.m_pSparePid.load(); }
-    static S_ABSLASER* Adm(S_SIXDTRACKER& s) { return s.m_pAbsLaser.load(); }
-    static S_ROLLDETECTOR* Roll(S_SIXDTRACKER& s) { return s.m_pRollDetector.load(); }
-    static S_SIMMGRLEVEL0* SimMgr(S_SIXDTRACKER& s) { return s.m_pSimMgr.load(); }
-    static S_PHOTOSENSOR* Photo(S_SIXDTRACKER& s, int i) { return s.m_pPhotoSensor[i].load(); }
-    static S_SENSORID* SensorId(S_SIXDTRACKER& s) { return s.m_pSensorId.load(); }
-    static S_ENCODER* Encoder(S_SIXDTRACKER& s, int i) { return s.m_pEncoder[i].load(); }
-    static S_TCKMODE* TckMode(S_SIXDTRACKER& s) { return s.m_pTckMode.load(); }
-    static qp::Handle TrackerEvent(S_SIXDTRACKER& s) { return s.m_hTrackerEvent.load(); }
-    static const char* TrackerEventName(S_SIXDTRACKER& s) { return s.m_trackerEventName; }
-    static int ParamsSetUp(S_SIXDTRACKER& s) { return s.m_paramsSetUp.load(); }
-    static void SetLowSpeedLink(S_SIXDTRACKER& s, bool on) { s.m_bLowSpeedLink.store(on); }
-    static std::int32_t AccessoryState(S_SIXDTRACKER& s) { return s.m_accessoryState.load(); }
-    static bool ScannerAttached(S_SIXDTRACKER& s) { return s.m_scannerAttached.load(); }
-    static bool SixDofPresent(S_SIXDTRACKER& s) { return s.m_6dofPresent.load(); }
-    static bool SixDofNewType(S_SIXDTRACKER& s) { return s.m_6dofNewType.load(); }
+    static S_PID* Pid(S_SIXDTRACKER& s, int i) { return s.d_->proxies->PidSlot(i).load(); }
+    static S_PID* DispatchPid(S_SIXDTRACKER& s, int i) {
+        return s.d_->proxies->m_dispPid[i].load();
+    }
+    static S_PID* SparePid(S_SIXDTRACKER& s) { return s.d_->proxies->m_pSparePid.load(); }
+    static S_ABSLASER* Adm(S_SIXDTRACKER& s) { return s.d_->proxies->m_pAbsLaser.load(); }
+    static S_ROLLDETECTOR* Roll(S_SIXDTRACKER& s) { return s.d_->proxies->m_pRollDetector.load(); }
+    static S_SIMMGRLEVEL0* SimMgr(S_SIXDTRACKER& s) { return s.d_->proxies->m_pSimMgr.load(); }
+    static S_PHOTOSENSOR* Photo(S_SIXDTRACKER& s, int i) {
+        return s.d_->proxies->m_pPhotoSensor[i].load();
+    }
+    static S_SENSORID* SensorId(S_SIXDTRACKER& s) { return s.d_->proxies->m_pSensorId.load(); }
+    static S_ENCODER* Encoder(S_SIXDTRACKER& s, int i) {
+        return s.d_->proxies->m_pEncoder[i].load();
+    }
+    static S_TCKMODE* TckMode(S_SIXDTRACKER& s) { return s.d_->proxies->m_pTckMode.load(); }
+    static qp::Handle TrackerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_hTrackerEvent.load(); }
+    static const char* TrackerEventName(S_SIXDTRACKER& s) { return s.d_->link.m_trackerEventName; }
+    static int ParamsSetUp(S_SIXDTRACKER& s) { return s.d_->proxies->m_paramsSetUp.load(); }
+    static void SetLowSpeedLink(S_SIXDTRACKER& s, bool on) { s.d_->link.m_bLowSpeedLink.store(on); }
+    static std::int32_t AccessoryState(S_SIXDTRACKER& s) {
+        return s.d_->ident.m_accessoryState.load();
+    }
+    static bool ScannerAttached(S_SIXDTRACKER& s) { return s.d_->ident.m_scannerAttached.load(); }
+    static bool SixDofPresent(S_SIXDTRACKER& s) { return s.d_->ident.m_6dofPresent.load(); }
+    static bool SixDofNewType(S_SIXDTRACKER& s) { return s.d_->ident.m_6dofNewType.load(); }
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "quorin/comm.h"
 #include "sim/simulator.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/wait.h"

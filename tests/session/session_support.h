@@ -25,6 +25,7 @@
 #include "quorin/comm.h"
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
+#include "tests/support/session_harness.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/wait.h"
 
@@ -34,20 +35,26 @@ template <>
 struct QUORIN::TestAccess<SessionTestSeam> {
     // Installs a transport before Init (Init then uses it instead of making
     // one); the session owns it from then on.
-    static void installComm(S_SIXDTRACKER& s, _CComModule* c) { s.m_pComm = c; }
+    static void installComm(S_SIXDTRACKER& s, _CComModule* c) { s.d_->link.m_pComm = c; }
     // Publishes an event as the tracker event (the binding does this in a
     // bound session); the session closes it at Quit or destruction.
-    static void setTrackerEvent(S_SIXDTRACKER& s, qp::Handle h) { s.m_hTrackerEvent.store(h); }
-    static qp::Handle trackerEvent(S_SIXDTRACKER& s) { return s.m_hTrackerEvent.load(); }
-    static qp::Handle quitEvent(S_SIXDTRACKER& s) { return s.m_hQuitEvent; }
-    static qp::Handle readerEvent(S_SIXDTRACKER& s) { return s.m_readerStatus.event; }
-    static qp::Handle writerEvent(S_SIXDTRACKER& s) { return s.m_writerStatus.event; }
-    static std::uint32_t wordQueueCapacity(S_SIXDTRACKER& s) { return s.m_wordQueue.Capacity(); }
+    static void setTrackerEvent(S_SIXDTRACKER& s, qp::Handle h) {
+        s.d_->link.m_hTrackerEvent.store(h);
+    }
+    static qp::Handle trackerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_hTrackerEvent.load(); }
+    static qp::Handle quitEvent(S_SIXDTRACKER& s) { return s.d_->link.m_hQuitEvent; }
+    static qp::Handle readerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_readerStatus.event; }
+    static qp::Handle writerEvent(S_SIXDTRACKER& s) { return s.d_->link.m_writerStatus.event; }
+    static std::uint32_t wordQueueCapacity(S_SIXDTRACKER& s) {
+        return s.d_->link.m_wordQueue.Capacity();
+    }
     // Whether proxies or dispatch entries of a binding exist (sensor
     // identity, PID law 0 and its dispatch entry, LED manager).
     static bool anyProxy(S_SIXDTRACKER& s) {
-        return s.m_pSensorId.load() != nullptr || s.m_pPid0to7[0].load() != nullptr ||
-               s.m_dispPid[0].load() != nullptr || s.m_pLedManager.load() != nullptr;
+        return s.d_->proxies->m_pSensorId.load() != nullptr ||
+               s.d_->proxies->m_pPid0to7[0].load() != nullptr ||
+               s.d_->proxies->m_dispPid[0].load() != nullptr ||
+               s.d_->proxies->m_pLedManager.load() != nullptr;
     }
 };
 

@@ -9,15 +9,16 @@
 // and drops frames shorter than their message. The session's own messages of
 // class 0x91 (sub-codes 10 and 11) have routes of their own, which win.
 #include "proxies/dispatch.h"
+#include "proxies/proxy_state.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 
 namespace QUORIN {
 
-void S_SIXDTRACKER::RegisterObjectRoutes(RouteTable& table) {
+void parts::registerObjectRoutes(RouteTable& table) {
     for (std::uint8_t cls : qproxy::Dispatch::kObjectClasses) {
-        table.addClass(cls, &S_SIXDTRACKER::OnObjectMessage);
+        table.addClass(cls, route<&ProxyPart::OnObjectMessage>);
     }
 }
 
@@ -32,7 +33,7 @@ P* Single(const std::atomic<P*>& slot) {
 }
 }  // namespace
 
-void S_SIXDTRACKER::OnObjectMessage(const qwire::Frame& f) {
+void ProxyPart::OnObjectMessage(const qwire::Frame& f) {
     using qproxy::Dispatch;
     const std::uint8_t i = f.index();
     switch (f.cls()) {

@@ -6,6 +6,8 @@
 
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "streams/radio_state.h"
+#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -23,27 +25,29 @@ std::size_t textLength(const std::vector<std::uint8_t>& p) {
 // Decoder of message 0x9A/168 over the frame being dispatched; the word queue
 // belongs to the decoder thread, so any other caller is ignored.
 void S_SIXDTRACKER::RetrieveXBee() {
-    if (!OnDecoderThread()) return;
-    OnRadioPacket(qwire::Frame{0, m_wordQueue.Front(), m_wordQueue.Remaining()});
+    if (!d_->OnDecoderThread()) return;
+    d_->radio->OnRadioPacket(
+        qwire::Frame{0, d_->link.m_wordQueue.Front(), d_->link.m_wordQueue.Remaining()});
 }
 
 unsigned long long S_SIXDTRACKER::GetWirelessDropCount() const {
-    return m_wirelessDropped.load(std::memory_order_relaxed);
+    return d_->radio->m_wirelessDropped.load(std::memory_order_relaxed);
 }
 
 // Byte 0 is the packet length n; bytes 1..n are the packet. A frame that holds
 // fewer than n bytes after the length byte is dropped.
-void S_SIXDTRACKER::OnRadioPacket(const qwire::Frame& f) {
+void RadioPart::OnRadioPacket(const qwire::Frame& f) {
     if (!f.has(1)) return;
     const std::size_t n = f.u8At(0);
     if (n == 0 || !f.hasBytes(1, n)) return;
     std::vector<std::uint8_t> packet(f.bytes() + 1, f.bytes() + 1 + n);
-    const std::int32_t heartBeat = m_curRecord.HeartBeat;  // written on this thread only
+    const std::int32_t heartBeat = qstream::currentHeartBeat(core);
     qp::Guard g(m_csWireless);
-    // Room for the new packet within both bounds (n < kWirelessTextBytes, so
+    // Room for the new packet within both bounds (n < S_SIXDTRACKER::kWirelessTextBytes, so
     // it always fits once the older ones are gone).
-    while (!m_wirelessPackets.empty() && (m_wirelessPackets.size() >= kMaxRadioPackets ||
-                                          m_wirelessQueuedBytes + n > kWirelessTextBytes - 1)) {
+    while (!m_wirelessPackets.empty() &&
+           (m_wirelessPackets.size() >= S_SIXDTRACKER::kMaxRadioPackets ||
+            m_wirelessQueuedBytes + n > S_SIXDTRACKER::kWirelessTextBytes - 1)) {
         m_wirelessQueuedBytes -= m_wirelessPackets.front().size();
         m_wirelessPackets.pop_front();
         m_wirelessDropped.fetch_add(1, std::memory_order_relaxed);
@@ -82,42 +86,63 @@ int collect(std::deque<std::vector<std::uint8_t>>& q, std::size_t* queuedBytes, 
 
 int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp) {
     if (text == nullptr) return 0;
-    std::unique_lock<qp::CriticalSection> g(m_csWireless, std::try_to_lock);
+    std::unique_lock<qp::CriticalSection> g(d_->radio->m_csWireless, std::try_to_lock);
     if (!g.owns_lock()) return 0;
-    const int n = collect(m_wirelessPackets, &m_wirelessQueuedBytes, text, nullptr);
-    if (n != 0) timeStamp = m_wirelessTimeStamp;
+    const int n =
+        collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, nullptr);
+    if (n != 0) timeStamp = d_->radio->m_wirelessTimeStamp;
     return n;
 }
 
 int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity) {
     if (text == nullptr || capacity == 0) return 0;
-    std::unique_lock<qp::CriticalSection> g(m_csWireless, std::try_to_lock);
+    std::unique_lock<qp::CriticalSection> g(d_->radio->m_csWireless, std::try_to_lock);
     if (!g.owns_lock()) return 0;
-    const int n = collect(m_wirelessPackets, &m_wirelessQueuedBytes, text, &capacity);
-    if (n != 0) timeStamp = m_wirelessTimeStamp;
+    const int n =
+        collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, &capacity);
+    if (n != 0) timeStamp = d_->radio->m_wirelessTimeStamp;
     return n;
 }
 
 // The getters never wait: when the session lock is busy the caller's variable
 // is left as it is, and the result is 1 in every case.
 int S_SIXDTRACKER::RetriveHVIIBatteryStatus(unsigned short& battery) {
-    std::unique_lock<qp::CriticalSection> g(m_csSession, std::try_to_lock);
-    if (g.owns_lock()) battery = m_wirelessBattery;
+    std::unique_lock<qp::CriticalSection> g(d_->link.m_csSession, std::try_to_lock);
+    if (g.owns_lock()) battery = d_->radio->m_wirelessBattery;
     return 1;
 }
 int S_SIXDTRACKER::RetriveHVIISignalStrength(unsigned short& signal) {
-    std::unique_lock<qp::CriticalSection> g(m_csSession, std::try_to_lock);
-    if (g.owns_lock()) signal = m_wirelessSignal;
+    std::unique_lock<qp::CriticalSection> g(d_->link.m_csSession, std::try_to_lock);
+    if (g.owns_lock()) signal = d_->radio->m_wirelessSignal;
     return 1;
 }
 int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(unsigned char* version) {
     if (version == nullptr) return 1;
-    std::unique_lock<qp::CriticalSection> g(m_csSession, std::try_to_lock);
-    if (g.owns_lock()) std::memcpy(version, m_logicVersion, sizeof m_logicVersion);
+    std::unique_lock<qp::CriticalSection> g(d_->link.m_csSession, std::try_to_lock);
+    if (g.owns_lock())
+        std::memcpy(version, d_->radio->m_logicVersion, sizeof d_->radio->m_logicVersion);
     return 1;
 }
 int S_SIXDTRACKER::RetriveHVIILogicVersionNumber(char* version) {
     return RetriveHVIILogicVersionNumber(reinterpret_cast<unsigned char*>(version));
+}
+
+// The handheld unit's status and logic version (answers of 0x9A/194 and 196).
+
+void RadioPart::OnWirelessStatus(const qwire::Frame& f) {
+    if (!f.has(1)) return;
+    {
+        qp::Guard g(core.link.m_csSession);
+        m_wirelessBattery = static_cast<std::uint16_t>(f.word(0) & 0xFFFFu);
+        m_wirelessSignal = static_cast<std::uint16_t>(f.word(0) >> 16);
+    }
+    core.self.Pong();
+}
+
+void RadioPart::OnLogicVersion(const qwire::Frame& f) {
+    if (!f.has(3)) return;
+    qp::Guard g(core.link.m_csSession);
+    f.copyBytes(0, m_logicVersion, sizeof m_logicVersion);
 }
 
 }  // namespace QUORIN

@@ -1,0 +1,139 @@
+// The streams' part of the session's state: the current record and the
+// snapshots the decoders publish, the real-time record queue, the latched
+// record, the reference map and the accessory decoders' own counters. Only
+// streams/ includes this; other parts use streams/streams.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "quorin/squeue.h"
+#include "quorin/types.h"
+#include "session/core.h"
+
+namespace qstream {
+class RtRecordQueue;
+struct ChecksumCoverage;
+}  // namespace qstream
+
+namespace QUORIN {
+
+struct StreamPart {
+    explicit StreamPart(Core& c) : core(c) {}
+    Core& core;
+
+    // ---- under the session lock ------------------------------------------------
+
+    // The current record.
+    TCKESSENTIALDATA m_curRecord{};
+    // The diagnosis snapshot.
+    TCKDIAGNOSISDATA m_diagSnapshot{};
+    // Scanner data before compensation.
+    TCKESSENTIALDATA m_scannerBeforeComp{};
+    // Latched record (0x9A/96).
+    std::uint32_t m_latchedFlag = 0;
+    std::uint32_t m_latchedValue = 0;
+    F_VECTOR4 m_latchedVector{};
+    float m_latchedFloats[3] = {0.0f, 0.0f, 0.0f};
+    std::uint8_t m_latchedStatus = 0;
+    // External trigger mode (0x9A/141). Written under the session lock;
+    // RetrieveRTDiagnosisData tests it before it tries that lock, hence atomic.
+    std::atomic<std::int32_t> m_ttlMode{0};
+    // Reference-map state (the queue has its own lock).
+    I_VECTOR2 m_refMapQueryReply{};
+    ADM_RAWINFO m_refMapAssembly{};
+    std::uint32_t m_refMapExpected = 0;
+    std::uint32_t m_refMapReceived = 0;
+    std::atomic<bool> m_refMapComplete{false};
+    SQUEUE<ADM_RAWINFO> m_refMapQueue;
+
+    // Real-time record queue (owned; made by the first reset, released with
+    // the part). Its own lock is taken after the session lock, never before.
+    qstream::RtRecordQueue* m_pRtQueue = nullptr;
+    std::uint16_t m_crcTable[256] = {};
+    std::atomic<std::int32_t> m_crcErrorCount{0};
+
+    // ---- decoder thread only -------------------------------------------------------
+
+    // The accessory decoders' own state: the ADM averaging shared by every
+    // averaging decoder, the last probe trigger counter (none until a probe
+    // sync message passes), the camera frame offset and when the external
+    // sync last stopped the TTL trigger.
+    std::uint32_t m_admAvgCount = 0;
+    float m_admAvgDistanceSum = 0.0f;
+    float m_admAvgIntensitySum = 0.0f;
+    bool m_haveLastProbeTrigger = false;
+    std::uint32_t m_lastProbeTrigger = 0;
+    std::uint16_t m_usCameraFrameOffset = 0;
+    bool m_ttlStopSent = false;
+    std::uint32_t m_lastTtlStopTick = 0;
+    // Bit 0 of the status byte of the last good probe diagnosis message.
+    std::atomic<std::uint8_t> m_sessionStatusBit{0};
+
+    // ---- functions of the part -------------------------------------------------------
+
+    // Puts the part into its initial state (the CRC table, the decoders'
+    // counters; makes the record queue the first time).
+    void InitStreamState();
+    void ReleaseStreamState();
+
+    // Routes of the tracker's real-time data (streams/routes.cpp), decoder
+    // thread only, in the order and under the locks of the design: decode,
+    // checksum, count a failure or queue the record (session lock), log rows,
+    // monitoring feed; layout B and the diagnosis data pulse the tracker event.
+    void OnEssentialData(const qwire::Frame& f);  // 0x9A/54
+    void OnDiagnosisData(const qwire::Frame& f);  // 0x9A/179
+    void PulseTrackerEvent();
+    // The data replies kept for the read-out points (streams/routes.cpp).
+    void OnLatchedRecord(const qwire::Frame& f);     // 0x9A/96
+    void OnTtlReport(const qwire::Frame& f);         // 0x9A/141
+    void OnRefMapQueryReply(const qwire::Frame& f);  // 0xA1/1
+    void OnRefMapRecord(const qwire::Frame& f);      // 0xA1/2
+
+    // The accessory stream decoders (streams/accessory.cpp), decoder thread
+    // only. 0x9A/57 and 0x9A/59 pick theirs by the header's extension byte
+    // (2 hand probe, 3 new-type 6-DoF, 4 scanner, anything else the probe);
+    // the message argument is the header's object-index byte. Each decodes
+    // the frame in place and checks its checksum before it changes anything
+    // that depends on the data; a frame shorter than its message fails that
+    // check (the packed scanner sync, which has none, drops it).
+    void OnAccessoryData(const qwire::Frame& f);  // 0x9A/57
+    void OnAccessorySync(const qwire::Frame& f);  // 0x9A/59
+    void RetrieveR9WP5Data(const qwire::Frame& f);
+    void RetrieveR9WP5Diagnosis(const qwire::Frame& f);  // 0x9A/58
+    void RetrieveR9WP5Sync(const qwire::Frame& f);
+    void RetrieveKProbe4Data(const qwire::Frame& f);
+    void RetrieveKProbe4DataSync(const qwire::Frame& f);
+    void RetrieveZSCAN5DData(const qwire::Frame& f);
+    void RetrieveZSCAN5DDataSync(const qwire::Frame& f);
+    void RetrieveR9ZS5Sync(const qwire::Frame& f);  // 0x9A/66
+    void RetrieveNewMRVData(const qwire::Frame& f);
+    void RetrieveNewMRVDataSync(const qwire::Frame& f);
+    void RetrieveR9MRVData(const qwire::Frame& f);        // 0x9A/103
+    void RetrieveHV2ExternalSync(const qwire::Frame& f);  // 0x9A/111
+    // The steps the accessory decoders share. AccessoryChecked: true when the
+    // message passes its checksum, else its failure line (logging on).
+    // AcceptAveraged: for a message that passed, the ADM average (the given
+    // distance and intensity added, then replacing the record's) and the
+    // optics temperatures into the current record. PublishAccessoryRecord:
+    // the log rows, the monitoring feed and the queue, as `out` lists them.
+    struct AccessoryOutputs {
+        int syncRow = -1;  // raw sync row of this SyncMode (0 or 1); -1 none
+        int dataRow = 0;   // LogData row type (1 scanner, 2 hand probe, 3 6-DoF); 0 none
+        bool dataRowIsTTL = false;
+        bool feed = false;  // monitoring feed step
+        bool fillGaps = false;
+    };
+    bool AccessoryChecked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
+                          const qwire::Frame& f);
+    void AdmAverageAdd(bool switchOn, float distance, float intensity);
+    void AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec);
+    void AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity);
+    void StoreOpticTemperatures(const TCKESSENTIALDATA& rec);
+    void StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec);
+    void PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out);
+
+    static StreamPart& of(Core& c) { return *c.streams; }
+};
+
+}  // namespace QUORIN
