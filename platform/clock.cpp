@@ -45,6 +45,8 @@ std::int32_t processClockMs() {
 }
 
 void sleepMs(std::uint32_t ms) {
+    // Nobody released under a lock this thread holds waits out the sleep.
+    detail::flushHeldWakes();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

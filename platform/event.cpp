@@ -51,8 +51,9 @@ timespec deadlineAfter(std::uint32_t ms) {
 
 namespace {
 
-constexpr std::int32_t kWaiting = -1;  // no object has released the wait yet
-constexpr std::int32_t kGaveUp = -2;   // the wait ended on its time-out
+constexpr std::int32_t kWaiting = -1;   // registered, not released, not asleep
+constexpr std::int32_t kGaveUp = -2;    // the wait ended on its time-out
+constexpr std::int32_t kSleeping = -3;  // as kWaiting, and asleep or about to be
 
 static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) &&
                   std::atomic<std::int32_t>::is_always_lock_free,
@@ -78,11 +79,32 @@ void futexWake(std::atomic<std::int32_t>* word) {
 }  // namespace
 
 // One call of waitAny. Lives on the waiting thread's stack. `state` is the
-// futex word the thread sleeps on; it moves once, from kWaiting either to the
+// futex word the thread sleeps on. It starts at kWaiting; the waiting thread
+// alone may move it once from kWaiting to kSleeping, just before it first
+// sleeps; and it is decided once, from kWaiting or kSleeping, either to the
 // index of the object that released the wait (by that object's signaller,
-// under its lock) or to kGaveUp (by the waiting thread at its time-out), and
-// whoever moves it first decides how the wait ended. Every link is removed
+// under its lock) or to kGaveUp (by the waiting thread at its time-out):
+// whoever decides it first decides how the wait ended. Every link is removed
 // (under its object's lock) before the wait returns.
+//
+// Wake only a sleeper. A signaller makes the wake-up system call only when it
+// decided a word that stood at kSleeping; a waiter it released while still at
+// kWaiting (registered but not yet at its sleep, e.g. still on its way from
+// the last drain) is not woken, since it is not asleep. No release is lost:
+//  - the waiter sleeps only in futexWait(word, kSleeping), and the kernel
+//    compares the word with kSleeping and queues the thread in one step,
+//    atomically with respect to a wake at that address;
+//  - a signaller that decides the word from kSleeping stores the decision
+//    first and wakes after (Wakes::flush, once it has let go of the lock):
+//    either the waiter's compare sees the decision and it does not sleep, or
+//    it is queued already and that wake reaches it;
+//  - a signaller that decides the word from kWaiting does not wake, and then
+//    the waiter's own move from kWaiting to kSleeping (a compare-exchange)
+//    fails, so it finds the decision without ever sleeping;
+//  - kSleeping is written only by the waiter, only once and only from
+//    kWaiting, so a signaller can never mistake one state for the other.
+// A wake-up that reaches the word after the wait has returned is spurious at
+// worst for a later wait at the same address, which every wait re-checks.
 struct Waiter {
     std::atomic<std::int32_t> state{kWaiting};
     Link links[kMaxWaitObjects];
@@ -92,6 +114,51 @@ void Wakes::flush() {
     for (std::uint32_t i = 0; i < n_; ++i) futexWake(words_[i]);
     n_ = 0;
 }
+
+// ---- wake-ups kept back while the signaller holds a lock --------------------
+
+namespace {
+
+struct HeldWakes {
+    std::uint32_t depth = 0;  // CriticalSection holds of this thread
+    Wakes wakes;              // owed, made when depth returns to 0
+};
+
+HeldWakes& held() {
+    thread_local HeldWakes h;
+    return h;
+}
+
+// The wake-ups of one set or pulse: made at once (`wakes` flushed after the
+// event's lock), or kept back while the thread holds a CriticalSection.
+class SignalWakes {
+  public:
+    SignalWakes() : h_(held()) {}
+    Wakes& wakes() { return h_.depth > 0 ? h_.wakes : own_; }
+
+  private:
+    HeldWakes& h_;
+    Wakes own_;  // flushed by its destructor, after the event's lock is let go
+};
+
+}  // namespace
+
+namespace detail {
+
+void lockTaken() {
+    ++held().depth;
+}
+
+void lockReleased() {
+    HeldWakes& h = held();
+    if (h.depth > 0 && --h.depth == 0) h.wakes.flush();
+}
+
+void flushHeldWakes() {
+    held().wakes.flush();
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -125,13 +192,18 @@ void unlink(Waitable* o, Link* l) {
 // Once the state has moved the waiter may leave as soon as it gets the lock,
 // so nothing of it is touched after that but the address of its wait word,
 // which `wakes` wakes after the lock is let go.
+// Only a waiter that is asleep (or about to be, kSleeping) is woken; one
+// still at kWaiting finds the decision itself (see Waiter).
 bool grant(Link* l, Wakes& wakes) {
     std::atomic<std::int32_t>* word = &l->waiter->state;
-    std::int32_t expected = kWaiting;
-    if (!word->compare_exchange_strong(expected, static_cast<std::int32_t>(l->index),
-                                       std::memory_order_acq_rel))
-        return false;
-    wakes.add(word);
+    std::int32_t expected = word->load(std::memory_order_acquire);
+    for (;;) {
+        if (expected != kWaiting && expected != kSleeping) return false;
+        if (word->compare_exchange_weak(expected, static_cast<std::int32_t>(l->index),
+                                        std::memory_order_acq_rel))
+            break;
+    }
+    if (expected == kSleeping) wakes.add(word);
     return true;
 }
 
@@ -216,11 +288,12 @@ bool setEvent(Handle h) {
     if (Object* n = asNamed(h)) return namedSet(n);
     Event* e = asEvent(h);
     if (e == nullptr) return false;
-    Wakes wakes;
+    SignalWakes wakes;
     pthread_mutex_lock(&e->mutex);
-    e->signalLocked(false, wakes);
+    e->signalLocked(false, wakes.wakes());
     pthread_mutex_unlock(&e->mutex);
-    wakes.flush();  // after the unlock: the woken thread never meets the lock held
+    // Woken after the unlock (or after this thread's last CriticalSection):
+    // the woken thread never meets the lock held.
     return true;
 }
 
@@ -238,11 +311,10 @@ bool pulseEvent(Handle h) {
     if (Object* n = asNamed(h)) return namedPulse(n);
     Event* e = asEvent(h);
     if (e == nullptr) return false;
-    Wakes wakes;
+    SignalWakes wakes;
     pthread_mutex_lock(&e->mutex);
-    e->signalLocked(true, wakes);
+    e->signalLocked(true, wakes.wakes());
     pthread_mutex_unlock(&e->mutex);
-    wakes.flush();  // after the unlock: the woken thread never meets the lock held
     return true;
 }
 
@@ -282,15 +354,23 @@ std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t 
     // Straight to sleep, without a spin first: the library's waits (a reply, the
     // next request, the next datagram) last a whole round trip or longer, and a
     // spin only delays the thread that shares this core and is about to run.
+    // Whoever this thread released under a lock it still holds must not wait
+    // for this wait to end.
+    detail::flushHeldWakes();
     const bool timed = ms != kInfinite;
     const timespec deadline = timed ? deadlineAfter(ms) : timespec{};
-    std::int32_t state = w.state.load(std::memory_order_acquire);
-    while (state == kWaiting) {
-        const bool inTime = futexWait(&w.state, kWaiting, timed ? &deadline : nullptr);
+    // Announce the sleep; a grant made since the registration makes this
+    // fail and leaves the decision in `state` (no signaller woke us, none
+    // needs to).
+    std::int32_t state = kWaiting;
+    if (w.state.compare_exchange_strong(state, kSleeping, std::memory_order_acq_rel))
+        state = kSleeping;
+    while (state == kSleeping) {
+        const bool inTime = futexWait(&w.state, kSleeping, timed ? &deadline : nullptr);
         state = w.state.load(std::memory_order_acquire);
         // At the time-out, a grant that beats the give-up is still honoured
         // (an auto-reset event has already been consumed for this wait).
-        if (!inTime && state == kWaiting &&
+        if (!inTime && state == kSleeping &&
             w.state.compare_exchange_strong(state, kGaveUp, std::memory_order_acq_rel)) {
             state = kGaveUp;
         }
@@ -307,7 +387,10 @@ std::uint32_t waitAny(const Handle* handles, std::uint32_t count, std::uint32_t 
 }
 
 std::uint32_t waitOne(Handle h, std::uint32_t ms) {
-    if (Object* n = asNamed(h)) return namedWait(n, ms);
+    if (Object* n = asNamed(h)) {
+        if (ms != 0) detail::flushHeldWakes();
+        return namedWait(n, ms);
+    }
     return waitAny(&h, 1, ms);
 }
 

@@ -123,8 +123,28 @@ bool futexWait(std::atomic<std::uint32_t>* word, std::uint32_t seen, const times
     return r == 0 || errno != ETIMEDOUT;
 }
 
+// True when a thread of any process counts itself waiting. Every slot is
+// read, whatever its process id says: a slot without a holder counts 0, and a
+// count left by a waiter that died only costs a wake-up nobody needed.
+bool anyWaiting(const SharedEvent* s) {
+    for (const SharedHolder& h : s->holders) {
+        if (h.waiting.load(std::memory_order_seq_cst) != 0) return true;
+    }
+    return false;
+}
+
+// Releases the waiters of this moment. The wake-up system call is made only
+// when somebody waits: a set that finds nobody waiting (the decoder signals
+// the tracker event after every drain, mostly with nobody watching) costs no
+// system call. No waiter is missed: a waiter counts itself (seq_cst) before
+// it reads the generation and the state, and a signaller changes the state
+// or the generation (seq_cst) before it reads the counts. In the single
+// order of these operations either the count comes first, and the signaller
+// sees it and wakes, or the signaller's change comes first, and the waiter
+// sees the new state or generation and does not sleep on the old one.
 void bumpAndWake(SharedEvent* s) {
     s->generation.fetch_add(1, std::memory_order_seq_cst);
+    if (!anyWaiting(s)) return;
     ::syscall(SYS_futex, futexWord(&s->generation), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 

@@ -184,14 +184,18 @@ void _CComModule::EventInComm(SCOMMEVENT* record, COMMSTATUS status) {
 
 // ---- write-request list -------------------------------------------------
 
+void _CComModule::LinkAtTailLocked(WRITEREQUEST* node) {
+    WRITEREQUEST* last = tail->previous;
+    node->previous = last;
+    node->next = tail;
+    last->next = node;
+    tail->previous = node;
+}
+
 void _CComModule::AddToLinkedList(WRITEREQUEST* node) {
     {
         qp::Guard g(listLock);
-        WRITEREQUEST* last = tail->previous;
-        node->previous = last;
-        node->next = tail;
-        last->next = node;
-        tail->previous = node;
+        LinkAtTailLocked(node);
     }
     if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
 }
@@ -295,6 +299,28 @@ int _CComModule::WriterSend(char* data, unsigned long length) {
     if (length > 0xFFFFFFFFul || (length > 0 && data == nullptr)) {
         return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no bytes to send");
     }
+    if (writeThrough) {
+        // Write-through. The list lock is held from the look at the list to
+        // the end of the send (or to the queueing of a block that could not
+        // go at once), so nothing can be queued, or overtake, in between.
+        qp::Guard g(listLock);
+        if (head->next == tail) {
+            const WriteNow r = WriterSendNow(data, length);
+            if (r == WriteNow::Done) return 1;
+            // Queued in the same hold: the capture's record of it stands
+            // where the write-through took it, and nothing sent through
+            // meanwhile can overtake it.
+            return QueueCopy(data, length, r == WriteNow::LaterRecorded);
+        }
+    }
+    return QueueCopy(data, length, false);
+}
+
+_CComModule::WriteNow _CComModule::WriterSendNow(char*, unsigned long) {
+    return WriteNow::Later;
+}
+
+int _CComModule::QueueCopy(char* data, unsigned long length, bool recorded) {
     // The private heap serialises its own allocations, so the copy needs no
     // lock of ours; heapLock stays in the layout for drivers that want one.
     char* copy = static_cast<char*>(qp::heapAlloc(writeHeap, length > 0 ? length : 1));
@@ -303,10 +329,19 @@ int _CComModule::WriterSend(char* data, unsigned long length) {
         return WriteQueueFull(length);
     }
     if (length > 0) std::memcpy(copy, data, length);
-    if (!WriterAddNewNode(WRQ_BLOCK, length, 0, copy, writeHeap)) {
+    WRITEREQUEST* n = newNode(writeHeap, 0, WRQ_BLOCK, length, 0, copy, writeHeap);
+    if (n == nullptr) {
+        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
         qp::heapFree(writeHeap, copy);
         return WriteQueueFull(length);
     }
+    {
+        // Re-entered when WriterSend holds it already (the lock is re-entrant).
+        qp::Guard g(listLock);
+        LinkAtTailLocked(n);
+        if (recorded) recordedAhead = n;
+    }
+    if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
     return 1;
 }
 
@@ -353,6 +388,10 @@ void _CComModule::WriterAbort(WRITEREQUEST* node) {
         }
         node->next = tail;
         tail->previous = node;
+        // A request recorded ahead is first in the list when queued, so an
+        // abort that runs (first in the list itself) while that request is
+        // still queued lies in front of it and has just discarded it.
+        recordedAhead = nullptr;
     }
     bool releaseFailed = false;
     for (WRITEREQUEST* n = first; n != nullptr;) {
@@ -375,6 +414,8 @@ void _CComModule::HandleWriteRequests() {
         {
             qp::Guard g(listLock);
             n = head->next;
+            writerSkipsCapture = n != tail && n == recordedAhead;
+            if (writerSkipsCapture) recordedAhead = nullptr;
         }
         if (n == tail) return;
         switch (n->kind) {
@@ -742,6 +783,10 @@ void _CComModule::CloseWriter() {
     closeEvent(completionEvent);
     closeEvent(writerStopEvent);
     closeFd(writerStopFd);
+    // A WriterSend that sent through touched the list under the list lock
+    // and nowhere else (the writer thread never saw it): taking the lock
+    // orders that look at the list before the list goes.
+    qp::Guard g(listLock);
     if (writeHeap != nullptr) {
         // Destroying the heap also releases every request still queued and
         // the copies they own.
@@ -749,6 +794,8 @@ void _CComModule::CloseWriter() {
         writeHeap = nullptr;
     }
     head = tail = nullptr;
+    recordedAhead = nullptr;
+    writerSkipsCapture = false;
 }
 
 void _CComModule::CloseCommPort() {

@@ -150,6 +150,9 @@ int CUdpdrv32Module::SetSelfPortToZero() {
 
 int CUdpdrv32Module::InitWriter(SCOMMEVENT* record) {
     if (!OpenWriterSide(record, kWriteHeapInitialPages, kWriteHeapMaximumPages)) return 0;
+    // A datagram send never waits for a peer, so a sender may make it
+    // itself when nothing is queued (WriterSendNow).
+    writeThrough = true;
     return StartWriterThread(qp::Priority::Highest);
 }
 
@@ -159,9 +162,9 @@ int CUdpdrv32Module::InitReader(SCOMMEVENT* record) {
     return StartReaderThread(&CUdpdrv32Module::ReaderProc, qp::Priority::TimeCritical);
 }
 
-void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
+int CUdpdrv32Module::SendDatagram(char* data, unsigned long length, bool record, int flags) {
     const int s = sock.load();
-    if (s < 0) return;
+    if (s < 0) return 0;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kControllerPort);
@@ -170,14 +173,31 @@ void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
     // send, the controller's answer, taken by the reader meanwhile, could
     // precede it in the file. (A send that fails is in the capture all the
     // same; the driver does not report it either.)
-    if (CaptureOn()) CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
-    // One datagram per request; a failed send is not reported or retried
-    // (lost datagrams are recovered by the command time-outs above us).
+    if (record) CaptureDatagram(true, data, length, to.sin_addr.s_addr, kControllerPort);
     ssize_t r;
     do {
-        r = ::sendto(s, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+        r = ::sendto(s, data, length, MSG_NOSIGNAL | flags, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to);
     } while (r < 0 && errno == EINTR);
+    return r < 0 ? errno : 0;
+}
+
+void CUdpdrv32Module::WriterGeneric(char* data, unsigned long length) {
+    // One datagram per request; a failed send is not reported or retried
+    // (lost datagrams are recovered by the command time-outs above us).
+    SendDatagram(data, length, CaptureOn() && !WriterSkipsCapture(), 0);
+}
+
+_CComModule::WriteNow CUdpdrv32Module::WriterSendNow(char* data, unsigned long length) {
+    // The same send as the writer thread's, but one that never blocks: only
+    // a send buffer without room (the kernel has not yet let go of earlier
+    // datagrams) makes it wait, and then the block is queued for the writer
+    // thread instead. Any other failure is what the writer would meet too,
+    // and is not reported or retried either.
+    const bool record = CaptureOn();
+    const int err = SendDatagram(data, length, record, MSG_DONTWAIT);
+    if (err != EAGAIN && err != EWOULDBLOCK) return WriteNow::Done;
+    return record ? WriteNow::LaterRecorded : WriteNow::Later;
 }
 
 void CUdpdrv32Module::GetLinkHealth(LINKHEALTH* health) const {

@@ -2,7 +2,11 @@
 // UDP). It moves bytes and nothing else: it knows nothing of frames.
 //
 //   outbound  any thread -> WriterSend (copy into the bounded write heap, queue
-//             a request) -> writer thread -> WriterGeneric (port or socket)
+//             a request) -> writer thread -> WriterGeneric (port or socket);
+//             on a driver that allows it (UDP), a WriterSend that finds
+//             nothing queued and nothing being written sends on the calling
+//             thread instead (write-through, WriterSendNow), sparing the
+//             hand-off to the writer thread
 //   inbound   reader thread -> receive FIFO (bounded ring) -> status 1 on the
 //             reader record -> the owner's decoder pops with
 //             RetrieveDatafromSReader
@@ -207,6 +211,13 @@ class QUORIN_EXPORT _CComModule {
     // Copies `length` bytes into the write heap and queues them as one request
     // (one write, one datagram). 1 when queued; 0 when the write heap is full
     // (status 15) or the writer is not initialised. Never waits for the port.
+    // With write-through on (see WriterSendNow) and the list empty, the
+    // bytes are sent on the calling thread instead and 1 is returned: the
+    // list lock is held across that send, so a request queued by any thread
+    // afterwards goes out after it, and since a request stays in the list
+    // until it has been written, an empty list also means that no write is
+    // in progress. Requests of one thread therefore keep their call order
+    // whichever way each one takes.
     virtual int WriterSend(char* data, unsigned long length);
 
   protected:
@@ -216,6 +227,24 @@ class QUORIN_EXPORT _CComModule {
     // error. Faults are reported on the writer record only: the request is
     // counted as done either way and the writer goes on with the next one.
     virtual void WriterGeneric(char* data, unsigned long length);
+
+    // ---- write-through --------------------------------------------------
+    enum class WriteNow : std::uint8_t {
+        Done,           // handed to the link (or dropped as the writer would drop it)
+        Later,          // could not go at once: queue it for the writer thread
+        LaterRecorded,  // as Later, but a capture has recorded it already
+    };
+    // Called by WriterSend with the list lock held, the list empty, and only
+    // when `writeThrough` is set: sends the block at once without ever
+    // blocking (a non-blocking send), or says that it must be queued. A
+    // driver that records the write into a capture before it leaves returns
+    // LaterRecorded when the send could not be made, so that the writer
+    // thread does not record the same write twice. Base: Later.
+    virtual WriteNow WriterSendNow(char* data, unsigned long length);
+    // True while the writer thread writes a request whose capture record was
+    // taken already (by WriterSendNow); the writer thread's WriterGeneric
+    // then records nothing. Writer thread only.
+    bool WriterSkipsCapture() const { return writerSkipsCapture; }
 
   public:
     // Pops up to `maxCount` bytes in one hold of the FIFO lock (two memcpy at
@@ -300,6 +329,12 @@ class QUORIN_EXPORT _CComModule {
     const char* PeerNameOrPort() const;
     // Records that the write queue had no room for `length` bytes; returns 0.
     int WriteQueueFull(unsigned long length) const;
+    // WriterSend's queueing: a copy in the write heap and a kind-2 request
+    // appended for it (`recorded`: its capture record is taken already).
+    int QueueCopy(char* data, unsigned long length, bool recorded);
+    // Links `node` before the tail; the caller holds listLock and signals
+    // the request event after letting it go.
+    void LinkAtTailLocked(WRITEREQUEST* node);
 
     // The writer thread's loop, shared by both drivers: stop first, then the
     // request event (drain the list), a 500 ms time-out calls WriterIdle.
@@ -377,6 +412,14 @@ class QUORIN_EXPORT _CComModule {
     qp::CriticalSection heapLock{200};  // allocation and release of data copies
     WRITEREQUEST* head;
     WRITEREQUEST* tail;
+    // Set by a driver before its writer thread starts: WriterSend tries
+    // WriterSendNow when the list is empty.
+    bool writeThrough = false;
+    // The queued request whose capture record WriterSendNow took already
+    // (null: none); guarded by listLock. It is always the first in the list
+    // when queued, so only an abort inserted in front of it can discard it.
+    WRITEREQUEST* recordedAhead = nullptr;
+    bool writerSkipsCapture = false;  // writer thread only
     std::atomic<std::uint32_t> droppedBlocks{0};
     std::atomic<std::uint32_t> fifoFullWaits{0};
     // Link health, kept by EventInComm and the reader side's set-up and close.

@@ -97,20 +97,49 @@ std::uint32_t currentThreadId();
 
 // ---- locks ----------------------------------------------------------------
 
+namespace detail {
+// The calling thread's count of CriticalSection holds. While it holds one,
+// the wake-ups its setEvent / pulseEvent calls owe are kept back and made
+// when it lets go of its last CriticalSection (or before it blocks: at a
+// contended enter, at any wait or sleep of this layer). A thread released
+// by a signal sent under a lock, typically the lock it will take first
+// thing, then never wakes only to find that lock still held and sleep again.
+void lockTaken();
+void lockReleased();
+// Makes the wake-ups kept back by the calling thread now.
+void flushHeldWakes();
+}  // namespace detail
+
 // A re-entrant lock (the same thread may enter it again). The spin count is
-// accepted for the design's sake and ignored.
+// accepted for the design's sake and ignored. A thread that signals an
+// event while it holds one wakes the released waiters once it lets go of its
+// last lock (see detail::lockTaken).
 class CriticalSection {
   public:
     explicit CriticalSection(std::uint32_t spinCount = 0) { (void)spinCount; }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
-    void enter() { m_.lock(); }
-    void leave() { m_.unlock(); }
-    bool tryEnter() { return m_.try_lock(); }
+    void enter() {
+        if (!m_.try_lock()) {
+            // About to block: nobody may wait for wake-ups this thread owes.
+            detail::flushHeldWakes();
+            m_.lock();
+        }
+        detail::lockTaken();
+    }
+    void leave() {
+        m_.unlock();
+        detail::lockReleased();
+    }
+    bool tryEnter() {
+        if (!m_.try_lock()) return false;
+        detail::lockTaken();
+        return true;
+    }
     // BasicLockable, so std::lock_guard and std::unique_lock work.
-    void lock() { m_.lock(); }
-    void unlock() { m_.unlock(); }
-    bool try_lock() { return m_.try_lock(); }
+    void lock() { enter(); }
+    void unlock() { leave(); }
+    bool try_lock() { return tryEnter(); }
 
   private:
     std::recursive_mutex m_;

@@ -33,6 +33,12 @@
 //   instead of being lost.
 // - Writer thread (highest priority, best effort): one sendto per request; a
 //   failed send is neither reported nor retried.
+// - Write-through: a WriterSend that finds nothing queued and nothing being
+//   written makes the sendto itself, non-blocking, on the calling thread
+//   (saving the wake-up of the writer thread, which a command pays for with
+//   its round trip); only when the socket's send buffer has no room is the
+//   datagram queued for the writer thread as usual. Requests of one thread
+//   keep their order either way (see _CComModule::WriterSend).
 // - The socket is not bound: the system picks the local port at the first
 //   send. SetSelfPortToZero replaces the socket under the running threads by
 //   putting the new socket onto the old descriptor number (dup2), so neither
@@ -84,11 +90,18 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
 
   protected:
     void WriterGeneric(char* data, unsigned long length) override;
+    // A non-blocking send of the datagram on the caller's thread; Later
+    // (or LaterRecorded) only when the socket's send buffer has no room.
+    WriteNow WriterSendNow(char* data, unsigned long length) override;
 
   private:
     static std::uint32_t ReaderProc(void* module);
     std::uint32_t ReaderLoop();
     int CreateSocket(unsigned char* addressRecord);
+    // One sendto of the block to the server address with `flags` added,
+    // recorded into the capture first when `record`. Returns 0 or the send's
+    // errno (0 as well when no socket is open: nothing is sent).
+    int SendDatagram(char* data, unsigned long length, bool record, int flags);
     bool CapturesDatagrams() const override { return true; }
     // Records one datagram exchanged with `peer` (network order address,
     // host order port).

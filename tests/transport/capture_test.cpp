@@ -2,7 +2,8 @@
 // back with libpcap itself), the files it refuses, the records it drops when
 // its ring is full and how the file says so; the capture reader over the link
 // types tcpdump writes; and the capture taken by the two drivers where they
-// read and write (UDP peer on 127.0.12.20, serial over a pty).
+// read and write (UDP peers on 127.0.12.20 and 127.0.12.21, serial over a
+// pty).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/capture.h"
@@ -430,6 +432,95 @@ TEST(CaptureHooks, TheUdpDriverRecordsItsDatagramsWithTheRealEnds) {
         m.CloseCommPort();
     }
     ::close(peer);
+}
+
+// Sends from several threads go out on the callers' threads while the writer
+// is idle and through the writer thread otherwise; on the wire and in the
+// capture alike every datagram is there once, each thread's in call order.
+TEST(CaptureHooks, UdpSendsFromSeveralThreadsAreAllRecordedInEachThreadsOrder) {
+    constexpr int kThreads = 4, kEach = 150;
+    const char* ip = "127.0.12.21";
+    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int big = 4 << 20;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(40975);
+    ::inet_pton(AF_INET, ip, &at.sin_addr);
+    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    // "<thread>:<index>" back to the two numbers.
+    auto parse = [](const std::string& w) {
+        return std::make_pair(std::stoi(w.substr(0, w.find(':'))),
+                              std::stoi(w.substr(w.find(':') + 1)));
+    };
+    auto expectOrder = [&](const std::vector<std::string>& seen, const char* where) {
+        std::vector<int> next(kThreads, 0);
+        for (const std::string& w : seen) {
+            const auto [th, i] = parse(w);
+            ASSERT_EQ(i, next[static_cast<std::size_t>(th)]) << where << ", thread " << th;
+            ++next[static_cast<std::size_t>(th)];
+        }
+        EXPECT_EQ(next, std::vector<int>(kThreads, kEach)) << where;
+    };
+
+    TempDir dir;
+    const std::string path = dir.file("threads.pcap");
+    StatusRecord reader, writer;
+    std::vector<std::string> wire;
+    {
+        CUdpdrv32Module m;
+        unsigned char rec[5];
+        std::memcpy(rec, &at.sin_addr.s_addr, 4);
+        rec[4] = 1;
+        ASSERT_EQ(m.SetupPort(rec), 0);
+        ASSERT_EQ(m.InitWriter(writer.get()), 1);
+        ASSERT_EQ(m.InitReader(reader.get()), 1);
+        ASSERT_EQ(m.StartCapture(path.c_str()), 1);
+        std::thread receiver([&] {
+            char buf[64];
+            while (wire.size() < static_cast<std::size_t>(kThreads * kEach)) {
+                pollfd p{peer, POLLIN, 0};
+                if (::poll(&p, 1, 3000) != 1) return;  // the count below tells
+                const ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+                if (n > 0) wire.emplace_back(buf, static_cast<std::size_t>(n));
+            }
+        });
+        std::vector<std::thread> senders;
+        for (int th = 0; th < kThreads; ++th) {
+            senders.emplace_back([&m, th] {
+                for (int i = 0; i < kEach; ++i) {
+                    std::string s = std::to_string(th) + ":" + std::to_string(i);
+                    while (m.WriterSend(s.data(), s.size()) != 1) std::this_thread::yield();
+                }
+            });
+        }
+        for (auto& t : senders) t.join();
+        receiver.join();
+        LINKCAPTURESTATUS st{};
+        EXPECT_TRUE(ttest::eventually([&] {
+            m.GetCaptureStatus(&st);
+            return st.records >= static_cast<std::uint64_t>(kThreads * kEach);
+        }));
+        EXPECT_EQ(m.StopCapture(), 1);
+        m.GetCaptureStatus(&st);
+        EXPECT_EQ(st.records, static_cast<std::uint64_t>(kThreads * kEach));
+        EXPECT_EQ(st.dropped, 0u);
+        m.CloseReader();
+        m.CloseWriter();
+        m.CloseCommPort();
+    }
+    ::close(peer);
+    ASSERT_EQ(wire.size(), static_cast<std::size_t>(kThreads * kEach));
+    expectOrder(wire, "wire");
+    qcap::PcapSource src;
+    ASSERT_TRUE(src.open(path, nullptr));
+    std::vector<std::string> recorded;
+    qcap::Unit u;
+    while (src.next(u)) {
+        EXPECT_EQ(u.dir, qcap::Dir::Sent);
+        recorded.emplace_back(u.bytes.begin(), u.bytes.end());
+    }
+    expectOrder(recorded, "capture");
 }
 
 TEST(CaptureHooks, TheSerialDriverRecordsEveryReadAndWriteWithItsDirection) {

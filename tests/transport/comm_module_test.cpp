@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -295,6 +297,159 @@ TEST_F(CommModuleWriter, AnIdleWriterStopsWithinOnePeriod) {
     const auto start = ttest::Clock::now();
     t.CloseWriter();
     EXPECT_LT(ttest::Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+// ---- write-through --------------------------------------------------------
+
+// The recording transport with write-through on. A try is refused ("no
+// room") when `refuse(n)` says so for the n-th try; a refused try may say that
+// it was recorded already, as a driver with a capture does. Every write
+// records a capture entry unless the module says it was taken already.
+class WriteThroughTransport : public RecordingTransport {
+  public:
+    enum class Try { Send, Refuse, RefuseRecorded };
+    explicit WriteThroughTransport(std::function<Try(int)> policy) : policy_(std::move(policy)) {}
+    int InitWriter(SCOMMEVENT* record) override {
+        if (!OpenWriterSide(record, 2, 4)) return 0;
+        writeThrough = true;
+        return StartWriterThread(qp::Priority::Normal);
+    }
+    int through() const { return through_.load(); }
+    int tries() const { return tries_.load(); }
+    std::vector<std::string> captured() {
+        std::lock_guard<std::mutex> g(cm_);
+        return captured_;
+    }
+
+  protected:
+    WriteNow WriterSendNow(char* data, unsigned long length) override {
+        const Try t = policy_(tries_++);
+        if (t == Try::RefuseRecorded) capture(data, length);
+        if (t != Try::Send) return t == Try::Refuse ? WriteNow::Later : WriteNow::LaterRecorded;
+        capture(data, length);
+        ++through_;
+        RecordingTransport::WriterGeneric(data, length);  // the write itself
+        return WriteNow::Done;
+    }
+    void WriterGeneric(char* data, unsigned long length) override {
+        if (!WriterSkipsCapture()) capture(data, length);
+        RecordingTransport::WriterGeneric(data, length);
+    }
+
+  private:
+    void capture(const char* data, unsigned long length) {
+        std::lock_guard<std::mutex> g(cm_);
+        captured_.emplace_back(data, length);
+    }
+    std::function<Try(int)> policy_;
+    std::atomic<int> tries_{0};
+    std::atomic<int> through_{0};
+    std::mutex cm_;
+    std::vector<std::string> captured_;
+};
+
+int send(WriteThroughTransport& t, const std::string& s) {
+    return t.WriterSend(const_cast<char*>(s.data()), s.size());
+}
+
+// Each thread's writes, taken in the order they were written, must be its
+// own sends in call order, each written exactly once.
+void expectEachThreadsOrder(const std::vector<std::string>& writes, int threads, int each) {
+    std::vector<int> next(static_cast<std::size_t>(threads), 0);
+    for (const std::string& w : writes) {
+        const int th = std::stoi(w.substr(0, w.find(':')));
+        const int i = std::stoi(w.substr(w.find(':') + 1));
+        ASSERT_EQ(i, next[static_cast<std::size_t>(th)]) << "thread " << th;
+        ++next[static_cast<std::size_t>(th)];
+    }
+    EXPECT_EQ(next, std::vector<int>(static_cast<std::size_t>(threads), each));
+}
+
+TEST(CommModuleWriteThrough, InterleavedThroughAndQueuedWritesKeepEachThreadsOrder) {
+    // Refusals now and then send a thread's block to the queue; every send of
+    // any thread made while something is queued must then queue too, or it
+    // would overtake.
+    constexpr int kThreads = 4, kEach = 300;
+    WriteThroughTransport t([](int n) {
+        return n % 7 == 3 ? WriteThroughTransport::Try::Refuse : WriteThroughTransport::Try::Send;
+    });
+    StatusRecord writer;
+    ASSERT_EQ(t.InitWriter(writer.get()), 1);
+    const std::size_t baseline = qp::heapBytesInUse(t.heap());
+    std::vector<std::thread> senders;
+    for (int th = 0; th < kThreads; ++th) {
+        senders.emplace_back([&, th] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string s = std::to_string(th) + ":" + std::to_string(i);
+                while (send(t, s) != 1) std::this_thread::yield();  // heap full for a moment
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(t.waitWrites(kThreads * kEach));
+    ASSERT_TRUE(ttest::eventually([&] { return t.listEmpty(); }));
+    const std::vector<std::string> w = t.writes();
+    ASSERT_EQ(w.size(), static_cast<std::size_t>(kThreads * kEach));
+    expectEachThreadsOrder(w, kThreads, kEach);
+    // Both ways were taken, and queued ones were not tried at all.
+    EXPECT_GT(t.through(), 0);
+    EXPECT_LT(t.through(), kThreads * kEach);
+    EXPECT_LT(t.tries(), kThreads * kEach) << "a send behind a queued one is not tried";
+    EXPECT_EQ(t.captured(), w) << "every write recorded once, where it was made";
+    EXPECT_EQ(qp::heapBytesInUse(t.heap()), baseline);
+    t.CloseWriter();
+}
+
+TEST(CommModuleWriteThrough, NothingIsSentThroughWhileAWriteIsInProgressOrWaiting) {
+    WriteThroughTransport t([](int) { return WriteThroughTransport::Try::Send; });
+    StatusRecord writer;
+    ASSERT_EQ(t.InitWriter(writer.get()), 1);
+    ASSERT_EQ(send(t, "A"), 1);
+    EXPECT_EQ(t.through(), 1) << "an idle writer: sent on the caller's thread";
+    // A block queued by the driver's own means (front insertion here) is
+    // being written and held there: later sends wait behind it.
+    t.holdNextWrite();
+    static char x[] = "X";
+    ASSERT_EQ(t.WriterAddFirstNodeTimeout(WRQ_BORROWED, 1, 0, x, nullptr, 0), 1);
+    ASSERT_TRUE(t.waitHeld());
+    ASSERT_EQ(send(t, "B"), 1);
+    ASSERT_EQ(send(t, "C"), 1);
+    EXPECT_EQ(t.through(), 1);
+    EXPECT_EQ(t.tries(), 1);
+    t.release();
+    ASSERT_TRUE(t.waitWrites(4));
+    ASSERT_TRUE(ttest::eventually([&] { return t.listEmpty(); }));
+    ASSERT_EQ(send(t, "D"), 1);
+    EXPECT_EQ(t.through(), 2) << "idle again";
+    EXPECT_EQ(t.writes(), (std::vector<std::string>{"A", "X", "B", "C", "D"}));
+    t.CloseWriter();
+}
+
+TEST(CommModuleWriteThrough, ABlockRecordedByARefusedTryIsNotRecordedAgainByTheWriter) {
+    // Every try is refused after the capture took its record.
+    WriteThroughTransport t([](int) { return WriteThroughTransport::Try::RefuseRecorded; });
+    StatusRecord writer;
+    ASSERT_EQ(t.InitWriter(writer.get()), 1);
+    const std::vector<std::string> sent = {"one", "two", "three"};
+    for (const std::string& s : sent) {
+        ASSERT_EQ(send(t, s), 1);
+        ASSERT_TRUE(t.waitWrites(static_cast<std::size_t>(&s - sent.data()) + 1));
+        ASSERT_TRUE(ttest::eventually([&] { return t.listEmpty(); }));
+    }
+    EXPECT_EQ(t.writes(), sent);
+    EXPECT_EQ(t.captured(), sent) << "one record per write";
+    // Queued behind a write in progress, a block is not tried and the writer
+    // records it as usual.
+    t.holdNextWrite();
+    ASSERT_EQ(send(t, "four"), 1);
+    ASSERT_TRUE(t.waitHeld());
+    ASSERT_EQ(send(t, "five"), 1);
+    t.release();
+    ASSERT_TRUE(t.waitWrites(5));
+    ASSERT_TRUE(ttest::eventually([&] { return t.listEmpty(); }));
+    EXPECT_EQ(t.captured(), (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+    EXPECT_EQ(t.tries(), 4);
+    t.CloseWriter();
 }
 
 // ---- FIFO -----------------------------------------------------------------
