@@ -116,18 +116,24 @@ bool Session::open(const LinkOptions& o, bool bind, Report& r) {
     return true;
 }
 
-void Session::close() {
+Session::Closed Session::closeTracker() {
+    Closed c;
     if (tracker_) {
-        if (answered_) tracker_->Close();
+        if (answered_) c.told = tracker_->Close() == 1;
         if (capturing_ && tracker_->CommModule() != nullptr) {
             // The Close frame is in the capture; what is buffered is written.
             tracker_->CommModule()->StopCapture();
             tracker_->CommModule()->GetCaptureStatus(&captureStatus_);
         }
-        tracker_->Quit();
+        c.released = tracker_->Quit() == 1;
         tracker_.reset();
         answered_ = false;
     }
+    return c;
+}
+
+void Session::close() {
+    closeTracker();
     if (sim_) {
         sim_->stop();
         sim_.reset();

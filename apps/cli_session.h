@@ -1,6 +1,6 @@
-// How tracker-cli reaches a tracker: the one place that starts the simulator,
-// opens the session on UDP or a serial port, checks the link and binds the
-// firmware objects, and the one place that closes it all again.
+// How tracker-cli and tracker-demo reach a tracker: the one place that starts
+// the simulator, opens the session on UDP or a serial port, checks the link
+// and binds the firmware objects, and the one place that closes it all again.
 #pragma once
 
 #include <memory>
@@ -54,11 +54,21 @@ class Session {
     // fails as a failure row; false when the subcommand cannot run. The
     // ping bounds the time a run against a silent address takes.
     bool open(const LinkOptions& o, bool bind, Report& r);
+    // What closing the session came to.
+    struct Closed {
+        bool told = false;      // the tracker acknowledged that the host closes
+        bool released = false;  // the link was closed and the session released
+    };
     // Tells the tracker that the host closes (when it answered the link
-    // check), releases the session and stops the simulator. Idempotent.
+    // check) and releases the session; the simulator keeps running, so that
+    // its counts can still be read. Idempotent.
+    Closed closeTracker();
+    // closeTracker(), then stops the simulator. Idempotent.
     void close();
 
     QUORIN::S_SIXDTRACKER& tracker() { return *tracker_; }
+    // The simulator started in this process; null for a real controller.
+    sim::Simulator* simulator() { return sim_.get(); }
     // The link capture's counters as close() left them (all 0 without one).
     const LINKCAPTURESTATUS& captureStatus() const { return captureStatus_; }
     bool capturing() const { return capturing_; }

@@ -9,18 +9,20 @@
 // The demo is a list of steps (kSteps below). Each step is one function that
 // prints a few lines and says whether it succeeded; a failed step ends the
 // run, except that the closing step always runs once the session is open.
-// Later parts of the library add their steps to the list.
+// Later parts of the library add their steps to the list. The session is
+// opened, bound and closed as the field tool does it (apps/cli_session.h),
+// and every line goes through the field tool's report (apps/cli_report.h).
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "apps/cli_report.h"
+#include "apps/cli_session.h"
 #include "apps/demo_accessory.h"
 #include "apps/program_args.h"
 #include "quorin/tracker.h"
@@ -31,117 +33,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::string address;  // a real controller over UDP
-    std::string serial;   // a real controller on a serial port
-    unsigned long baud = 115200;
-    std::string simAddress = "127.0.0.77";
-    bool simLog = false;  // print the simulator's one line per message
+    // Where the controller is; without --address or --serial the simulator
+    // runs in this process.
+    cli::LinkOptions link;
     // The real-time stream step.
     double streamSeconds = 2.0;
     bool log = false;      // write the data log files into the current directory
     bool monitor = false;  // feed the monitoring segment (watch it with tracker-monitor)
-    // --accessory KIND: that accessory's stream instead of the tracker's.
-    sim::AccessoryKind accessory = sim::AccessoryKind::None;
-    bool ttl = false;  // --ttl: the accessory's sync messages
+    bool ttl = false;      // --ttl: the accessory's sync messages
+    // --accessory KIND (link.simAccessory): that accessory's stream instead
+    // of the tracker's.
+    sim::AccessoryKind accessory() const { return link.simAccessory; }
 };
 
 // What the steps share.
 struct Demo {
     Options opts;
-    std::unique_ptr<sim::Simulator> sim;
-    std::unique_ptr<QUORIN::S_SIXDTRACKER> session;
+    cli::Session session;
+    cli::Report report{stdout, stderr};
     bool open = false;
-    // The Init argument must outlive the session's opening.
-    unsigned char addressRecord[5] = {};
-    QUORIN::S_SIXDTRACKER::SerialPortRecord serialRecord{};
+    QUORIN::S_SIXDTRACKER& tracker() { return session.tracker(); }
 };
 
 double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void say(const char* step, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void say(const char* step, const char* fmt, ...) {
-    std::printf("%-10s ", step);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-bool parseAddress(const std::string& text, unsigned char out[4]) {
-    unsigned a, b, c, d;
-    char tail;
-    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-    out[0] = static_cast<unsigned char>(a);
-    out[1] = static_cast<unsigned char>(b);
-    out[2] = static_cast<unsigned char>(c);
-    out[3] = static_cast<unsigned char>(d);
-    return true;
-}
-
 // ---- steps ----------------------------------------------------------------------
 
-// The controller to talk to: a real one when named, else the simulator.
-bool stepController(Demo& d) {
-    if (!d.opts.serial.empty()) {
-        say("controller", "serial port %s at %lu baud", d.opts.serial.c_str(), d.opts.baud);
-        return true;
-    }
-    if (!d.opts.address.empty()) {
-        say("controller", "UDP controller at %s, port 40975", d.opts.address.c_str());
-        return true;
-    }
-    sim::Options so;
-    so.address = d.opts.simAddress;
-    so.accessory = d.opts.accessory;
-    if (d.opts.simLog) {
-        so.log = [](std::string_view line) {
-            std::printf("           | sim %.*s\n", static_cast<int>(line.size()), line.data());
-        };
-    }
-    d.sim = std::make_unique<sim::Simulator>(so);
-    if (!d.sim->start()) {
-        say("controller", "the simulator could not start: %s", d.sim->error().c_str());
-        return false;
-    }
-    say("controller", "simulator started in this process: %s", d.sim->endpoint().c_str());
-    return true;
-}
-
-// Opens the session on UDP or on the serial port.
+// The controller (a real one when named, else the simulator), the session on
+// UDP or the serial port, the link check and the firmware objects bound.
 bool stepOpen(Demo& d) {
-    const bool serial = !d.opts.serial.empty();
-    d.session = std::make_unique<QUORIN::S_SIXDTRACKER>(serial ? 0 : 1);
-    void* arg = nullptr;
-    if (serial) {
-        d.serialRecord = {d.opts.serial.c_str(), static_cast<std::uint32_t>(d.opts.baud), 8, 0, 0};
-        arg = &d.serialRecord;
-    } else {
-        const std::string& ip = d.opts.address.empty() ? d.opts.simAddress : d.opts.address;
-        if (!parseAddress(ip, d.addressRecord)) {
-            say("open", "not an IPv4 address: %s", ip.c_str());
-            return false;
-        }
-        d.addressRecord[4] = 1;  // local port chosen by the system
-        arg = d.addressRecord;
-    }
     const auto t0 = Clock::now();
-    const int r = d.session->Init(arg);
-    if (r != 1) {
-        say("open", "Init failed (%d): %s; no thread was left running", r,
-            QUORIN::LastError().message);
-        return false;
-    }
+    if (!d.session.open(d.opts.link, true, d.report)) return false;
     d.open = true;
-    say("open", "%s session open in %.0f ms (reader, writer and decoder threads running)",
-        serial ? "serial" : "UDP", msSince(t0));
-    if (d.session->IsLowSpeedLink()) {
-        say("open", "19200 baud: low-speed link, the environment is never queried");
-    }
+    d.report.row("open",
+                 "%s session open, link checked and firmware objects bound in %.0f ms (reader, "
+                 "writer and decoder threads running; the serial number opens the tracker "
+                 "event)",
+                 d.opts.link.serial.empty() ? "UDP" : "serial", msSince(t0));
     return true;
 }
 
@@ -152,7 +82,7 @@ bool stepPing(Demo& d) {
     double best = 1e9, worst = 0;
     for (int i = 0; i < kPings; ++i) {
         const auto t0 = Clock::now();
-        const int r = d.session->Ping();
+        const int r = d.tracker().Ping();
         const double ms = msSince(t0);
         if (r == 1) {
             ++answered;
@@ -161,26 +91,25 @@ bool stepPing(Demo& d) {
         }
     }
     if (answered == 0) {
-        say("ping", "no answer to %d pings (each waited 1000 ms)", kPings);
+        d.report.fail("ping", "no answer to %d pings (each waited %d ms)", kPings,
+                      cli::kPingTimeoutMs);
         return false;
     }
-    say("ping", "%d of %d pings answered, round trip %.3f to %.3f ms", answered, kPings, best,
-        worst);
+    if (answered == kPings) {
+        d.report.row("ping", "%d of %d pings answered, round trip %.3f to %.3f ms", answered,
+                     kPings, best, worst);
+    } else {
+        d.report.fail("ping", "%d of %d pings answered, round trip %.3f to %.3f ms", answered,
+                      kPings, best, worst);
+    }
     return answered == kPings;
 }
 
-// Binds the tracker's firmware objects, pushes a parameter block through them
-// and reads the identity, the encoders' position and the ADM distance.
+// Pushes a parameter block through the bound firmware objects and reads the
+// identity, the encoders' position and the ADM distance.
 bool stepObjects(Demo& d) {
-    QUORIN::S_SIXDTRACKER& t = *d.session;
-    auto t0 = Clock::now();
-    if (t.TckObjectBind(0) != 1) {
-        say("objects", "binding the firmware objects failed: %s", QUORIN::LastError().message);
-        return false;
-    }
-    say("objects", "firmware objects bound in %.0f ms (the serial number opens the tracker event)",
-        msSince(t0));
-
+    QUORIN::S_SIXDTRACKER& t = d.tracker();
+    cli::Report& r = d.report;
     QUORIN::TCKPARAMBLOCK block{};
     for (int law = 0; law < 8; ++law) {
         const float gains[4] = {1.0f + law, 0.5f, 0.25f, 0.0f};
@@ -205,46 +134,41 @@ bool stepObjects(Demo& d) {
     std::memcpy(block.envCoeffs1, env, sizeof env);
     block.rollFactors[0] = 1.0f;
     block.rollFactors[1] = 1.0f;
-    t0 = Clock::now();
-    if (t.TckParamSetup(&block) != 1) {
-        say("objects", "the parameter block was not accepted");
+    const auto t0 = Clock::now();
+    if (!r.check(t.TckParamSetup(&block) == 1, "objects", "the parameter block was not accepted")) {
         return false;
     }
-    say("objects",
-        "parameter block pushed in %.0f ms (16 control laws, ADM, encoders, "
-        "environment, photo-sensor, roll detector)",
-        msSince(t0));
+    r.row("objects",
+          "parameter block pushed in %.0f ms (16 control laws, ADM, encoders, "
+          "environment, photo-sensor, roll detector)",
+          msSince(t0));
 
     unsigned long manufacturer = 0, model = 0, major = 0, minor = 0, serial = 0;
     const bool identity = t.TckGetManufacturersId(&manufacturer) == 1 &&
                           t.TckGetModelNumber(&model) == 1 && t.TckGetMajorRevision(&major) == 1 &&
                           t.TckGetMinorRevision(&minor) == 1 && t.TckGetSerialNumber(&serial) == 1;
-    if (!identity) {
-        say("identity", "the sensor identity did not answer");
-        return false;
-    }
-    say("identity", "manufacturer 0x%lX, model %lu, revision %lu.%lu, serial number %lu",
-        manufacturer, model, major, minor, serial);
+    if (!r.check(identity, "identity", "the sensor identity did not answer")) return false;
+    r.row("identity", "manufacturer 0x%lX, model %lu, revision %lu.%lu, serial number %lu",
+          manufacturer, model, major, minor, serial);
 
     QUORIN::F_VECTOR4 pos{};
-    if (t.TckCurPosition(&pos) != 1) {
-        say("position", "the encoders did not answer");
+    if (!r.check(t.TckCurPosition(&pos) == 1, "position", "the encoders did not answer")) {
         return false;
     }
-    say("position", "encoders 0-3: %.5f, %.5f, %.5f, %.5f degrees", pos.x, pos.y, pos.z, pos.w);
+    r.row("position", "encoders 0-3: %.5f, %.5f, %.5f, %.5f degrees", pos.x, pos.y, pos.z, pos.w);
     float distance = 0.0f;
-    if (t.TckAbsLaser(&distance) != 1) {
-        say("distance", "the ADM did not answer");
+    if (!r.check(t.TckAbsLaser(&distance) == 1, "distance", "the ADM did not answer")) {
         return false;
     }
-    say("distance", "ADM distance %.3f mm", distance);
+    r.row("distance", "ADM distance %.3f mm", distance);
     return true;
 }
 
 // Session commands: go home, servo, the environment values and the search
 // parameters set and read back, and the accessory detected.
 bool stepCommands(Demo& d) {
-    QUORIN::S_SIXDTRACKER& t = *d.session;
+    QUORIN::S_SIXDTRACKER& t = d.tracker();
+    cli::Report& r = d.report;
     bool ok = true;
     auto check = [&ok](bool good) {
         ok = ok && good;
@@ -252,48 +176,38 @@ bool stepCommands(Demo& d) {
     };
     const int home = t.TckGoHome();
     const int servo = t.TckServo();
-    say("commands", "go home: %s; servo mode through the tracker-mode object: %s", check(home == 1),
-        check(servo == 1));
+    r.row("commands", "go home: %s; servo mode through the tracker-mode object: %s",
+          check(home == 1), check(servo == 1));
 
     QUORIN::F_VECTOR4 env{}, further{};
     const int manual = t.GetEnvironmentVariables(&env, &further);
-    say("weather", "after opening (manual values, nothing asked): %s, %.1f C, %.1f mmHg, %.0f %%",
-        check(manual == 1), env.x, env.y, env.z);
+    r.row("weather", "after opening (manual values, nothing asked): %s, %.1f C, %.1f mmHg, %.0f %%",
+          check(manual == 1), env.x, env.y, env.z);
     const int set = t.SetEnvironmentVariables(0.0f, 21.5f, 40.0f, nullptr);
     const int got = t.GetEnvironmentVariables(&env, &further);
-    say("weather",
-        "set manual 21.5 C, pressure from the station: %s; read back: %s, %.1f C, %.1f mmHg, "
-        "%.0f %%",
-        check(set == 1), check(got == 1 && env.x == 21.5f), env.x, env.y, env.z);
+    r.row("weather",
+          "set manual 21.5 C, pressure from the station: %s; read back: %s, %.1f C, %.1f mmHg, "
+          "%.0f %%",
+          check(set == 1), check(got == 1 && env.x == 21.5f), env.x, env.y, env.z);
 
     const float frequency = 2.5f, multiplier = 1.5f;
     float f = 0.0f, m = 0.0f;
     const bool search = t.SetTckSearchFrequency(frequency) == 1 &&
                         t.SetTckSearchMultiplier(multiplier) == 1 &&
                         t.TckSearchFrequency(&f) == 1 && t.TckSearchMultiplier(&m) == 1;
-    say("search", "frequency %.2f and multiplier %.2f set; read back %.2f and %.2f: %s", frequency,
-        multiplier, f, m, check(search && f == frequency && m == multiplier));
+    r.row("search", "frequency %.2f and multiplier %.2f set; read back %.2f and %.2f: %s",
+          frequency, multiplier, f, m, check(search && f == frequency && m == multiplier));
 
     const int detect = t.DetectAccessory();
     int state = -1;
-    bool identified = false;
     const auto t0 = Clock::now();
-    while (detect == 1 && msSince(t0) < 1000.0) {
-        if (t.GetAccessoryState(&state) == 1) {
-            identified = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    say("accessory", "detection acknowledged: %s; identified as accessory kind %d in %.0f ms: %s",
-        check(detect == 1), state, msSince(t0), check(identified));
+    const bool identified =
+        detect == 1 && demo::pollFor([&] { return t.GetAccessoryState(&state) == 1; }, 1000.0);
+    r.row("accessory", "detection acknowledged: %s; identified as accessory kind %d in %.0f ms: %s",
+          check(detect == 1), state, msSince(t0), check(identified));
     return ok;
 }
 
-// The real-time stream: started, read with RetrieveRTData for a while, stopped;
-// what arrived, how fast, how many messages failed their checksum, and the
-// first and last record. With --log the data log files are written, with
-// --monitor the records are fed to the monitoring segment.
 // The data log files in the current directory.
 std::set<std::string> logFiles() {
     std::set<std::string> out;
@@ -307,23 +221,29 @@ std::set<std::string> logFiles() {
     return out;
 }
 
-void sayRecord(const char* what, const QUORIN::TCKESSENTIALDATA& r) {
-    say("stream",
-        "%s record: heartbeat %d, mode %d, elevation %.6f, azimuth %.6f, distance %.3f mm, "
-        "status %d",
-        what, r.HeartBeat, r.OpMode, static_cast<double>(r.CurPos.x),
-        static_cast<double>(r.CurPos.y), static_cast<double>(r.ADMDistance), r.sysStatus);
+void showRecord(cli::Report& r, const char* what, const QUORIN::TCKESSENTIALDATA& rec) {
+    r.row("stream",
+          "%s record: heartbeat %d, mode %d, elevation %.6f, azimuth %.6f, distance %.3f mm, "
+          "status %d",
+          what, rec.HeartBeat, rec.OpMode, static_cast<double>(rec.CurPos.x),
+          static_cast<double>(rec.CurPos.y), static_cast<double>(rec.ADMDistance), rec.sysStatus);
 }
 
+// The real-time stream: started, read with RetrieveRTData for a while, stopped;
+// what arrived, how fast, how many messages failed their checksum, and the
+// first and last record. With --log the data log files are written, with
+// --monitor the records are fed to the monitoring segment.
 bool stepStream(Demo& d) {
-    QUORIN::S_SIXDTRACKER& t = *d.session;
-    if (d.opts.accessory != sim::AccessoryKind::None) {
-        return demo::streamAccessory(t, d.sim.get(),
-                                     {d.opts.accessory, d.opts.ttl, d.opts.streamSeconds}, say);
+    QUORIN::S_SIXDTRACKER& t = d.tracker();
+    cli::Report& r = d.report;
+    sim::Simulator* sim = d.session.simulator();
+    if (d.opts.accessory() != sim::AccessoryKind::None) {
+        return demo::streamAccessory(t, sim, {d.opts.accessory(), d.opts.ttl, d.opts.streamSeconds},
+                                     r);
     }
-    if (d.sim) {
+    if (sim != nullptr) {
         // A small share of deliberately broken checksums shows the failure count.
-        d.sim->withState([](sim::TrackerState& st) {
+        sim->withState([](sim::TrackerState& st) {
             st.stream.rateHz = 1000.0;
             st.stream.corruptShare = 0.01;
             return 0;
@@ -331,7 +251,7 @@ bool stepStream(Demo& d) {
     }
     int state = -1;
     if (t.GetAccessoryState(&state) == 1 && state == 2) {
-        say("stream", "accessory kind 2: the tracker's data updates the current record only");
+        r.row("stream", "accessory kind 2: the tracker's data updates the current record only");
     }
     const std::set<std::string> logsBefore = logFiles();
     if (d.opts.log) t.startDataLog(true, 1000);
@@ -340,44 +260,21 @@ bool stepStream(Demo& d) {
         t.setDataForMonitoring(true);
     }
     const long failuresBefore = t.GetCrcErrNum();
-    if (t.StartRTDataTransmission() != 1) {
-        say("stream", "the start of the stream FAILED: %s", QUORIN::LastError().message);
+    if (!r.check(t.StartRTDataTransmission() == 1, "stream",
+                 "the start of the stream was not acknowledged")) {
         return false;
     }
-    QUORIN::TCKESSENTIALDATA r{}, first{}, last{};
-    unsigned long records = 0;
-    const auto t0 = Clock::now();
-    auto take = [&] {
-        bool any = false;
-        while (t.RetrieveRTData(&r) == 1) {
-            if (records == 0) first = r;
-            last = r;
-            ++records;
-            any = true;
-        }
-        return any;
-    };
-    while (msSince(t0) < d.opts.streamSeconds * 1000.0) {
-        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double seconds = msSince(t0) / 1000.0;
-    const int stopped = t.StopRTDataTransmission();
-    // Messages already on their way are still taken.
-    auto quiet = Clock::now();
-    while (msSince(quiet) < 100.0) {
-        if (take()) quiet = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const demo::StreamTaken s = demo::readStream(t, d.opts.streamSeconds, false);
     const long failures = t.GetCrcErrNum() - failuresBefore;
-    say("stream",
-        "%lu records in %.2f s (%.0f records/s), %ld checksum failures, %llu dropped; "
-        "stop %s",
-        records, seconds, static_cast<double>(records) / seconds, failures,
-        static_cast<unsigned long long>(t.GetRTDataDropCount()),
-        stopped == 1 ? "acknowledged" : "not acknowledged");
-    if (records > 0) {
-        sayRecord("first", first);
-        sayRecord("last", last);
+    r.row("stream",
+          "%lu records in %.2f s (%.0f records/s), %ld checksum failures, %llu dropped; "
+          "stop %s",
+          s.records, s.seconds, static_cast<double>(s.records) / s.seconds, failures,
+          static_cast<unsigned long long>(t.GetRTDataDropCount()),
+          s.stopped ? "acknowledged" : "not acknowledged");
+    if (s.records > 0) {
+        showRecord(r, "first", s.first);
+        showRecord(r, "last", s.last);
     }
     if (d.opts.monitor) t.setDataForMonitoring(false);
     if (d.opts.log) {
@@ -386,31 +283,32 @@ bool stepStream(Demo& d) {
         for (const std::string& n : logFiles()) {
             if (logsBefore.count(n) == 0) names += (names.empty() ? "" : ", ") + n;
         }
-        say("log", "data log files in %s: %s", std::filesystem::current_path().c_str(),
-            names.empty() ? "none" : names.c_str());
+        r.row("log", "data log files in %s: %s", std::filesystem::current_path().c_str(),
+              names.empty() ? "none" : names.c_str());
     }
-    return records > 0 && stopped == 1;
+    r.check(s.records > 0, "stream", "no record arrived");
+    r.check(s.stopped, "stream", "the stop was not acknowledged");
+    return s.records > 0 && s.stopped;
 }
 
 // Tells the tracker that the host closes, then stops the threads and releases
 // everything.
 bool stepClose(Demo& d) {
-    const int closed = d.session->Close();
-    const int quit = d.session->Quit();
+    const cli::Session::Closed c = d.session.closeTracker();
     d.open = false;
-    say("close", "tracker told the host closes: %s; link closed and released: %s",
-        closed == 1 ? "acknowledged" : "no answer", quit == 1 ? "yes" : "no");
-    return closed == 1 && quit == 1;
+    d.report.row("close", "tracker told the host closes: %s; link closed and released: %s",
+                 c.told ? "acknowledged" : "no answer", c.released ? "yes" : "no");
+    return c.told && c.released;
 }
 
 bool stepSummary(Demo& d) {
-    if (d.sim) {
-        const sim::Stats& st = d.sim->stats();
-        say("simulator", "received %llu messages, sent %llu",
-            static_cast<unsigned long long>(st.receivedTotal()),
-            static_cast<unsigned long long>(st.sentTotal()));
-        d.sim->stop();
+    if (sim::Simulator* sim = d.session.simulator()) {
+        const sim::Stats& st = sim->stats();
+        d.report.row("simulator", "received %llu messages, sent %llu",
+                     static_cast<unsigned long long>(st.receivedTotal()),
+                     static_cast<unsigned long long>(st.sentTotal()));
     }
+    d.session.close();
     return true;
 }
 
@@ -420,11 +318,11 @@ struct Step {
 };
 
 // The demo, in order. Steps of later parts go between "ping" and "close":
-// binding and identity, commands, the real-time stream.
+// the objects' parameters and identity, commands, the real-time stream.
 const Step kSteps[] = {
-    {"controller", stepController}, {"open", stepOpen},         {"ping", stepPing},
-    {"objects", stepObjects},       {"commands", stepCommands}, {"stream", stepStream},
-    {"close", stepClose},           {"summary", stepSummary},
+    {"open", stepOpen},         {"ping", stepPing},     {"objects", stepObjects},
+    {"commands", stepCommands}, {"stream", stepStream}, {"close", stepClose},
+    {"summary", stepSummary},
 };
 
 // The command line, through the programs' one parser: -1 to go on, else the
@@ -435,19 +333,21 @@ int parseArgs(int argc, char** argv, Options& o) {
         "controller) and says what each step did.",
         "tracker-demo"};
     progargs::standard(app);
-    auto* address = app.add_option("--address", o.address, "a controller over UDP (A.B.C.D)")
+    cli::LinkOptions& l = o.link;
+    l.simAddress = "127.0.0.77";
+    auto* address = app.add_option("--address", l.address, "a controller over UDP (A.B.C.D)")
                         ->check(CLI::ValidIPV4);
-    app.add_option("--serial", o.serial, "a controller on a serial port (/dev/ttyX)")
+    app.add_option("--serial", l.serial, "a controller on a serial port (/dev/ttyX)")
         ->excludes(address);
-    app.add_option("--baud", o.baud, "the serial port's baud rate")
+    app.add_option("--baud", l.baud, "the serial port's baud rate")
         ->check(CLI::Range(1ul, 4000000ul))
         ->default_val(115200);
-    app.add_option("--sim-address", o.simAddress,
+    app.add_option("--sim-address", l.simAddress,
                    "the simulator's loopback address (without --address or --serial the "
                    "simulator runs in this process)")
         ->check(CLI::ValidIPV4)
         ->default_val("127.0.0.77");
-    app.add_flag("--sim-log", o.simLog, "the simulator's line per message");
+    app.add_flag("--sim-log", l.simLog, "the simulator's line per message (on standard error)");
     app.add_option("--stream-seconds", o.streamSeconds, "how long the stream step runs, in s")
         ->check(CLI::Range(0.1, 3600.0))
         ->default_val(2.0);
@@ -464,7 +364,7 @@ int parseArgs(int argc, char** argv, Options& o) {
     app.add_flag("--ttl", o.ttl, "with the TTL trigger on: the accessory's sync messages");
     const int st = progargs::parse(app, argc, argv);
     if (st >= 0) return st;
-    if (!accessory.empty()) sim::parseAccessory(accessory, o.accessory);
+    if (!accessory.empty()) sim::parseAccessory(accessory, l.simAccessory);
     return -1;
 }
 
@@ -473,6 +373,7 @@ int parseArgs(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Demo d;
     if (const int st = parseArgs(argc, argv, d.opts); st >= 0) return st;
+    d.report.setSubject("demo");
     bool ok = true;
     bool failed = false;
     for (const Step& s : kSteps) {

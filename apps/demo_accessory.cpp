@@ -39,21 +39,39 @@ apps::RecordKind recordKindOf(K k) {
     return apps::RecordKind::Tracker;
 }
 
-// Polls `pred` for up to `ms`.
-template <class Pred>
-bool pollFor(Pred pred, double ms) {
-    const auto t0 = Clock::now();
-    while (!pred()) {
-        if (msSince(t0) > ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 }  // namespace
 
+StreamTaken readStream(QUORIN::S_SIXDTRACKER& t, double seconds, bool scanner) {
+    StreamTaken s;
+    QUORIN::TCKESSENTIALDATA r{};
+    auto take = [&] {
+        bool any = false;
+        while (t.RetrieveRTData(&r) == 1) {
+            if (s.records == 0) s.first = r;
+            s.last = r;
+            ++s.records;
+            any = true;
+        }
+        s.receiving = s.receiving || t.IsAccessoryDataReceiving();
+        return any;
+    };
+    const auto t0 = Clock::now();
+    while (msSince(t0) < seconds * 1000.0) {
+        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    s.seconds = msSince(t0) / 1000.0;
+    s.stopped = (scanner ? t.StopScan() : t.StopRTDataTransmission()) == 1;
+    // Messages already on their way are still taken.
+    auto quiet = Clock::now();
+    while (msSince(quiet) < 100.0) {
+        if (take()) quiet = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return s;
+}
+
 bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const AccessoryRun& run,
-                     void (*say)(const char* step, const char* fmt, ...)) {
+                     cli::Report& r) {
     const char* name = sim::accessoryName(run.kind);
     const bool scanner = run.kind == K::Scanner;
     // What the identification does not tell the library: the probe's and the
@@ -63,20 +81,21 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
     if (run.kind == K::Probe || run.kind == K::SixDofOld) {
         unsigned long model = static_cast<unsigned long>(sim::accessoryCode(run.kind));
         if (sim != nullptr) {
-            say("accessory", "model number %lu set: %s", model,
-                t.TckSetModelNumber(model) == 1 ? "done" : "FAILED");
+            r.row("accessory", "model number %lu set: %s", model,
+                  t.TckSetModelNumber(model) == 1 ? "done" : "FAILED");
         } else {
             const bool read = t.TckGetModelNumber(&model) == 1;
-            say("accessory", "model number read: %s %lu", read ? "" : "FAILED", model);
+            r.row("accessory", "model number read: %s %lu", read ? "" : "FAILED", model);
         }
     }
     if (run.kind == K::HandProbeDual) {
         t.CheckDualLevelStatus();
-        say("accessory", "dual level: %s",
-            pollFor([&] { return t.IsDualLevel(); }, 1000.0) ? "on" : "not reported");
+        r.row("accessory", "dual level: %s",
+              pollFor([&] { return t.IsDualLevel(); }, 1000.0) ? "on" : "not reported");
     }
     const bool ttl = run.ttl || run.kind == K::ExternalSync;
-    if (ttl) say("accessory", "TTL trigger on: %s", t.StartTTLTrigger(1) == 1 ? "done" : "FAILED");
+    if (ttl)
+        r.row("accessory", "TTL trigger on: %s", t.StartTTLTrigger(1) == 1 ? "done" : "FAILED");
     if (sim != nullptr) {
         // A small share of deliberately broken checksums, dropped by the library.
         sim->withState([](sim::TrackerState& st) {
@@ -89,8 +108,8 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
     int state = -1;
     char stateText[32] = "not identified since";
     if (t.GetAccessoryState(&state) == 1) std::snprintf(stateText, sizeof stateText, "%d", state);
-    say("accessory", "%s attached (accessory state %s, 6-DoF present %s, new type %s)", name,
-        stateText, t.isMRVPresent() ? "yes" : "no", t.isMRVNew() ? "yes" : "no");
+    r.row("accessory", "%s attached (accessory state %s, 6-DoF present %s, new type %s)", name,
+          stateText, t.isMRVPresent() ? "yes" : "no", t.isMRVNew() ? "yes" : "no");
 
     const auto simSent = [sim] {
         if (sim == nullptr) return std::make_pair<std::uint64_t, std::uint64_t>(0, 0);
@@ -102,68 +121,44 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
     const long crcBefore = t.GetCrcErrNum();
     const int started = scanner ? t.StartScan() : t.StartRTDataTransmission();
     if (started != 1) {
-        say("accessory", "the tracker did not acknowledge the start of the %s stream: FAILED",
-            name);
+        r.fail("accessory", "the tracker did not acknowledge the start of the %s stream", name);
         return false;
     }
-    QUORIN::TCKESSENTIALDATA r{}, first{}, last{};
-    unsigned long records = 0;
-    bool receiving = false;
-    auto take = [&] {
-        bool any = false;
-        while (t.RetrieveRTData(&r) == 1) {
-            if (records == 0) first = r;
-            last = r;
-            ++records;
-            any = true;
-        }
-        receiving = receiving || t.IsAccessoryDataReceiving();
-        return any;
-    };
-    const auto t0 = Clock::now();
-    while (msSince(t0) < run.seconds * 1000.0) {
-        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double seconds = msSince(t0) / 1000.0;
-    const int stopped = scanner ? t.StopScan() : t.StopRTDataTransmission();
-    // Messages already on their way are still taken.
-    auto quiet = Clock::now();
-    while (msSince(quiet) < 100.0) {
-        if (take()) quiet = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const StreamTaken s = readStream(t, run.seconds, scanner);
     if (ttl) t.StartTTLTrigger(0);
 
     const auto sentAfter = simSent();
-    say("accessory", "%lu records in %.2f s (%.0f records/s); stop %s", records, seconds,
-        static_cast<double>(records) / seconds, stopped == 1 ? "acknowledged" : "not acknowledged");
+    r.row("accessory", "%lu records in %.2f s (%.0f records/s); stop %s", s.records, s.seconds,
+          static_cast<double>(s.records) / s.seconds,
+          s.stopped ? "acknowledged" : "not acknowledged");
     if (sim != nullptr) {
-        say("accessory",
-            "the simulator sent %llu frames, %llu of them with a wrong checksum (dropped by "
-            "the library, not delivered)",
-            static_cast<unsigned long long>(sentAfter.first - sentBefore.first + sentAfter.second -
-                                            sentBefore.second),
-            static_cast<unsigned long long>(sentAfter.second - sentBefore.second));
+        r.row("accessory",
+              "the simulator sent %llu frames, %llu of them with a wrong checksum (dropped by "
+              "the library, not delivered)",
+              static_cast<unsigned long long>(sentAfter.first - sentBefore.first +
+                                              sentAfter.second - sentBefore.second),
+              static_cast<unsigned long long>(sentAfter.second - sentBefore.second));
     }
-    say("accessory",
-        "tracker-data checksum failures %ld, dropped %llu; accessory data received: %s",
-        t.GetCrcErrNum() - crcBefore, static_cast<unsigned long long>(t.GetRTDataDropCount()),
-        receiving ? "yes" : "no");
+    r.row("accessory",
+          "tracker-data checksum failures %ld, dropped %llu; accessory data received: %s",
+          t.GetCrcErrNum() - crcBefore, static_cast<unsigned long long>(t.GetRTDataDropCount()),
+          s.receiving ? "yes" : "no");
     const apps::RecordKind kind = recordKindOf(run.kind);
-    if (records > 0) {
-        say("accessory", "first record: %s", apps::commonFields(first).c_str());
-        say("accessory", "              %s", apps::accessoryFields(kind, first).c_str());
-        say("accessory", "last record:  %s", apps::commonFields(last).c_str());
-        say("accessory", "              %s", apps::accessoryFields(kind, last).c_str());
+    if (s.records > 0) {
+        r.row("accessory", "first record: %s", apps::commonFields(s.first).c_str());
+        r.row("accessory", "              %s", apps::accessoryFields(kind, s.first).c_str());
+        r.row("accessory", "last record:  %s", apps::commonFields(s.last).c_str());
+        r.row("accessory", "              %s", apps::accessoryFields(kind, s.last).c_str());
     } else {
-        say("accessory", "no %s record was delivered", name);
+        r.fail("accessory", "no %s record was delivered", name);
     }
     if (scanner) {
         QUORIN::TCKESSENTIALDATA snap{};
         t.getZSCAN5BeforeCompData(snap);
-        say("accessory", "before-compensation snapshot: %s", apps::commonFields(snap).c_str());
+        r.row("accessory", "before-compensation snapshot: %s", apps::commonFields(snap).c_str());
     }
-    return stopped == 1 && records > 0;
+    r.check(s.stopped, "accessory", "the stop was not acknowledged");
+    return s.stopped && s.records > 0;
 }
 
 }  // namespace demo

@@ -1,9 +1,13 @@
-// The demo's accessory stream (tracker-demo --accessory KIND): the library
-// told which accessory is attached, that accessory's stream started with the
-// command that starts it, read through the public API for a while, stopped,
-// and summed up.
+// The demo's stream reading, shared by its tracker stream and its accessory
+// stream (tracker-demo --accessory KIND): the library told which accessory is
+// attached, that accessory's stream started with the command that starts it,
+// read through the public API for a while, stopped, and summed up.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
+#include "apps/cli_report.h"
 #include "quorin/tracker.h"
 #include "sim/accessory.h"
 
@@ -13,16 +17,42 @@ class Simulator;
 
 namespace demo {
 
+// Polls `pred` every 2 ms for up to `ms`; true when it held.
+template <class Pred>
+bool pollFor(Pred pred, double ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!pred()) {
+        if (std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count() > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What reading a started stream brought.
+struct StreamTaken {
+    QUORIN::TCKESSENTIALDATA first{}, last{};
+    unsigned long records = 0;
+    double seconds = 0.0;    // how long it was read before the stop
+    bool stopped = false;    // the stop was acknowledged
+    bool receiving = false;  // the session reported accessory data arriving
+};
+
+// Reads the started stream for `seconds`, stops it (the scanner's with
+// StopScan) and takes the records that were already on their way.
+StreamTaken readStream(QUORIN::S_SIXDTRACKER& t, double seconds, bool scanner);
+
 struct AccessoryRun {
     sim::AccessoryKind kind = sim::AccessoryKind::None;
     bool ttl = false;  // the TTL trigger on: the accessory's sync messages
     double seconds = 2.0;
 };
 
-// Prints its lines through `say`; `sim` is the simulator in this process, or
+// Reports its lines through `r`; `sim` is the simulator in this process, or
 // null for a real controller. False when the tracker did not acknowledge the
-// stream's start or stop.
+// stream's start or stop, or no record arrived.
 bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const AccessoryRun& run,
-                     void (*say)(const char* step, const char* fmt, ...));
+                     cli::Report& r);
 
 }  // namespace demo

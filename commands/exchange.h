@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/fn_ref.h"
 #include "quorin/platform.h"
 #include "session/codec/frame.h"
 
@@ -40,27 +41,7 @@ class _CComModule;
 
 namespace qcmd {
 
-// A non-owning reference to a callable, so that the short steps of a command
-// cost no allocation. The callable must outlive the call it is passed to.
-template <class Sig>
-class FnRef;
-template <class R, class... A>
-class FnRef<R(A...)> {
-  public:
-    FnRef() = default;
-    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
-    FnRef(F&& f)  // NOLINT(google-explicit-constructor): used as a parameter type
-        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* o, A... a) -> R {
-              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
-          }) {}
-    explicit operator bool() const { return call_ != nullptr; }
-    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
-
-  private:
-    void* obj_ = nullptr;
-    R (*call_)(void*, A...) = nullptr;
-};
+using qp::FnRef;
 
 enum class Lock : std::uint8_t {
     Unlocked,  // no command lock

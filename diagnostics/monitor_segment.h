@@ -31,21 +31,15 @@
 // indexes are reduced modulo the local slot count; texts are copied with a
 // bound and terminated.
 //
-// Attaching: the first process creates the segment with O_EXCL, sizes it,
-// initialises it and publishes the magic word last; the others open it, check
+// Attaching, trust and liveness are those of every shared segment
+// (platform/shared_segment.h): the first process creates the segment, sizes
+// it, initialises it and publishes the magic word last; the others check
 // owner, mode, size, magic, version and geometry, and record their process id
-// in the header's holder table under the mutex (taken with a bound). Every
-// attach and detach drops the holders that no longer exist, and the detach
-// that leaves no live holder unlinks the name (marking the segment dead first,
-// so that a process attaching at that moment starts over with a fresh segment
-// instead of joining the one that is going away): a killed process leaks
-// nothing for good. The name carries the user id, so another user can neither
-// take it first nor read it.
-//
-// This component stands in for the separate monitoring library that the
-// tracker library feeds, so it uses the POSIX shared-memory and process-shared
-// mutex calls directly rather than through the platform layer, which has no
-// cross-process memory.
+// in the header's holder table under the writer lock (taken with a bound).
+// The detach that leaves no live holder marks the segment dead and unlinks
+// the name, so that a process attaching at that moment starts over with a
+// fresh segment instead of joining the one that is going away. The name
+// carries the user id, so another user can neither take it first nor read it.
 #pragma once
 
 #include <pthread.h>
@@ -55,6 +49,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fn_ref.h"
+#include "platform/shared_segment.h"
 #include "quorin/types.h"
 
 namespace qdiag {
@@ -80,7 +76,7 @@ constexpr std::uint32_t kMonitorHolders = 32;
 
 struct MonitorHolder {
     std::atomic<std::int32_t> pid;  // 0: free
-    std::uint32_t count;            // its attachments (under the lock)
+    std::uint32_t handles;          // its attachments (under the lock)
 };
 
 struct MonitorHeader {
@@ -139,13 +135,26 @@ class MonitorRing {
     };
     // Reads record n. `afterCopy`, when given, runs between the copy and the
     // second look at the sequence word (a test seam for the torn case).
-    Read read(std::uint64_t n, QUORIN::TCKESSENTIALDATA& out, void (*afterCopy)(void*) = nullptr,
-              void* ctx = nullptr) const;
+    Read read(std::uint64_t n, QUORIN::TCKESSENTIALDATA& out,
+              qp::FnRef<void()> afterCopy = {}) const;
 
   private:
     MonitorHeader* h_ = nullptr;
     MonitorSlot* slots_ = nullptr;
     std::uint32_t count_ = 0;
+};
+
+// The header as the shared-segment machinery sees it.
+struct MonitorLayout {
+    using Header = MonitorHeader;
+    static pthread_mutex_t& lock(MonitorHeader& h) { return h.writerLock; }
+    static auto& holders(MonitorHeader& h) { return h.holders; }
+    static void clearSlot(MonitorHolder&) {}
+    static void droppedDead(MonitorHeader&) {}
+    static bool gone(const MonitorHeader& h) { return h.dead.load(std::memory_order_relaxed) != 0; }
+    static void markGone(MonitorHeader& h) { h.dead.store(1, std::memory_order_relaxed); }
+    // Null when the version and the geometry are this build's and fit `bytes`.
+    static const char* refusal(const MonitorHeader& h, std::size_t bytes);
 };
 
 // An attached segment (creating it when it does not exist). Not copyable.
@@ -176,11 +185,8 @@ class MonitorSegment {
     static std::string pathFor(const char* name);
 
   private:
-    bool lockTimed(int ms);
-
     std::string name_;
-    void* map_ = nullptr;
-    std::size_t mapBytes_ = 0;
+    qp::AttachedSegment<MonitorLayout> segment_;
     MonitorRing ring_;
     std::string error_;
 };

@@ -22,6 +22,8 @@ constexpr std::uint32_t kSharedDead = 0x51504E30u;  // "QPN0"
 // event instead.
 constexpr std::uint32_t kMaxHolders = 32;
 
+// A slot of the holder table (platform/shared_segment.h), with the count of
+// the process's threads inside a wait.
 struct SharedHolder {
     std::atomic<std::int32_t> pid;       // 0: free slot
     std::uint32_t handles;               // open handles of that process (under the mutex)
@@ -48,8 +50,5 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
 
 // The shared-memory name of the named event `name` for the effective user.
 std::string sharedEventPath(const char* name);
-
-// True while process `pid` exists and is not a zombie.
-bool processAlive(pid_t pid);
 
 }  // namespace qp

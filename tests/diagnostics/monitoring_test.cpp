@@ -23,6 +23,7 @@
 #include "quorin/monitor.h"
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ std::string uniqueName(const char* what) {
 
 // Reaps `pid` within 10 s (killing it after that); false if it had to be killed.
 bool reapedWithin10s(pid_t pid, int* status) {
-    for (int i = 0; i < 10000; ++i) {
-        if (::waitpid(pid, status, WNOHANG) == pid) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (qtest::eventually([&] { return ::waitpid(pid, status, WNOHANG) == pid; },
+                          std::chrono::seconds(10)))
+        return true;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, status, 0);
     return false;
@@ -137,15 +137,11 @@ TEST(MonitorRing, AWriterChangingTheSlotDuringTheCopyIsATornRead) {
     TCKESSENTIALDATA out = patterned(0);
     // Between the copy and the second look, two writes wrap the ring over the
     // slot being read.
-    const Read r = lr.ring.read(
-        1, out,
-        [](void* p) {
-            auto* c = static_cast<TornCtx*>(p);
-            c->ring->write(patterned(12));
-            c->ring->write(patterned(13));
-            c->writes += 2;
-        },
-        &ctx);
+    const Read r = lr.ring.read(1, out, [&ctx] {
+        ctx.ring->write(patterned(12));
+        ctx.ring->write(patterned(13));
+        ctx.writes += 2;
+    });
     EXPECT_EQ(ctx.writes, 2);
     EXPECT_EQ(r, Read::Torn);
     std::uint32_t v = 1;
@@ -259,6 +255,63 @@ TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
     munmap(mem, qdiag::MonitorRing::bytesFor(4));
     ::close(fd);
     shm_unlink(path.c_str());
+}
+
+// What a creator that died half-way leaves behind is replaced; an object of
+// the segment's size that carries another program's magic word is neither
+// used, written nor removed.
+TEST(MonitorSegment, HalfMadeSegmentIsReplacedAndAForeignOneLeftAlone) {
+    const struct {
+        const char* what;
+        std::size_t size;
+        unsigned char fill;
+        bool replaced;
+    } cases[] = {
+        {"left unsized", 0, 0, true},
+        {"sized, never published", qdiag::MonitorRing::bytesFor(4), 0, true},
+        {"another program's", qdiag::MonitorRing::bytesFor(4), 0x5A, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName("half");
+        const std::string path = qdiag::MonitorSegment::pathFor(name.c_str());
+        const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
+        void* mem = nullptr;
+        if (c.size != 0) {
+            mem = mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ASSERT_NE(mem, MAP_FAILED);
+            std::memset(mem, c.fill, c.size);
+        }
+        struct stat before {};
+        ASSERT_EQ(fstat(fd, &before), 0);
+        {
+            qdiag::MonitorSegment seg;
+            EXPECT_EQ(seg.attach(name.c_str(), 4, "x"), c.replaced) << seg.error();
+            if (c.replaced) {
+                ASSERT_TRUE(seg.tryLockWriter());
+                seg.ring().write(patterned(3));
+                seg.unlockWriter();
+                EXPECT_EQ(seg.ring().published(), 1u);
+            }
+        }
+        if (c.replaced) {
+            EXPECT_FALSE(segmentExists(name)) << "the new segment's last holder unlinked it";
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::stat(("/dev/shm" + path).c_str(), &st), 0) << "never removed";
+            EXPECT_EQ(st.st_ino, before.st_ino);
+            EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.size) << "never resized";
+            const auto* bytes = static_cast<const unsigned char*>(mem);
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < c.size; ++i) changed += bytes[i] != c.fill;
+            EXPECT_EQ(changed, 0u) << "never written";
+            shm_unlink(path.c_str());
+        }
+        if (mem != nullptr) munmap(mem, c.size);
+        ::close(fd);
+    }
 }
 
 TEST(MonitorSegment, AnotherProcessWritesAndAWriterThatDiedHoldingTheLockIsRecovered) {

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "platform/object.h"
 #include "quorin/platform.h"
+#include "tests/support/wait.h"
 
 namespace qptest {
 
@@ -20,14 +20,11 @@ inline std::string uniqueName(const char* what) {
     return "qp_test_" + std::to_string(getpid()) + "_" + what + "_" + std::to_string(++counter);
 }
 
-// Polls `cond` until it holds or `ms` have passed; true if it held.
-inline bool eventually(const std::function<bool()>& cond, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
+// qtest::eventually with the platform tests' bound, 10 s by default: their
+// conditions wait on other processes and on threads of a loaded machine.
+template <class Pred>
+bool eventually(Pred cond, int ms = 10000) {
+    return qtest::eventually(std::move(cond), std::chrono::milliseconds(ms));
 }
 
 // True once `n` threads are registered in a wait on `h`.

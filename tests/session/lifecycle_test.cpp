@@ -533,11 +533,19 @@ TEST(SessionTrackerEvent, ProcessKilledWaitingOnTheNamedEventStopsNothing) {
     if (child == 0) {
         qp::Handle h = qp::openEvent(name.c_str());
         if (h == nullptr) _exit(1);
-        while (true) qp::waitOne(h, qp::kInfinite);  // killed in here
+        // The decoder sets the event after every burst, and a set manual-reset
+        // event lets a wait through without waiting: reset before each wait,
+        // so that a message arriving after the bind cannot keep the child out
+        // of the wait.
+        while (true) {
+            qp::resetEvent(h);
+            qp::waitOne(h, qp::kInfinite);  // killed in here
+        }
     }
-    ASSERT_TRUE(eventually([&] { return qp::waiterCount(observer) == 1; }, 5000ms));
-    kill(child, SIGKILL);
+    const bool childWaits = eventually([&] { return qp::waiterCount(observer) == 1; }, 5000ms);
+    kill(child, SIGKILL);  // also when it never got into the wait: nothing is left running
     waitpid(child, nullptr, 0);
+    ASSERT_TRUE(childWaits);
 
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/accessory.h"
@@ -166,11 +165,12 @@ TEST_P(AccessoryEndToEnd, EveryGoodRecordOnceInOrderWithTheValuesSent) {
             [](sim::TrackerState& st) { return st.stream.sentGood + st.stream.sentCorrupted; });
     };
     const std::uint64_t perNumber = c.kind == K::SixDofOld ? 2 : 1;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sent() < 2000 * perNumber && std::chrono::steady_clock::now() < until) {
-        while (s.RetrieveRTData(&r) == 1) got.push_back(r);
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually(
+        [&] {
+            while (s.RetrieveRTData(&r) == 1) got.push_back(r);
+            return sent() >= 2000 * perNumber;
+        },
+        10s);
     ASSERT_EQ(scanner ? s.StopScan() : s.StopRTDataTransmission(), 1);
     // StopScan empties the queue of the stopped scan; take what the stop left.
     const std::int32_t last =

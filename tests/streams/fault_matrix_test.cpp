@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -104,11 +103,12 @@ TEST_P(FaultMatrix, CommandsReturnInTimeAndRecordsAreLostOrRepeatedOnlyByTheLink
         drain();
     }
     // Then the stream alone until about a second and a half of it was sent.
-    const auto until = Clock::now() + 10s;
-    while (l.stream(&sim::TrackerState::Stream::sentGood) < 1500 && Clock::now() < until) {
-        drain();
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually(
+        [&] {
+            drain();
+            return l.stream(&sim::TrackerState::Stream::sentGood) >= 1500;
+        },
+        10s);
     // A clean link again for the stop, but with the same delay: messages
     // still waiting out the delay would otherwise be overtaken.
     sim::Faults clean;

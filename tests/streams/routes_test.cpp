@@ -9,6 +9,7 @@
 
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -124,11 +125,12 @@ bool releasesWaiter(qp::Handle h, const std::function<void()>& act,
             }
         }
     });
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!released.load() && std::chrono::steady_clock::now() < until) {
-        act();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    qtest::eventually(
+        [&] {
+            act();
+            return released.load();
+        },
+        limit);
     stop.store(true);
     waiter.join();
     return released.load();

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -62,11 +61,12 @@ TEST(StreamEndToEnd, EveryGoodRecordOnceInOrderEveryBadOneCounted) {
             [](sim::TrackerState& st) { return st.stream.sentGood + st.stream.sentCorrupted; });
     };
     // About three seconds of stream, read as it arrives.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (sent() < 3000 && std::chrono::steady_clock::now() < until) {
-        while (l.session.RetrieveRTData(&r) == 1) got.push_back(r);
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually(
+        [&] {
+            while (l.session.RetrieveRTData(&r) == 1) got.push_back(r);
+            return sent() >= 3000;
+        },
+        10s);
     ASSERT_EQ(l.session.StopRTDataTransmission(), 1);
     const std::uint64_t good =
         l.withState([](sim::TrackerState& st) { return st.stream.sentGood; });

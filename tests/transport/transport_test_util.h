@@ -10,9 +10,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorin/comm.h"
+#include "tests/support/wait.h"
 
 namespace ttest {
 
@@ -32,14 +34,10 @@ struct StatusRecord {
     COMMSTATUS status() const { return rec.status.load(); }
 };
 
-// Polls `cond` until it holds or `ms` milliseconds have passed.
-inline bool eventually(const std::function<bool()>& cond, int ms = 5000) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() > until) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// qtest::eventually with the transport tests' bound, 5 s by default.
+template <class Pred>
+bool eventually(Pred cond, int ms = 5000) {
+    return qtest::eventually(std::move(cond), std::chrono::milliseconds(ms));
 }
 
 // Drains `module`'s FIFO (bulk pops) into `out`, waking on the reader record,

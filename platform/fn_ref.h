@@ -1,0 +1,33 @@
+// A non-owning reference to a callable, so that a short step handed to a
+// routine written once (a command exchange, a proxy request, a test seam)
+// costs no allocation and no template instantiation of the routine. The
+// callable must outlive the call it is passed to.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace qp {
+
+template <class Sig>
+class FnRef;
+template <class R, class... A>
+class FnRef<R(A...)> {
+  public:
+    FnRef() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
+    FnRef(F&& f)  // NOLINT(google-explicit-constructor): used as a parameter type
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, A... a) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+          }) {}
+    explicit operator bool() const { return call_ != nullptr; }
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+  private:
+    void* obj_ = nullptr;
+    R (*call_)(void*, A...) = nullptr;
+};
+
+}  // namespace qp
