@@ -355,8 +355,12 @@ TEST(Udp, SetSelfPortToZeroUnderTrafficKeepsTheThreadsOnAValidSocket) {
         << "round trips go on after the last replacement";
     EXPECT_EQ(link.m.SocketDescriptor(), fd) << "replaced in place";
     std::lock_guard<std::mutex> g(portsLock);
-    EXPECT_GE(ports.size(), static_cast<std::size_t>(kReplacements) + 1)
-        << "each new socket got its own port at its first send";
+    // Each new socket takes a port at its first send. The kernel picks it at
+    // random and may hand out again a port whose socket is closed by then, so
+    // one repeat among the nine is allowed (a socket never replaced would
+    // show one port).
+    EXPECT_GE(ports.size(), static_cast<std::size_t>(kReplacements))
+        << "each new socket got a port of its own at its first send";
 }
 
 struct UdpThreads : CUdpdrv32Module {
