@@ -33,7 +33,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/fn_ref.h"
+#include "quorin/fn_ref.h"
 #include "quorin/platform.h"
 #include "session/codec/frame.h"
 

@@ -49,7 +49,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fn_ref.h"
+#include "quorin/fn_ref.h"
 #include "platform/shared_segment.h"
 #include "quorin/types.h"
 

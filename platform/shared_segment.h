@@ -57,7 +57,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/fn_ref.h"
+#include "quorin/fn_ref.h"
 
 namespace qp {
 

@@ -52,6 +52,7 @@
 #include <utility>
 
 #include "quorin/export.h"
+#include "quorin/fn_ref.h"
 #include "quorin/platform.h"
 #include "quorin/types.h"
 
@@ -121,22 +122,10 @@ struct OBJECT_PROXY_DISPATCH;
 // returned right after a time-out may be the previous call's.
 class QUORIN_EXPORT OBJECT_PROXY {
   public:
-    // A non-owning reference to a callable, so that the request algorithm is
-    // compiled once (proxies/machinery.cpp) however many operations use it.
+    // The steps handed to the one request algorithm (proxies/machinery.cpp),
+    // compiled once however many operations use it.
     template <class R>
-    class FnRef {
-      public:
-        template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
-        FnRef(F&& f)  // NOLINT: implicit on purpose
-            : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-              call_([](void* o) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(); }) {
-        }
-        R operator()() const { return call_(obj_); }
-
-      private:
-        void* obj_;
-        R (*call_)(void*);
-    };
+    using FnRef = qp::FnRef<R()>;
 
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
