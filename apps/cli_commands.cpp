@@ -35,17 +35,7 @@ double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Polls `done` until it holds or `ms` have passed; true when it held. For
-// results that arrive on their own after a command has returned.
-template <class Pred>
-bool pollFor(Pred done, double ms) {
-    const auto t0 = Clock::now();
-    for (;;) {
-        if (done()) return true;
-        if (msSince(t0) >= ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+using cli::pollFor;
 
 double toD(float v) {
     return static_cast<double>(v);
@@ -321,19 +311,6 @@ void printAccessoryFields(apps::RecordKind k, const QUORIN::TCKESSENTIALDATA& fi
           apps::accessoryFields(k, first).c_str());
     r.row("last accessory", "%s: %s", apps::recordKindName(k),
           apps::accessoryFields(k, last).c_str());
-}
-
-// The data log files in the current directory.
-std::set<std::string> logFiles() {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.rfind("Tck_", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, ".dat") == 0) {
-            out.insert(n);
-        }
-    }
-    return out;
 }
 
 // ---- the subcommands ------------------------------------------------------------------
@@ -626,7 +603,7 @@ constexpr double kDefaultStreamSeconds = 2.0;
 void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
     const double seconds = a.seconds > 0 ? a.seconds : kDefaultStreamSeconds;
     RtStream s(t, r);
-    const std::set<std::string> logsBefore = logFiles();
+    const std::set<std::string> logsBefore = cli::dataLogFiles();
     if (a.log) t.startDataLog(true, 1000);
     QUORIN::TCKESSENTIALDATA first{}, last{};
     unsigned long records = 0;
@@ -665,7 +642,7 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
     if (a.log) {
         t.startDataLog(false, 0);
         std::string names;
-        for (const std::string& n : logFiles()) {
+        for (const std::string& n : cli::dataLogFiles()) {
             if (logsBefore.count(n) == 0) names += (names.empty() ? "" : ", ") + n;
         }
         r.row("log files", "%s", names.empty() ? "none" : names.c_str());

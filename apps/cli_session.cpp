@@ -1,6 +1,7 @@
 #include "apps/cli_session.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "quorin/error.h"
@@ -138,6 +139,18 @@ void Session::close() {
         sim_->stop();
         sim_.reset();
     }
+}
+
+std::set<std::string> dataLogFiles() {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("Tck_", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, ".dat") == 0) {
+            out.insert(n);
+        }
+    }
+    return out;
 }
 
 }  // namespace cli

@@ -3,8 +3,11 @@
 // and binds the firmware objects, and the one place that closes it all again.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "apps/cli_report.h"
 #include "quorin/comm.h"
@@ -84,5 +87,22 @@ class Session {
     bool capturing_ = false;
     LINKCAPTURESTATUS captureStatus_{};
 };
+
+// Polls `done` every 2 ms until it holds or `ms` have passed; true when it
+// held. For results that arrive on their own after a command has returned.
+template <class Pred>
+bool pollFor(Pred done, double ms) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count() >= ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The data log files (Tck_*.dat) in the current directory.
+std::set<std::string> dataLogFiles();
 
 }  // namespace cli

@@ -202,23 +202,10 @@ bool stepCommands(Demo& d) {
     int state = -1;
     const auto t0 = Clock::now();
     const bool identified =
-        detect == 1 && demo::pollFor([&] { return t.GetAccessoryState(&state) == 1; }, 1000.0);
+        detect == 1 && cli::pollFor([&] { return t.GetAccessoryState(&state) == 1; }, 1000.0);
     r.row("accessory", "detection acknowledged: %s; identified as accessory kind %d in %.0f ms: %s",
           check(detect == 1), state, msSince(t0), check(identified));
     return ok;
-}
-
-// The data log files in the current directory.
-std::set<std::string> logFiles() {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(".", ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.rfind("Tck_", 0) == 0 && n.size() > 8 && n.compare(n.size() - 4, 4, ".dat") == 0) {
-            out.insert(n);
-        }
-    }
-    return out;
 }
 
 void showRecord(cli::Report& r, const char* what, const QUORIN::TCKESSENTIALDATA& rec) {
@@ -253,7 +240,7 @@ bool stepStream(Demo& d) {
     if (t.GetAccessoryState(&state) == 1 && state == 2) {
         r.row("stream", "accessory kind 2: the tracker's data updates the current record only");
     }
-    const std::set<std::string> logsBefore = logFiles();
+    const std::set<std::string> logsBefore = cli::dataLogFiles();
     if (d.opts.log) t.startDataLog(true, 1000);
     if (d.opts.monitor) {
         t.setDataDumpFreq(0.0f);
@@ -280,7 +267,7 @@ bool stepStream(Demo& d) {
     if (d.opts.log) {
         t.startDataLog(false, 0);
         std::string names;
-        for (const std::string& n : logFiles()) {
+        for (const std::string& n : cli::dataLogFiles()) {
             if (logsBefore.count(n) == 0) names += (names.empty() ? "" : ", ") + n;
         }
         r.row("log", "data log files in %s: %s", std::filesystem::current_path().c_str(),

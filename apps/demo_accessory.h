@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/cli_report.h"
+#include "apps/cli_session.h"
 #include "quorin/tracker.h"
 #include "sim/accessory.h"
 
@@ -17,18 +18,7 @@ class Simulator;
 
 namespace demo {
 
-// Polls `pred` every 2 ms for up to `ms`; true when it held.
-template <class Pred>
-bool pollFor(Pred pred, double ms) {
-    const auto t0 = std::chrono::steady_clock::now();
-    while (!pred()) {
-        if (std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count() > ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using cli::pollFor;
 
 // What reading a started stream brought.
 struct StreamTaken {
