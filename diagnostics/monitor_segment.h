@@ -49,8 +49,8 @@
 #include <cstdint>
 #include <string>
 
-#include "quorin/fn_ref.h"
 #include "platform/shared_segment.h"
+#include "quorin/fn_ref.h"
 #include "quorin/types.h"
 
 namespace qdiag {
