@@ -109,6 +109,26 @@ TEST(Binding, CreatesSeventeenControlLawsAndFillsTheTables) {
     EXPECT_EQ(sent[0].sub, 0x05);
 }
 
+TEST(Binding, BoundProxiesAreTheBindingsOwnAndNullOutOfRange) {
+    Session unbound(false);
+    EXPECT_EQ(unbound.s.BoundProxy<S_ENCODER>(0), nullptr);
+    EXPECT_EQ(unbound.s.BoundProxy<S_SIMMGRLEVEL0>(), nullptr);
+
+    Session x;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(x.s.BoundProxy<S_PID>(i), Access::Pid(x.s, i)) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(x.s.BoundProxy<S_ENCODER>(i), Access::Encoder(x.s, i));
+    EXPECT_EQ(x.s.BoundProxy<S_PHOTOSENSOR>(1), Access::Photo(x.s, 1));
+    EXPECT_EQ(x.s.BoundProxy<S_ABSLASER>(), Access::Adm(x.s));
+    EXPECT_EQ(x.s.BoundProxy<S_SIMMGRLEVEL0>(), Access::SimMgr(x.s));
+    EXPECT_EQ(x.s.BoundProxy<S_SIMMGRLEVEL0>(), x.s.RecordingTaskManager());
+    EXPECT_EQ(x.s.BoundProxy<S_TCKMODE>(), Access::TckMode(x.s));
+    // An index beyond a kind's objects, or any index but 0 of a single one.
+    EXPECT_EQ(x.s.BoundProxy<S_ENCODER>(4), nullptr);
+    EXPECT_EQ(x.s.BoundProxy<S_ENCODER>(-1), nullptr);
+    EXPECT_EQ(x.s.BoundProxy<S_PID>(16), nullptr);
+    EXPECT_EQ(x.s.BoundProxy<S_ABSLASER>(1), nullptr);
+}
+
 TEST(Binding, SecondBindCreatesNothing) {
     Session x;
     S_PID* pid0 = Access::Pid(x.s, 0);
