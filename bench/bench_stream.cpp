@@ -115,6 +115,37 @@ struct StreamRun {
     }
 };
 
+// What a run measures from: the session's checksum count, the process's and
+// this thread's CPU time, the clock.
+struct RunStart {
+    long crc0;
+    double proc0, app0;
+    Clock::time_point t0;
+};
+RunStart startRun(S_SIXDTRACKER& session) {
+    return {session.GetCrcErrNum(), cpuSeconds(RUSAGE_SELF), threadCpuSeconds(), Clock::now()};
+}
+// The end of a run: drains what is still queued until 200 ms pass without a
+// record, fills in the time, the CPU and the library's counters, and closes
+// the session.
+template <class Drain>
+void endRun(std::unique_ptr<S_SIXDTRACKER>& session, Drain& drain, const RunStart& start,
+            StreamRun& out) {
+    auto quiet = Clock::now();
+    while (Clock::now() - quiet < 200ms) {
+        if (drain()) quiet = Clock::now();
+        std::this_thread::sleep_for(1ms);
+    }
+    out.seconds = std::chrono::duration<double>(Clock::now() - start.t0).count();
+    out.procCpu = cpuSeconds(RUSAGE_SELF) - start.proc0;
+    out.appCpu = threadCpuSeconds() - start.app0;
+    out.crc = session->GetCrcErrNum() - start.crc0;
+    out.queueDrops = session->GetRTDataDropCount();
+    out.fifoDrops = QUORIN::TestAccess<BenchSeam>::fifoDrops(*session);
+    session->Quit();
+    session.reset();
+}
+
 // The simulator in a child process streams `rate` messages per second for
 // `seconds`, `perDatagram` to a datagram; this process runs the session and
 // an application thread that drains RetrieveRTData every millisecond.
@@ -135,12 +166,10 @@ StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, doub
         child.finish();
         return out;
     }
-    const long crc0 = session->GetCrcErrNum();
     std::uint64_t records = 0, outOfOrder = 0;
     std::int32_t lastHb = 0;
-    const double proc0 = cpuSeconds(RUSAGE_SELF);
-    const double app0 = threadCpuSeconds();
-    const auto t0 = Clock::now();
+    const RunStart start = startRun(*session);
+    const auto t0 = start.t0;
     if (scanner) {
         session->StartScan();
     } else {
@@ -173,19 +202,7 @@ StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, doub
     } else {
         session->StopRTDataTransmission();
     }
-    auto quiet = Clock::now();
-    while (Clock::now() - quiet < 200ms) {
-        if (drain()) quiet = Clock::now();
-        std::this_thread::sleep_for(1ms);
-    }
-    out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    out.procCpu = cpuSeconds(RUSAGE_SELF) - proc0;
-    out.appCpu = threadCpuSeconds() - app0;
-    out.crc = session->GetCrcErrNum() - crc0;
-    out.queueDrops = session->GetRTDataDropCount();
-    out.fifoDrops = QUORIN::TestAccess<BenchSeam>::fifoDrops(*session);
-    session->Quit();
-    session.reset();
+    endRun(session, drain, start, out);
     const SimCounters k = child.finish();
     out.sent = k.good + k.corrupted;
     out.records = records;
@@ -298,11 +315,9 @@ StreamRun runBlast(const char* ip, double rate, double seconds) {
         return out;
     }
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const long crc0 = session->GetCrcErrNum();
     std::uint64_t records = 0;
-    const double proc0 = cpuSeconds(RUSAGE_SELF);
-    const double app0 = threadCpuSeconds();
-    const auto t0 = Clock::now();
+    const RunStart start = startRun(*session);
+    const auto t0 = start.t0;
     constexpr std::uint32_t kBlasters = 2;
     BlastProcess blast[kBlasters];
     for (std::uint32_t i = 0; i < kBlasters; ++i) {
@@ -328,19 +343,7 @@ StreamRun runBlast(const char* ip, double rate, double seconds) {
     }
     std::uint64_t sent = 0;
     for (BlastProcess& b : blast) sent += b.finish();
-    auto quiet = Clock::now();
-    while (Clock::now() - quiet < 200ms) {
-        if (drain()) quiet = Clock::now();
-        std::this_thread::sleep_for(1ms);
-    }
-    out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    out.procCpu = cpuSeconds(RUSAGE_SELF) - proc0;
-    out.appCpu = threadCpuSeconds() - app0;
-    out.crc = session->GetCrcErrNum() - crc0;
-    out.queueDrops = session->GetRTDataDropCount();
-    out.fifoDrops = QUORIN::TestAccess<BenchSeam>::fifoDrops(*session);
-    session->Quit();
-    session.reset();
+    endRun(session, drain, start, out);
     child.finish();
     out.sent = sent;
     out.records = records;

@@ -109,7 +109,7 @@ void DiagnosticsPart::LogTrackerRecord(const TCKESSENTIALDATA& rec) {
     if (!m_dataLogOn.load()) return;
     const std::uint32_t now = qp::tickCount();
     qdiag::writeTrackerRows(logSet(m_rawFile, m_referenceFile, m_signalFile), &m_lastSignalTick,
-                            m_signalPeriodMs, rec, qstream::currentRecord(core), now);
+                            m_signalPeriodMs, rec, qstream::heldCurrentRecord(core), now);
     if (m_rawFile != nullptr) m_lastRawTick = now;
 }
 

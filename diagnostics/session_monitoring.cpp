@@ -28,7 +28,7 @@ bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
                                 d_->diag->m_monitorMemoryName);
             qp::Guard g(d_->link.m_csSession);
             d_->diag->m_pMonitoringTool = tool;
-            d_->diag->m_lastFedHeartbeat = qstream::currentRecord(*d_).HeartBeat;
+            d_->diag->m_lastFedHeartbeat = qstream::currentHeartBeat(*d_);
             d_->diag->m_feedBehind = false;
         }
     }

@@ -33,6 +33,7 @@
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "session/codec/decoder.h"
+#include "tests/support/fake_comm.h"
 #include "tests/support/session_harness.h"
 
 // The seam the session declares for reaching its internals.
@@ -83,13 +84,8 @@ using Access = QUORIN::TestAccess<FuzzSeam>;
 
 // A link with nothing behind it: nothing is ever queued, so nothing the
 // session would send (the binding's queries, a trigger stop) waits.
-class DeadLink : public _CComModule {
+class DeadLink : public qtest::PortlessComm {
   public:
-    int InitReader(SCOMMEVENT*) override { return 1; }
-    int InitWriter(SCOMMEVENT*) override { return 1; }
-    void CloseReader() override {}
-    void CloseWriter() override {}
-    void CloseCommPort() override {}
     int WriterSend(char*, unsigned long) override { return 0; }
 };
 

@@ -118,8 +118,7 @@ std::int32_t currentHeartBeat(Core& core) {
     return core.streams->m_curRecord.HeartBeat;
 }
 
-QUORIN::TCKESSENTIALDATA currentRecord(Core& core) {
-    qp::Guard g(core.link.m_csSession);
+const QUORIN::TCKESSENTIALDATA& heldCurrentRecord(Core& core) {
     return core.streams->m_curRecord;
 }
 

@@ -21,6 +21,7 @@
 #include "diagnostics/log_format.h"
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -96,21 +97,7 @@ std::string onlyFile(const std::string& prefix) {
 
 // Each test runs in a fresh directory of its own (the log files land in the
 // current directory).
-class LogDir : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        old_ = fs::current_path();
-        char tmpl[] = "/tmp/quorin-logs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    fs::path old_, dir_;
-};
+class LogDir : public qtest::InTempDir {};
 
 TCKESSENTIALDATA recordA() {
     TCKESSENTIALDATA r;

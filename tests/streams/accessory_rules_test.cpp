@@ -16,6 +16,7 @@
 #include "tests/commands/fake_comm.h"
 #include "tests/streams/accessory_payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -526,19 +527,8 @@ TEST(AccessorySummary, TrueAfterEachAccessoryMessageFalseAfterTrackerData) {
 // ---- failure lines in the raw log
 // ---------------------------------------------------------------------------------------
 
-class AccessoryLog : public ::testing::Test {
+class AccessoryLog : public qtest::InTempDir {
   protected:
-    void SetUp() override {
-        old_ = fs::current_path();
-        char tmpl[] = "/tmp/quorin-acc-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
     static std::string rawFile() {
         for (const auto& e : fs::directory_iterator(".")) {
             if (e.path().filename().string().rfind("Tck_Raw_", 0) == 0) {
@@ -550,7 +540,6 @@ class AccessoryLog : public ::testing::Test {
         }
         return {};
     }
-    fs::path old_, dir_;
 };
 
 std::string failureLine(const char* label, std::int32_t hb, const std::vector<std::uint8_t>& b,
