@@ -150,6 +150,20 @@ bool jsonLine(const std::string& l) {
     return depth == 0 && !inString;
 }
 
+// `s` with every run of digits replaced by one '#'.
+std::string digitsMasked(const std::string& s) {
+    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!digit(s[i])) {
+            out += s[i];
+        } else if (i == 0 || !digit(s[i - 1])) {
+            out += '#';
+        }
+    }
+    return out;
+}
+
 std::string jsonString(const std::string& l, const std::string& key) {
     const std::string k = "\"" + key + "\":\"";
     const std::size_t at = l.find(k);
@@ -183,9 +197,14 @@ TEST(MachineOutput, JsonAndCsvCarryEveryResultLine) {
         const std::string name = jsonString(j[i], "name");
         const std::string value = jsonString(j[i], "value");
         EXPECT_NE(j[i].find("\"ok\":true"), std::string::npos);
-        // The text line is the same name and value, in columns.
+        // The text line is the same name and value, in columns. The three
+        // runs are separate, so a measured figure may differ between them
+        // ("last byte 17 ms ago" against "0 ms ago"): a number stands for
+        // any number.
         EXPECT_EQ(t[i].rfind(name, 0), 0u);
-        EXPECT_EQ(t[i].substr(t[i].size() - value.size()), value);
+        const std::string textLine = digitsMasked(t[i]), masked = digitsMasked(value);
+        ASSERT_GE(textLine.size(), masked.size());
+        EXPECT_EQ(textLine.substr(textLine.size() - masked.size()), masked);
         EXPECT_EQ(c[i + 1].rfind("status," + name + ",", 0), 0u) << c[i + 1];
     }
     // A failure is a row with ok false, and the status says so.
