@@ -71,10 +71,19 @@ Heap* heapCreate(std::size_t initialBytes, std::size_t maximumBytes) {
     return h;
 }
 
+namespace {
+
+// What a block of `bytes` counts toward the budget.
+std::size_t countedFor(std::size_t bytes) {
+    return (bytes + kGrain - 1) / kGrain * kGrain + sizeof(Block);
+}
+
+}  // namespace
+
 void* heapAlloc(Heap* heap, std::size_t bytes, bool zero) {
     if (heap == nullptr || heap->magic != kHeapMagic) return nullptr;
     if (bytes > SIZE_MAX / 2) return nullptr;
-    const std::size_t counted = (bytes + kGrain - 1) / kGrain * kGrain + sizeof(Block);
+    const std::size_t counted = countedFor(bytes);
     {
         std::lock_guard<std::mutex> lock(heap->mutex);
         if (heap->maximum != 0 && counted > heap->maximum - heap->inUse) return nullptr;
@@ -127,6 +136,18 @@ bool heapDestroy(Heap* heap) {
     heap->magic = 0;
     delete heap;
     return true;
+}
+
+bool heapCouldHold(const Heap* heap, std::initializer_list<std::size_t> blocks) {
+    if (heap == nullptr || heap->magic != kHeapMagic) return false;
+    std::size_t need = 0;
+    for (const std::size_t bytes : blocks) {
+        if (bytes > SIZE_MAX / 2) return false;
+        need += countedFor(bytes);
+        if (need > SIZE_MAX / 2) return false;
+    }
+    std::lock_guard<std::mutex> lock(heap->mutex);
+    return heap->maximum == 0 || need <= heap->maximum - heap->inUse;
 }
 
 std::size_t heapBytesInUse(const Heap* heap) {

@@ -305,6 +305,13 @@ int _CComModule::WriterSend(char* data, unsigned long length) {
         // go at once), so nothing can be queued, or overtake, in between.
         qp::Guard g(listLock);
         if (head->next == tail) {
+            // A block goes through only if it could have been queued: the
+            // write heap's bound on what one call may hand over holds on
+            // both ways alike.
+            if (!qp::heapCouldHold(writeHeap, {length > 0 ? length : 1ul, sizeof(WRITEREQUEST)})) {
+                EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+                return WriteQueueFull(length);
+            }
             const WriteNow r = WriterSendNow(data, length);
             if (r == WriteNow::Done) return 1;
             // Queued in the same hold: the capture's record of it stands

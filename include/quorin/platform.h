@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 #include "quorin/export.h"
@@ -159,6 +160,9 @@ bool heapFree(Heap* heap, void* block);
 // Releases every block still allocated and the heap itself.
 bool heapDestroy(Heap* heap);
 std::size_t heapBytesInUse(const Heap* heap);
+// Whether blocks of these sizes, allocated now one after the other, would all
+// fit in the budget (nothing is allocated).
+bool heapCouldHold(const Heap* heap, std::initializer_list<std::size_t> blocks);
 std::size_t pageSize();
 
 // ---- clocks ---------------------------------------------------------------

@@ -452,6 +452,22 @@ TEST(CommModuleWriteThrough, ABlockRecordedByARefusedTryIsNotRecordedAgainByTheW
     t.CloseWriter();
 }
 
+TEST(CommModuleWriteThrough, ABlockTheWriteHeapCouldNotHoldFailsWithFifteenAndIsNotSent) {
+    // Four pages of write heap: a block of five pages could not be queued, so
+    // it does not go through either.
+    WriteThroughTransport t([](int) { return WriteThroughTransport::Try::Send; });
+    StatusRecord writer;
+    ASSERT_EQ(t.InitWriter(writer.get()), 1);
+    const std::string big(5 * qp::pageSize(), 'b');
+    EXPECT_EQ(send(t, big), 0);
+    EXPECT_EQ(writer.status(), COMM_NODE_ALLOC_FAILED);
+    EXPECT_EQ(t.tries(), 0);
+    ASSERT_EQ(send(t, "small"), 1);
+    ASSERT_TRUE(t.waitWrites(1));
+    EXPECT_EQ(t.writes(), (std::vector<std::string>{"small"}));
+    t.CloseWriter();
+}
+
 // ---- FIFO -----------------------------------------------------------------
 
 class CommModuleFifo : public ::testing::TestWithParam<unsigned long> {};
