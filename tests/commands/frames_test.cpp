@@ -395,8 +395,6 @@ const Case kCases[] = {
     {"FIFODataMissedIdx", [](S_SIXDTRACKER& s) { return s.FIFODataMissedIdx(); }, 0, ""},
 };
 
-#undef H
-
 TEST(CommandFrames, EachCommandPutsItsFrameOnTheWire) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +411,43 @@ TEST(CommandFrames, EachCommandPutsItsFrameOnTheWire) {
         EXPECT_FALSE(Access::busy(a.s));
     }
 }
+
+// The scanner's head-LED and RGB-LED values and the code byte each sends.
+TEST(CommandFrames, ScannerLedValuesTranslateToTheirCodes) {
+    const struct {
+        std::int32_t value;
+        const char* headLed;
+        const char* rgbLed;
+    } rows[] = {
+        {0, H("9F 00 10 FF 20 00 00 00"), H("9F 00 0E FF 00 00 00 00")},
+        {1, H("9F 00 10 FF 3F 00 00 00"), H("9F 00 0E FF 0C 00 00 00")},
+        {2, H("9F 00 10 FF 30 00 00 00"), H("9F 00 0E FF 08 00 00 00")},
+        {3, H("9F 00 10 FF 2C 00 00 00"), H("9F 00 0E FF 04 00 00 00")},
+        {4, H("9F 00 10 FF 2F 00 00 00"), H("9F 00 0E FF 03 00 00 00")},
+        {5, H("9F 00 10 FF 23 00 00 00"), H("9F 00 0E FF 02 00 00 00")},
+        {6, H("9F 00 10 FF 00 00 00 00"), H("9F 00 0E FF 01 00 00 00")},
+        {7, H("9F 00 10 FF 00 00 00 00"), H("9F 00 0E FF 30 00 00 00")},
+        {8, H("9F 00 10 FF 00 00 00 00"), H("9F 00 0E FF 20 00 00 00")},
+        {9, H("9F 00 10 FF 00 00 00 00"), H("9F 00 0E FF 10 00 00 00")},
+        {10, H("9F 00 10 FF 00 00 00 00"), H("9F 00 0E FF 00 00 00 00")},
+        {-1, H("9F 00 10 FF 00 00 00 00"), H("9F 00 0E FF 00 00 00 00")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        AnsweringSession a;
+        EXPECT_EQ(a.s.setZS5HeadLED(static_cast<QUORIN::PROBEHEADLED>(r.value)), 1);
+        // The RGB LED starts out remembering 0: another value first, so that
+        // 0 is sent too.
+        if (r.value == 0) a.s.setZS5RGBLed(static_cast<QUORIN::RGBLEDSTATUS>(1));
+        EXPECT_EQ(a.s.setZS5RGBLed(static_cast<QUORIN::RGBLEDSTATUS>(r.value)), 1);
+        const auto frames = a.comm.frames();
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(frames.front(), hex(r.headLed)) << "got " << show(frames.front());
+        EXPECT_EQ(frames.back(), hex(r.rgbLed)) << "got " << show(frames.back());
+    }
+}
+
+#undef H
 
 TEST(CommandFrames, NothingIsSentWithoutATransport) {
     for (const Case& c : kCases) {

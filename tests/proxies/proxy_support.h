@@ -269,4 +269,11 @@ struct QUORIN::TestAccess<ProxyTestSeam> {
     static bool ScannerAttached(S_SIXDTRACKER& s) { return s.d_->ident.m_scannerAttached.load(); }
     static bool SixDofPresent(S_SIXDTRACKER& s) { return s.d_->ident.m_6dofPresent.load(); }
     static bool SixDofNewType(S_SIXDTRACKER& s) { return s.d_->ident.m_6dofNewType.load(); }
+    static bool HandProbeAttached(S_SIXDTRACKER& s) {
+        return s.d_->ident.m_handProbeAttached.load();
+    }
+    static bool State5Accessory(S_SIXDTRACKER& s) { return s.d_->ident.m_state5Accessory.load(); }
+    static void SetAccessoryState(S_SIXDTRACKER& s, std::int32_t v) {
+        s.d_->ident.m_accessoryState.store(v);
+    }
 };

@@ -705,6 +705,64 @@ TEST(Forwarders, ModelNumberSelectsTheAccessory) {
     EXPECT_EQ(x.t->Count(), before + 1);
 }
 
+// The model-number table: each model selects its accessory state, and reading
+// and setting it raise the flags of their own columns (only raise: a fresh
+// session has them all clear). An unknown model changes nothing.
+TEST(Forwarders, EveryModelNumberSelectsItsAccessoryStateAndFlags) {
+    enum : unsigned { P6 = 1, N6 = 2, SC = 4, HP = 8, S5 = 16 };
+    const struct {
+        unsigned long model;
+        std::int32_t state;
+        unsigned onGet;
+        unsigned onSet;
+    } rows[] = {
+        {310, 0, 0, 0},
+        {320, 1, 0, 0},
+        {330, 2, 0, 0},
+        {331, 3, 0, 0},
+        {340, 4, 0, P6},
+        {360, 5, S5, S5},
+        {380, 7, P6 | N6, P6 | N6},
+        {390, 8, SC, SC},
+        {400, 9, HP, HP},
+        {350, 6, 0, 0},  // not in the table: the state stays as it was
+    };
+    const auto flags = [](QUORIN::S_SIXDTRACKER& s) {
+        return (Access::SixDofPresent(s) ? P6 : 0u) | (Access::SixDofNewType(s) ? N6 : 0u) |
+               (Access::ScannerAttached(s) ? SC : 0u) | (Access::HandProbeAttached(s) ? HP : 0u) |
+               (Access::State5Accessory(s) ? S5 : 0u);
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.model);
+        {
+            Session x;
+            const std::uint32_t reply = static_cast<std::uint32_t>(r.model);
+            x.t->SetAnswer([reply](const Bytes& f) {
+                if (HeaderOf(f).cls == 0x99 && HeaderOf(f).sub == 0x02) {
+                    return std::vector<Words>{{Hdr(0x99, 0, 0x07), reply}};
+                }
+                return std::vector<Words>{AckFor(f)};
+            });
+            Access::SetAccessoryState(x.s, 6);
+            unsigned long model = 0;
+            ASSERT_EQ(x.s.TckGetModelNumber(&model), 1);
+            EXPECT_EQ(model, r.model);
+            EXPECT_EQ(Access::AccessoryState(x.s), r.state);
+            EXPECT_EQ(flags(x.s), r.onGet);
+        }
+        {
+            Session x;
+            Access::SetAccessoryState(x.s, 6);
+            const std::size_t before = x.t->Count();
+            ASSERT_EQ(x.s.TckSetModelNumber(r.model), 1);
+            EXPECT_EQ(Access::AccessoryState(x.s), r.state);
+            EXPECT_EQ(flags(x.s), r.onSet);
+            // 310 is set locally; every other model goes to the tracker.
+            EXPECT_EQ(x.t->Count(), before + (r.model == 310 ? 0u : 1u));
+        }
+    }
+}
+
 TEST(Forwarders, ReadbackSelectsTheControlLawByType) {
     Session x;
     const struct {
