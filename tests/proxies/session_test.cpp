@@ -110,6 +110,37 @@ TEST(Binding, CreatesSeventeenControlLawsAndFillsTheTables) {
     EXPECT_EQ(sent[0].sub, 0x05);
 }
 
+// The binding's table of proxies: each kind at each of its instances carries
+// that instance's object index (the header byte 1 of its frames) and the
+// session's comm module; no instance beyond the last exists.
+template <class P>
+void ExpectInstances(const QUORIN::S_SIXDTRACKER& s, int count, _CComModule* comm) {
+    for (int i = 0; i < count; ++i) {
+        const P* p = s.BoundProxy<P>(i);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->ObjectIndex(), i);
+        EXPECT_EQ(p->CommModule(), comm);
+    }
+    EXPECT_EQ(s.BoundProxy<P>(count), nullptr);
+}
+
+TEST(Binding, EveryKindHasItsInstancesWithTheirObjectIndexes) {
+    Session x;
+    ExpectInstances<S_SENSORID>(x.s, 1, x.t);
+    ExpectInstances<S_TCKMODE>(x.s, 1, x.t);
+    ExpectInstances<S_TIMER>(x.s, 1, x.t);
+    ExpectInstances<S_PID>(x.s, 16, x.t);
+    ExpectInstances<S_BEEP_MANAGER>(x.s, 1, x.t);
+    ExpectInstances<S_PHOTOSENSOR>(x.s, 2, x.t);
+    ExpectInstances<S_ROLLDETECTOR>(x.s, 1, x.t);
+    ExpectInstances<S_TILTSENSOR>(x.s, 2, x.t);
+    ExpectInstances<S_ENVIRON_SENSOR>(x.s, 2, x.t);
+    ExpectInstances<S_ENCODER>(x.s, 4, x.t);
+    ExpectInstances<S_ABSLASER>(x.s, 1, x.t);
+    ExpectInstances<S_SIMMGRLEVEL0>(x.s, 1, x.t);
+    ExpectInstances<S_LED_MANAGER>(x.s, 1, x.t);
+}
+
 TEST(Binding, BoundProxiesAreTheBindingsOwnAndNullOutOfRange) {
     Session unbound(false);
     EXPECT_EQ(unbound.s.BoundProxy<S_ENCODER>(0), nullptr);
