@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -107,6 +108,37 @@ TEST(Binding, CreatesSeventeenControlLawsAndFillsTheTables) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cls, 0x99);
     EXPECT_EQ(sent[0].sub, 0x05);
+}
+
+// The binding's table of proxies: each kind at each of its instances carries
+// that instance's object index (the header byte 1 of its frames) and the
+// session's comm module; no instance beyond the last exists.
+template <class P>
+void ExpectInstances(const QUORIN::S_SIXDTRACKER& s, int count, _CComModule* comm) {
+    for (int i = 0; i < count; ++i) {
+        const P* p = s.BoundProxy<P>(i);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->ObjectIndex(), i);
+        EXPECT_EQ(p->CommModule(), comm);
+    }
+    EXPECT_EQ(s.BoundProxy<P>(count), nullptr);
+}
+
+TEST(Binding, EveryKindHasItsInstancesWithTheirObjectIndexes) {
+    Session x;
+    ExpectInstances<S_SENSORID>(x.s, 1, x.t);
+    ExpectInstances<S_TCKMODE>(x.s, 1, x.t);
+    ExpectInstances<S_TIMER>(x.s, 1, x.t);
+    ExpectInstances<S_PID>(x.s, 16, x.t);
+    ExpectInstances<S_BEEP_MANAGER>(x.s, 1, x.t);
+    ExpectInstances<S_PHOTOSENSOR>(x.s, 2, x.t);
+    ExpectInstances<S_ROLLDETECTOR>(x.s, 1, x.t);
+    ExpectInstances<S_TILTSENSOR>(x.s, 2, x.t);
+    ExpectInstances<S_ENVIRON_SENSOR>(x.s, 2, x.t);
+    ExpectInstances<S_ENCODER>(x.s, 4, x.t);
+    ExpectInstances<S_ABSLASER>(x.s, 1, x.t);
+    ExpectInstances<S_SIMMGRLEVEL0>(x.s, 1, x.t);
+    ExpectInstances<S_LED_MANAGER>(x.s, 1, x.t);
 }
 
 TEST(Binding, BoundProxiesAreTheBindingsOwnAndNullOutOfRange) {
@@ -297,6 +329,167 @@ TEST(SessionDispatch, RetrievalMessageConsumesTheWholeFrame) {
     Access::Receive(x.s, frame);
     EXPECT_EQ(mgr->NumOfDataRecordReceived(h), 500u);
     EXPECT_EQ(buf[499], 499.0f);
+}
+
+// Every value message of the firmware objects, as literal words, through the
+// session's route table to the proxy its class and index name: the waiting
+// query returns exactly the payload, read as the message's type (float bits,
+// signed or unsigned word).
+struct ValueRoute {
+    const char* what;
+    Words frame;  // header, then the payload as received
+    // Runs the proxy's query, its outputs widened into `out`.
+    std::function<int(QUORIN::S_SIXDTRACKER&, std::vector<double>& out)> query;
+    std::vector<double> want;
+};
+
+template <class P, class Op>
+std::function<int(QUORIN::S_SIXDTRACKER&, std::vector<double>&)> Query(int index, Op op) {
+    return [index, op](QUORIN::S_SIXDTRACKER& s, std::vector<double>& out) {
+        P* p = s.BoundProxy<P>(index);
+        return p != nullptr ? op(*p, out) : -1;
+    };
+}
+
+template <class P, class T, class R = int (P::*)(T*)>
+std::function<int(QUORIN::S_SIXDTRACKER&, std::vector<double>&)> Scalar(int index, R get) {
+    return Query<P>(index, [get](P& p, std::vector<double>& out) {
+        T v{};
+        const int r = (p.*get)(&v);
+        out = {static_cast<double>(v)};
+        return r;
+    });
+}
+
+const ValueRoute kValueRoutes[] = {
+    {"0x91/4 photo-sensor 1 factor",
+     {Hdr(0x91, 1, 0x04), 0x3F800000u, 0x40000000u, 0x3F000000u, 0xC0400000u},
+     Query<S_PHOTOSENSOR>(1,
+                          [](S_PHOTOSENSOR& p, std::vector<double>& out) {
+                              QUORIN::F_VECTOR4 v{};
+                              const int r = p.PhotoFactor(&v);
+                              out = {v.x, v.y, v.z, v.w};
+                              return r;
+                          }),
+     {1.0, 2.0, 0.5, -3.0}},
+    {"0x91/6 photo-sensor 0 set point",
+     {Hdr(0x91, 0, 0x06), 0x3E800000u, 0x40A00000u},
+     Query<S_PHOTOSENSOR>(0,
+                          [](S_PHOTOSENSOR& p, std::vector<double>& out) {
+                              QUORIN::F_VECTOR2 v{};
+                              const int r = p.PhotoSetpt(&v);
+                              out = {v.x, v.y};
+                              return r;
+                          }),
+     {0.25, 5.0}},
+    {"0x91/8 photo-sensor 1 threshold",
+     {Hdr(0x91, 1, 0x08), 0x3FC00000u},
+     Scalar<S_PHOTOSENSOR, float>(1, &S_PHOTOSENSOR::PhotoThreshold),
+     {1.5}},
+    {"0x92/3 PID law 9 set point",
+     {Hdr(0x92, 9, 0x03), 0x41200000u},
+     Scalar<S_PID, float>(9, &S_PID::Setpt),
+     {10.0}},
+    {"0x93/3 tilt sensor 1 factor",
+     {Hdr(0x93, 1, 0x03), 0x3F000000u, 0x40800000u},
+     Query<S_TILTSENSOR>(1,
+                         [](S_TILTSENSOR& p, std::vector<double>& out) {
+                             QUORIN::F_VECTOR2 v{};
+                             const int r = p.Factor(&v);
+                             out = {v.x, v.y};
+                             return r;
+                         }),
+     {0.5, 4.0}},
+    {"0x94/4 ADM error",
+     {Hdr(0x94, 0, 0x04), 0xFFFFFFFDu},
+     Scalar<S_ABSLASER, int>(0, &S_ABSLASER::GetError),
+     {-3.0}},
+    {"0x94/5 ADM factor",
+     {Hdr(0x94, 0, 0x05), 0x40000000u},
+     Scalar<S_ABSLASER, float>(0, &S_ABSLASER::Factor),
+     {2.0}},
+    {"0x95/5 encoder 2 scale",
+     {Hdr(0x95, 2, 0x05), 0x3F400000u},
+     Scalar<S_ENCODER, float>(2, &S_ENCODER::EngScale),
+     {0.75}},
+    {"0x95/7 encoder 3 lines",
+     {Hdr(0x95, 3, 0x07), 0x00001000u},
+     Scalar<S_ENCODER, long>(3, &S_ENCODER::EncoderLines),
+     {4096.0}},
+    {"0x95/9 encoder 1 subdivision",
+     {Hdr(0x95, 1, 0x09), 0x00000200u},
+     Scalar<S_ENCODER, long>(1, &S_ENCODER::EncoderSubdivision),
+     {512.0}},
+    {"0x95/11 encoder 0 error",
+     {Hdr(0x95, 0, 0x0B), 0xFFFFFFFFu},
+     Scalar<S_ENCODER, int>(0, &S_ENCODER::GetError),
+     {-1.0}},
+    {"0x95/13 encoder 2 index",
+     {Hdr(0x95, 2, 0x0D), 7u},
+     Scalar<S_ENCODER, int>(2, &S_ENCODER::GetIndex),
+     {7.0}},
+    {"0x96/2 tracker mode",
+     {Hdr(0x96, 0, 0x02), 7u},
+     Scalar<S_TCKMODE, QUORIN::TRACKEROPMODE>(0, &S_TCKMODE::GetMode),
+     {7.0}},
+    {"0x97/2 timer",
+     {Hdr(0x97, 0, 0x02), 0xFFFFFFF6u},
+     Scalar<S_TIMER, long>(0, &S_TIMER::GetTime),
+     {-10.0}},
+    {"0x99/6 manufacturer",
+     {Hdr(0x99, 0, 0x06), 0x51u},
+     Scalar<S_SENSORID, unsigned long>(0, &S_SENSORID::GetManufacturersId),
+     {81.0}},
+    {"0x99/7 model number",
+     {Hdr(0x99, 0, 0x07), 0x154u},
+     Scalar<S_SENSORID, unsigned long>(0, &S_SENSORID::GetModelNumber),
+     {340.0}},
+    {"0x99/8 major revision",
+     {Hdr(0x99, 0, 0x08), 3u},
+     Scalar<S_SENSORID, unsigned long>(0, &S_SENSORID::GetMajorRevision),
+     {3.0}},
+    {"0x99/9 minor revision",
+     {Hdr(0x99, 0, 0x09), 14u},
+     Scalar<S_SENSORID, unsigned long>(0, &S_SENSORID::GetMinorRevision),
+     {14.0}},
+    {"0x99/10 serial number",
+     {Hdr(0x99, 0, 0x0A), 0x80000001u},
+     Scalar<S_SENSORID, unsigned long>(0, &S_SENSORID::GetSerialNumber),
+     {2147483649.0}},
+    {"0x99/16 target serial number",
+     {Hdr(0x99, 0, 0x10), 0xABCDu},
+     Scalar<S_SENSORID, unsigned long>(0, &S_SENSORID::GetTgSerialNumber),
+     {43981.0}},
+    {"0x9B/5 roll detector factors",
+     {Hdr(0x9B, 0, 0x05), 0x40000000u, 0x3E800000u},
+     Query<S_ROLLDETECTOR>(0,
+                           [](S_ROLLDETECTOR& p, std::vector<double>& out) {
+                               float f1 = 0, f2 = 0;
+                               const int r = p.Factor(&f1, &f2);
+                               out = {f1, f2};
+                               return r;
+                           }),
+     {2.0, 0.25}},
+    {"0x9D/1 environment sensor 1 coefficients",
+     {Hdr(0x9D, 1, 0x01), 0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u},
+     Query<S_ENVIRON_SENSOR>(1,
+                             [](S_ENVIRON_SENSOR& p, std::vector<double>& out) {
+                                 float c[3] = {0, 0, 0}, f = 0;
+                                 const int r = p.Get_Coeffs(c, &f);
+                                 out = {c[0], c[1], c[2], f};
+                                 return r;
+                             }),
+     {1.0, 2.0, 3.0, 4.0}},
+};
+
+TEST(SessionDispatch, EveryValueMessageReachesItsProxysQuery) {
+    Session x;
+    for (const ValueRoute& row : kValueRoutes) {
+        SCOPED_TRACE(row.what);
+        std::vector<double> got;
+        EXPECT_EQ(x.WhileWaiting([&] { return row.query(x.s, got); }, {row.frame}), 1);
+        EXPECT_EQ(got, row.want);
+    }
 }
 
 // ---- parameter setup ---------------------------------------------------------------------
