@@ -580,6 +580,64 @@ TEST_F(AccessoryLog, FailureLinesListTheBytesOfTheirRow) {
                                              failureLine("ChkSumFail_Idx_1", 111, probeShort, 96));
 }
 
+// Every message with a failure line, each size variant and argument: its
+// label, the heartbeat the decoder took (from where that message carries it)
+// and the number of payload bytes listed.
+struct FailureRow {
+    const char* name;
+    std::uint8_t sub, ext, index;
+    bool dual;
+    std::size_t payload;   // bytes the message carries
+    std::size_t storedAt;  // its stored checksum
+    std::size_t hbAt;      // where its heartbeat travels
+    const char* label;
+    std::size_t listed;
+};
+
+TEST_F(AccessoryLog, EveryMessageKindListsItsLabelHeartbeatAndBytes) {
+    const FailureRow rows[] = {
+        {"probe data", kData, kProbe, 0, false, 96, 92, 0, "ChkSumFail_Idx_1", 96},
+        {"probe sync", kSync, kProbe, 0, false, 120, 118, 92, "ChkSumFail_Idx_2", 120},
+        {"probe sync, argument 1", kSync, kProbe, 1, false, 128, 126, 92, "ChkSumFail_Idx_2", 128},
+        {"hand probe", kData, kHand, 0, false, 112, 110, 0, "ChkSumFail_Idx_2", 120},
+        {"hand probe, dual, argument 1", kData, kHand, 1, true, 120, 118, 0, "ChkSumFail_Idx_2",
+         128},
+        {"hand-probe sync", kSync, kHand, 0, false, 140, 136, 0, "ChkSumFail_Idx_2", 120},
+        {"hand-probe sync, dual, argument 1", kSync, kHand, 1, true, 148, 144, 0,
+         "ChkSumFail_Idx_2", 128},
+        {"scanner, argument 1", kData, kScanner, 1, false, 160, 156, 0, "ChkSumFail_Idx_2", 128},
+        {"scanner sync", kSync, kScanner, 0, false, 184, 182, 0, "ChkSumFail_Idx_2", 120},
+        {"6-DoF", kData, kMrv, 0, false, 100, 95, 0, "ChkSumFail_Idx_2", 120},
+        {"6-DoF sync, argument 1", kSync, kMrv, 1, false, 124, 121, 95, "ChkSumFail_Idx_2", 128},
+        {"external sync", kExt, 0xFF, 0, false, 88, 86, 60, "ChkSumFail_Idx_1", 86},
+        {"external sync, argument 1", kExt, 0xFF, 1, false, 96, 94, 68, "ChkSumFail_Idx_1", 94},
+    };
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Every byte distinct from its neighbours so that a listing shifted or
+        // cut short shows; intensities 0 keep the sync messages' own
+        // heartbeat; the stored checksum is one off the right one.
+        Payload p(row.payload);
+        for (std::size_t i = 0; i < row.payload; ++i) p.u8(i, static_cast<std::uint8_t>(i * 7 + 3));
+        if (row.sub == kSync && row.ext == kHand) p.i16(86, 0);
+        if (row.sub == kSync && row.ext == kScanner) p.i16(98, 0);
+        const std::int32_t hb = -100000 - static_cast<std::int32_t>(row.payload);
+        p.i32(row.hbAt, hb).crc(row.storedAt);
+        auto bytes = p.bytes();
+        bytes[row.storedAt] ^= 0x01;
+
+        S_SIXDTRACKER s;
+        Access::setTrackerOnly(s, false);
+        Access::setDualLevel(s, row.dual);
+        s.startDataLog(true, 1000);
+        Access::deliver(s, row.sub, bytes, row.index, row.ext);
+        s.startDataLog(false, 0);
+        const std::string raw = rawFile();
+        EXPECT_EQ(raw.substr(raw.find('\n') + 1), failureLine(row.label, hb, bytes, row.listed));
+        for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
+    }
+}
+
 TEST_F(AccessoryLog, GoodMessagesWriteTheirRows) {
     S_SIXDTRACKER s;
     Access::setTrackerOnly(s, false);
