@@ -8,6 +8,7 @@
 #include "commands/command_state.h"
 #include "commands/exchange.h"
 #include "commands/rows.h"
+#include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "streams/rt_queue.h"
 #include "streams/streams.h"
@@ -274,7 +275,13 @@ int S_SIXDTRACKER::setZS5Sound(ZS5_SPEAKER sound) {
 // last partial word of 0x81 bytes only) ends the exchange with 0 and nothing
 // sent.
 int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
-    if (count > kMaxRadioData || (count != 0 && data == nullptr)) return 0;
+    if (count > kMaxRadioData) {
+        return qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
+                           "XbeeComm: %lu data bytes, at most %zu fit into one radio frame", count,
+                           kMaxRadioData);
+    }
+    if (count != 0 && data == nullptr)
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "XbeeComm: no data");
 
     qwire::FrameBuilder f(kTracker, 0, 0xA7);
     const std::uint8_t length = static_cast<std::uint8_t>(count & 0xFF);

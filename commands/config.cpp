@@ -327,7 +327,13 @@ void S_SIXDTRACKER::SetADMFlag() {
 int S_SIXDTRACKER::SetFTPSvrIP(unsigned char* ip) {
     auto* udp =
         d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
-    if (udp == nullptr || ip == nullptr) return 0;
+    if (udp == nullptr) {
+        return d_->link.m_pComm == nullptr
+                   ? qerr::fail(QUORIN::ERR_NOT_OPEN, "SetFTPSvrIP: the session is not open")
+                   : qerr::fail(QUORIN::ERR_BAD_ARGUMENT,
+                                "SetFTPSvrIP: only a UDP session has a server address");
+    }
+    if (ip == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "SetFTPSvrIP: no address");
     udp->SetSvrIP(ip);
     return 1;
 }
@@ -335,7 +341,13 @@ int S_SIXDTRACKER::SetFTPSvrIP(unsigned char* ip) {
 int S_SIXDTRACKER::SetUdpSelfPortToZero() {
     auto* udp =
         d_->link.m_transportKind != 0 ? dynamic_cast<CUdpdrv32Module*>(d_->link.m_pComm) : nullptr;
-    if (udp == nullptr) return 0;
+    if (udp == nullptr) {
+        return d_->link.m_pComm == nullptr
+                   ? qerr::fail(QUORIN::ERR_NOT_OPEN,
+                                "SetUdpSelfPortToZero: the session is not open")
+                   : qerr::fail(QUORIN::ERR_BAD_ARGUMENT,
+                                "SetUdpSelfPortToZero: only a UDP session has a local port");
+    }
     udp->SetSelfPortToZero();
     return 1;
 }

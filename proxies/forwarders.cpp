@@ -159,7 +159,11 @@ int S_SIXDTRACKER::TckGetSerialNumber(unsigned long* sn) {
 // Type 1: law 4, 2: law 5, 3: law 0, 4: law 1.
 bool S_SIXDTRACKER::ReadbackPID(int type, PIDBLK& block) {
     static constexpr int kLawOfType[] = {-1, 4, 5, 0, 1};
-    if (type < 1 || type > 4) return false;
+    if (type < 1 || type > 4) {
+        qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
+                    "ReadbackPID: type %d selects no control law (1 to 4: laws 4, 5, 0, 1)", type);
+        return false;
+    }
     S_PID* p = qproxy::LiveProxy(d_->proxies->PidSlot(kLawOfType[type]), d_->link.m_pComm);
     if (p == nullptr) return type == 3;
     return p->ControlParam(&block) != 0;

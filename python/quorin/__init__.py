@@ -12,18 +12,20 @@ Names:
     Error         a failed call, with the library's reason (code, code_name, message)
     ErrorCode     the library's failure codes
     Mode          the tracker's operating modes
+    ParamBlock    the parameter block of Tracker.param_setup()
     Vector2/3/4   the vector values (named tuples)
-    ESSENTIAL_DTYPE, DIAGNOSIS_DTYPE, LATCHED_DTYPE   the record layouts
+    ESSENTIAL_DTYPE, DIAGNOSIS_DTYPE, LATCHED_DTYPE, REFERENCE_MAP_DTYPE   the record layouts
     quorin.plot   pictures of a stream (python3 -m quorin.plot --help)
 """
 
 from .errors import Error, ErrorCode
-from .types import Mode, Vector2, Vector3, Vector4
+from .types import Mode, ParamBlock, Vector2, Vector3, Vector4
 from ._quorin import (
     DIAGNOSIS_DTYPE,
     ESSENTIAL_DTYPE,
     GYRO_DTYPE,
     LATCHED_DTYPE,
+    REFERENCE_MAP_DTYPE,
     VECTOR2_DTYPE,
     VECTOR4_DTYPE,
     Faults,
@@ -38,12 +40,14 @@ __all__ = [
     "ESSENTIAL_DTYPE",
     "GYRO_DTYPE",
     "LATCHED_DTYPE",
+    "REFERENCE_MAP_DTYPE",
     "VECTOR2_DTYPE",
     "VECTOR4_DTYPE",
     "Error",
     "ErrorCode",
     "Faults",
     "Mode",
+    "ParamBlock",
     "Simulator",
     "Tracker",
     "Vector2",

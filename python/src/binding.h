@@ -66,6 +66,10 @@ class Session : public QUORIN::S_SIXDTRACKER {
     S_TCKMODE* trackerMode() const { return BoundProxy<S_TCKMODE>(); }
     S_TIMER* timer() const { return BoundProxy<S_TIMER>(); }
     S_ENVIRON_SENSOR* environmentSensor(int i) const { return BoundProxy<S_ENVIRON_SENSOR>(i); }
+    S_PID* pid(int i) const { return BoundProxy<S_PID>(i); }
+    S_BEEP_MANAGER* beeper() const { return BoundProxy<S_BEEP_MANAGER>(); }
+    S_LED_MANAGER* leds() const { return BoundProxy<S_LED_MANAGER>(); }
+    S_SIMMGRLEVEL0* taskManager() const { return BoundProxy<S_SIMMGRLEVEL0>(); }
 };
 
 // One Python quorin.Tracker: the session, what Init was given (it must
@@ -122,6 +126,7 @@ py::dtype essentialDtype();
 void bindCapture(py::module_& m);
 py::dtype diagnosisDtype();
 py::dtype latchedDtype();
+py::dtype referenceMapDtype();
 
 }  // namespace qpy
 

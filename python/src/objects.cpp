@@ -3,8 +3,10 @@
 // the object's index), not the proxy: every operation finds the proxy anew
 // under the tracker's lifecycle lock, so an object used before bind() or
 // after close() raises quorin.Error(NOT_BOUND) instead of touching a deleted
-// proxy. Operations are rows of two shapes (one value out, one value in),
-// bound by one helper each.
+// proxy. Operations are rows of a few shapes (one value out, one value in,
+// a command without arguments, a four-word block in or out), bound by one
+// helper each.
+#include <array>
 #include <vector>
 
 #include "binding.h"
@@ -59,6 +61,18 @@ template <>
 S_ENVIRON_SENSOR* locate(Session& s, int i) {
     return s.environmentSensor(i);
 }
+template <>
+S_PID* locate(Session& s, int i) {
+    return s.pid(i);
+}
+template <>
+S_BEEP_MANAGER* locate(Session& s, int) {
+    return s.beeper();
+}
+template <>
+S_LED_MANAGER* locate(Session& s, int) {
+    return s.leds();
+}
 
 // Runs `f(proxy)` as check() does; an object that does not exist (not bound,
 // or closed) fails with the library's NOT_BOUND code.
@@ -108,6 +122,37 @@ void set(RefClass<P>& c, const char* name, int (P::*fn)(A), const char* doc, py:
         doc, arg);
 }
 
+// int P::f(): a command without arguments.
+template <class P>
+void action(RefClass<P>& c, const char* name, int (P::*fn)(), const char* doc) {
+    c.def(
+        name, [name, fn](Ref<P>& r) { onObject(r, name, [&](P& p) { return (p.*fn)(); }); }, doc);
+}
+
+// int P::f(void*) that writes a four-word block: the block out, as a tuple.
+template <class P>
+void blockOut(RefClass<P>& c, const char* name, int (P::*fn)(void*), const char* doc) {
+    c.def(
+        name,
+        [name, fn](Ref<P>& r) {
+            QUORIN::PIDBLK b;
+            onObject(r, name, [&](P& p) { return (p.*fn)(b.param); });
+            return py::make_tuple(b.param[0], b.param[1], b.param[2], b.param[3]);
+        },
+        doc);
+}
+
+// int P::f(void*) that sends a four-word block: any sequence of four numbers in.
+template <class P>
+void blockIn(RefClass<P>& c, const char* name, int (P::*fn)(void*), const char* doc) {
+    c.def(
+        name,
+        [name, fn](Ref<P>& r, std::array<float, 4> block) {
+            onObject(r, name, [&](P& p) { return (p.*fn)(block.data()); });
+        },
+        doc, py::arg("params"));
+}
+
 template <class P>
 RefClass<P> refClass(py::module_& m, const char* name, const char* doc) {
     RefClass<P> c(m, name, doc);
@@ -150,12 +195,7 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         get(c, "factor", &S_ABSLASER::Factor, "The laser's factor.");
         set(c, "set_factor", &S_ABSLASER::SetFactor, "Sets the laser's factor.", py::arg("factor"));
         get(c, "error", &S_ABSLASER::GetError, "The laser's error value.");
-        c.def(
-            "reset",
-            [](Ref<S_ABSLASER>& r) {
-                onObject(r, "reset", [](S_ABSLASER& p) { return p.Reset(); });
-            },
-            "Resets the laser.");
+        action(c, "reset", &S_ABSLASER::Reset, "Resets the laser.");
         attribute<S_ABSLASER>(tracker, "abs_laser", "The absolute distance laser (after bind()).");
     }
     {
@@ -172,10 +212,7 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
             py::arg("subdivision"));
         get(c, "error", &S_ENCODER::GetError, "The encoder's error value.");
         get(c, "index_value", &S_ENCODER::GetIndex, "The encoder's index value.");
-        c.def(
-            "clear",
-            [](Ref<S_ENCODER>& r) { onObject(r, "clear", [](S_ENCODER& p) { return p.Clear(); }); },
-            "Clears the encoder.");
+        action(c, "clear", &S_ENCODER::Clear, "Clears the encoder.");
         attributes<S_ENCODER>(tracker, "encoders", 4, "The four angle encoders (after bind()).");
     }
     {
@@ -220,6 +257,10 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
                 onObject(r, "set_factor", [&](S_ROLLDETECTOR& p) { return p.SetFactor(a, b); });
             },
             py::arg("first"), py::arg("second"), "Sets the two factors.");
+        get(c, "intensity", &S_ROLLDETECTOR::Intensity,
+            "The intensity of the last reading (kept here, nothing is sent).");
+        get(c, "raw_angle", &S_ROLLDETECTOR::RawAngle,
+            "The raw angle of the last reading (kept here, nothing is sent).");
         attribute<S_ROLLDETECTOR>(tracker, "roll_detector", "The roll detector (after bind()).");
     }
     {
@@ -230,7 +271,25 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         get(c, "major_revision", &S_SENSORID::GetMajorRevision, "The major revision.");
         get(c, "minor_revision", &S_SENSORID::GetMinorRevision, "The minor revision.");
         get(c, "serial_number", &S_SENSORID::GetSerialNumber, "The serial number.");
-        get(c, "remote_id", &S_SENSORID::GetRemoteID, "The remote id.");
+        get(c, "remote_id", &S_SENSORID::GetRemoteID, "The remote id (its low 8 bits).");
+        get(c, "target_serial_number", &S_SENSORID::GetTgSerialNumber,
+            "The target's serial number.");
+        struct IdSet {
+            const char* name;
+            int (S_SENSORID::*fn)(unsigned long);
+            const char* doc;
+        };
+        static const IdSet kSet[] = {
+            {"set_manufacturer_id", &S_SENSORID::SetManufacturersId, "Sets the manufacturer's id."},
+            {"set_model_number", &S_SENSORID::SetModelNumber, "Sets the model number."},
+            {"set_major_revision", &S_SENSORID::SetMajorRevision, "Sets the major revision."},
+            {"set_minor_revision", &S_SENSORID::SetMinorRevision, "Sets the minor revision."},
+            {"set_serial_number", &S_SENSORID::SetSerialNumber, "Sets the serial number."},
+            {"set_remote_id", &S_SENSORID::SetRemoteID, "Sets the remote id."},
+            {"set_target_serial_number", &S_SENSORID::SetTgSerialNumber,
+             "Sets the target's serial number."},
+        };
+        for (const IdSet& row : kSet) set(c, row.name, row.fn, row.doc, py::arg("value"));
         attribute<S_SENSORID>(tracker, "sensor_id", "The identity object (after bind()).");
     }
     {
@@ -282,6 +341,53 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
             "Sets the three coefficients and the fourth value.");
         attributes<S_ENVIRON_SENSOR>(tracker, "environment_sensors", 2,
                                      "The two environment sensors.");
+    }
+    {
+        auto c = refClass<S_PID>(
+            m, "Pid", "One PID control law of the servo loops (tracker.pids[i], i from 0 to 15).");
+        action(c, "init", &S_PID::Init, "Initialises the control law on the tracker.");
+        get(c, "setpoint", &S_PID::Setpt, "The set point, read from the tracker.");
+        set(c, "change_setpoint", &S_PID::ChgSetpt, "Changes the set point.", py::arg("setpoint"));
+        blockOut(c, "control_params", &S_PID::ControlParam,
+                 "The control-parameter block (four floats), read from the tracker.");
+        blockIn(c, "update_control_params", &S_PID::UpdateControlParam,
+                "Sends a control-parameter block (four floats, in the order they travel).");
+        blockIn(c, "update_arvel_control_params", &S_PID::UpdateArvelCtrlParam,
+                "Sends the other control-parameter block (four floats; its own request).");
+        attributes<S_PID>(tracker, "pids", 16,
+                          "The sixteen PID control laws, by object index (after bind()).");
+    }
+    {
+        auto c = refClass<S_BEEP_MANAGER>(m, "Beeper", "The tracker's beeper (tracker.beeper).");
+        action(c, "enable", &S_BEEP_MANAGER::Enable_Beep, "Enables the beeper.");
+        action(c, "disable", &S_BEEP_MANAGER::Disable_Beep, "Disables the beeper.");
+        c.def(
+            "beep",
+            [](Ref<S_BEEP_MANAGER>& r, long a1, long a2, long a3, long a4, long a5) {
+                onObject(r, "beep", [&](S_BEEP_MANAGER& p) { return p.Beep(a1, a2, a3, a4, a5); });
+            },
+            py::arg("first"), py::arg("second"), py::arg("third"), py::arg("fourth"),
+            py::arg("fifth"),
+            "Beeps; the values are the firmware's and travel as first, second, third, fifth "
+            "(the fourth is not sent).");
+        attribute<S_BEEP_MANAGER>(tracker, "beeper", "The beeper (after bind()).");
+    }
+    {
+        auto c = refClass<S_LED_MANAGER>(m, "Leds", "The tracker's LED manager (tracker.leds).");
+        c.def(
+            "status",
+            [](Ref<S_LED_MANAGER>& r) {
+                LEDSTATUS v = LED_STATUS_DEFAULT;
+                onObject(r, "status", [&](S_LED_MANAGER& p) { return p.getStatus(&v); });
+                return static_cast<int>(v);
+            },
+            "The LED status last acknowledged (0 to 4; 2 until one is set); nothing is sent.");
+        set(c, "set_status", &S_LED_MANAGER::setStatus,
+            "Sets the LED status: 0, 1, 3 and 4 are sent as they are, any other value as 2.",
+            py::arg("status"));
+        set(c, "set_accessory_led", &S_LED_MANAGER::setAccLEDStatusGeneric,
+            "Sends one byte (0 to 255) to the accessory's LEDs.", py::arg("value"));
+        attribute<S_LED_MANAGER>(tracker, "leds", "The LED manager (after bind()).");
     }
 }
 

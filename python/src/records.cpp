@@ -144,6 +144,19 @@ using L = QUORIN::LATCHEDDATA;
     X(L, values, Kind::F32, 7)      \
     X(L, status, Kind::U8, 0)
 
+// ---- ADM_RAWINFO (the optical reference map) ----------------------------------------
+using R = QUORIN::ADM_RAWINFO;
+#define REFERENCE_MAP_ROWS(X)     \
+    X(R, mapIndex, Kind::I32, 0)  \
+    X(R, voltage, Kind::F32, 0)   \
+    X(R, sample3, Kind::F32, 0)   \
+    X(R, sample4, Kind::F32, 0)   \
+    X(R, reserved1, Kind::U32, 0) \
+    X(R, reserved2, Kind::U32, 0) \
+    X(R, sample1, Kind::F32, 0)   \
+    X(R, sample5, Kind::I32, 0)   \
+    X(R, reserved3, Kind::U32, 0)
+
 // ---- the parts --------------------------------------------------------------------------
 using G = QUORIN::GYROBLOCK;
 #define GYRO_ROWS(X)         \
@@ -166,6 +179,7 @@ using S3 = QUORIN::SH_VECTOR3;
 ESSENTIAL_ROWS(CHECK_ROW)
 DIAGNOSIS_ROWS(CHECK_ROW)
 LATCHED_ROWS(CHECK_ROW)
+REFERENCE_MAP_ROWS(CHECK_ROW)
 GYRO_ROWS(CHECK_ROW)
 VEC4_ROWS(CHECK_ROW)
 VEC2_ROWS(CHECK_ROW)
@@ -175,6 +189,7 @@ SHORT3_ROWS(CHECK_ROW)
 const Row kEssential[] = {ESSENTIAL_ROWS(TABLE_ROW)};
 const Row kDiagnosis[] = {DIAGNOSIS_ROWS(TABLE_ROW)};
 const Row kLatched[] = {LATCHED_ROWS(TABLE_ROW)};
+const Row kReferenceMap[] = {REFERENCE_MAP_ROWS(TABLE_ROW)};
 const Row kGyro[] = {GYRO_ROWS(TABLE_ROW)};
 const Row kVec4[] = {VEC4_ROWS(TABLE_ROW)};
 const Row kVec2[] = {VEC2_ROWS(TABLE_ROW)};
@@ -182,7 +197,7 @@ const Row kShort3[] = {SHORT3_ROWS(TABLE_ROW)};
 
 // The dtypes, made once at import and kept for the life of the process.
 struct Dtypes {
-    py::object vec2, vec4, short3, gyro, essential, diagnosis, latched;
+    py::object vec2, vec4, short3, gyro, essential, diagnosis, latched, referenceMap;
 };
 Dtypes* dtypes = nullptr;
 
@@ -252,6 +267,9 @@ py::dtype diagnosisDtype() {
 py::dtype latchedDtype() {
     return py::reinterpret_borrow<py::dtype>(dtypes->latched);
 }
+py::dtype referenceMapDtype() {
+    return py::reinterpret_borrow<py::dtype>(dtypes->referenceMap);
+}
 
 void bindRecords(py::module_& m) {
     py::module_ np = py::module_::import("numpy");
@@ -263,9 +281,11 @@ void bindRecords(py::module_& m) {
     dtypes->essential = makeDtype(np, kEssential, sizeof(QUORIN::TCKESSENTIALDATA));
     dtypes->diagnosis = makeDtype(np, kDiagnosis, sizeof(QUORIN::TCKDIAGNOSISDATA));
     dtypes->latched = makeDtype(np, kLatched, sizeof(QUORIN::LATCHEDDATA));
+    dtypes->referenceMap = makeDtype(np, kReferenceMap, sizeof(QUORIN::ADM_RAWINFO));
     m.attr("ESSENTIAL_DTYPE") = dtypes->essential;
     m.attr("DIAGNOSIS_DTYPE") = dtypes->diagnosis;
     m.attr("LATCHED_DTYPE") = dtypes->latched;
+    m.attr("REFERENCE_MAP_DTYPE") = dtypes->referenceMap;
     m.attr("VECTOR4_DTYPE") = dtypes->vec4;
     m.attr("VECTOR2_DTYPE") = dtypes->vec2;
     m.attr("GYRO_DTYPE") = dtypes->gyro;

@@ -5,6 +5,7 @@
 
 #include "binding.h"
 #include "sim/accessory.h"
+#include "sim/commands.h"
 #include "sim/simulator.h"
 #include "sim/stream.h"
 
@@ -235,6 +236,48 @@ manager: leaving the block stops it.)");
                                          static_cast<std::uint8_t>(sub));
         },
         py::arg("cls"), py::arg("sub"), "Frames of (class code, sub-code) received.");
+    c.def(
+        "history",
+        [](PySimulator& p, const py::object& cls, const py::object& sub) {
+            py::list out;
+            for (const sim::ReceivedFrame& f : p.s->history()) {
+                if (!cls.is_none() && f.cls() != cls.cast<int>()) continue;
+                if (!sub.is_none() && f.sub() != sub.cast<int>()) continue;
+                py::list words;
+                for (std::uint32_t w : f.words) words.append(w);
+                out.append(py::make_tuple(f.cls(), f.index(), f.sub(), words));
+            }
+            return out;
+        },
+        py::arg("cls") = py::none(), py::arg("sub") = py::none(),
+        "The frames received, oldest first (the last 4096), as (class code, object index, "
+        "sub-code, payload words); cls and sub select some.");
+    c.def(
+        "clear_history", [](PySimulator& p) { p.s->clearHistory(); },
+        "Forgets the frames received so far (history() starts again).");
+    c.def(
+        "forward_radio",
+        [](PySimulator& p, const py::bytes& data, std::size_t packetBytes) {
+            const std::string bytes = data;
+            if (!sim::forwardRadio(*p.s, bytes, packetBytes)) {
+                throw std::runtime_error("the simulator could not forward the radio bytes");
+            }
+        },
+        py::arg("data"), py::arg("packet_bytes") = 8,
+        "Forwards bytes as the radio received them (packets of at most packet_bytes, 1 to "
+        "255), as the tracker does unasked.");
+    c.def_property(
+        "answer_objects",
+        [](PySimulator& p) {
+            return p.s->withState([](sim::TrackerState& st) { return st.objects.answer; });
+        },
+        [](PySimulator& p, bool on) {
+            p.s->withState([&](sim::TrackerState& st) {
+                st.objects.answer = on;
+                return 0;
+            });
+        },
+        "Whether firmware-object requests are answered (False: the objects keep quiet).");
     c.def_static(
         "sample",
         [](std::int32_t heartBeat) {

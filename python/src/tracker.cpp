@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +78,127 @@ void queryRef(TrackerClass& c, const char* name, int (S::*fn)(T&), const char* d
             return v;
         },
         doc);
+}
+
+// int S::f(E) with E one of the library's 32-bit pass-through enumerations:
+// the value in as an int.
+template <class E>
+void enumIn(TrackerClass& c, const char* name, int (S::*fn)(E), const char* doc, const char* arg) {
+    c.def(
+        name,
+        [name, fn](Tracker& t, std::int32_t v) {
+            check(t, name, [&] { return (session(t).*fn)(static_cast<E>(v)); });
+        },
+        doc, py::arg(arg));
+}
+
+// bool S::f(A...): a call whose success is a bool.
+template <class... A, class... Extra>
+void boolCommand(TrackerClass& c, const char* name, bool (S::*fn)(A...), const char* doc,
+                 const Extra&... extra) {
+    c.def(
+        name,
+        [name, fn](Tracker& t, A... a) {
+            check(t, name, [&] { return (session(t).*fn)(a...) ? 1 : 0; });
+        },
+        doc, extra...);
+}
+
+// bool S::f() const (or not) that reads a flag of the session: no traffic.
+template <class F>
+void flag(TrackerClass& c, const char* name, F fn, const char* doc) {
+    c.def_property_readonly(
+        name, [fn](Tracker& t) { return shared(t, [&] { return (session(t).*fn)(); }); }, doc);
+}
+
+// ---- the parameter block --------------------------------------------------------------
+
+// One field of the parameter block as Python gives it: an attribute of a
+// quorin.ParamBlock (or of any object with the field names), or an item of a
+// dict.
+py::object field(const py::handle& params, const char* name) {
+    if (py::isinstance<py::dict>(params)) {
+        py::dict d = py::reinterpret_borrow<py::dict>(params);
+        if (!d.contains(name)) {
+            throw py::value_error(std::string("the parameter block has no field '") + name + "'");
+        }
+        return d[name];
+    }
+    if (!py::hasattr(params, name)) {
+        throw py::value_error(std::string("the parameter block has no field '") + name + "'");
+    }
+    return params.attr(name);
+}
+
+// `n` numbers of a sequence into `out`; a ValueError names the field when the
+// value is not a sequence of n numbers.
+template <class T>
+void numbers(const py::handle& v, const std::string& name, T* out, std::size_t n) {
+    if (!PySequence_Check(v.ptr()) || PyUnicode_Check(v.ptr()) || py::len(v) != n) {
+        throw py::value_error(name + ": " + std::to_string(n) + " values expected");
+    }
+    auto seq = py::reinterpret_borrow<py::sequence>(v);
+    for (std::size_t i = 0; i < n; ++i) {
+        try {
+            out[i] = seq[i].cast<T>();
+        } catch (const py::cast_error&) {
+            throw py::value_error(name + "[" + std::to_string(i) + "] is not a number");
+        }
+    }
+}
+
+// `rows` records of `n` numbers each (a sequence of sequences).
+template <class T>
+void records(const py::handle& v, const std::string& name, T* out, std::size_t rows,
+             std::size_t n) {
+    if (!PySequence_Check(v.ptr()) || py::len(v) != rows) {
+        throw py::value_error(name + ": " + std::to_string(rows) + " records expected");
+    }
+    auto seq = py::reinterpret_borrow<py::sequence>(v);
+    for (std::size_t r = 0; r < rows; ++r) {
+        numbers(seq[r], name + "[" + std::to_string(r) + "]", out + r * n, n);
+    }
+}
+
+// The Python parameter block as the library's record; the reserved words
+// stay 0. Field names are the record's members in snake_case.
+QUORIN::TCKPARAMBLOCK paramBlock(const py::handle& p) {
+    QUORIN::TCKPARAMBLOCK b;
+    QUORIN::ClearRecord(b);
+    records(field(p, "pid_a"), "pid_a", &b.pidA[0][0], 8, 6);
+    records(field(p, "pid_b"), "pid_b", &b.pidB[0][0], 8, 4);
+    float v4[4];
+    numbers(field(p, "home_pos"), "home_pos", v4, 4);
+    b.homePos = F_VECTOR4{v4[0], v4[1], v4[2], v4[3]};
+    b.initTrackDistance = field(p, "init_track_distance").cast<float>();
+    b.photoThreshold = field(p, "photo_threshold").cast<float>();
+    float v2[2];
+    numbers(field(p, "photo_setpt"), "photo_setpt", v2, 2);
+    b.photoSetpt = F_VECTOR2{v2[0], v2[1]};
+    b.admFactor = field(p, "adm_factor").cast<float>();
+    records(field(p, "encoder"), "encoder", &b.encoder[0][0], 4, 2);
+    numbers(field(p, "photo_factor"), "photo_factor", v4, 4);
+    b.photoFactor = F_VECTOR4{v4[0], v4[1], v4[2], v4[3]};
+    numbers(field(p, "env_coeffs1"), "env_coeffs1", b.envCoeffs1, 4);
+    numbers(field(p, "env_coeffs0"), "env_coeffs0", b.envCoeffs0, 4);
+    numbers(field(p, "roll_factors"), "roll_factors", b.rollFactors, 2);
+    return b;
+}
+
+// A call that needs the session to itself (binding, the parameter setup):
+// the lifecycle lock held alone, the GIL released.
+template <class F>
+void exclusive(Tracker& t, const char* call, F&& f) {
+    bool ok;
+    std::unique_ptr<CallFailed> failure;
+    {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::shared_mutex> g(t.lifecycle);
+        QUORIN::ClearLastError();
+        ok = f() == 1;
+        if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure(call));
+    }
+    if (!ok) throw *failure;
 }
 
 // ---- opening and closing ------------------------------------------------------------
@@ -420,21 +542,26 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         "Closes the tracker (see close()).");
     c.def(
         "bind",
-        [](Tracker& t) {
-            bool ok;
-            std::unique_ptr<CallFailed> failure;
-            {
-                py::gil_scoped_release nogil;
-                std::unique_lock<std::shared_mutex> g(t.lifecycle);
-                QUORIN::ClearLastError();
-                ok = t.session->TckObjectBind(0) == 1;
-                if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure("bind"));
-            }
-            if (!ok) throw *failure;
-        },
+        [](Tracker& t) { exclusive(t, "bind", [&] { return t.session->TckObjectBind(0); }); },
         "Creates the firmware objects and reads the tracker's identity (TckObjectBind); the "
         "objects are then the attributes abs_laser, encoders, photo_sensors, tilt_sensors, "
-        "roll_detector, sensor_id, mode_object, timer and environment_sensors.");
+        "roll_detector, sensor_id, mode_object, timer, environment_sensors, pids, beeper and "
+        "leds.");
+    c.def(
+        "param_setup",
+        [](Tracker& t, const py::object& params) {
+            QUORIN::TCKPARAMBLOCK b = paramBlock(params);
+            exclusive(t, "param_setup", [&] { return t.session->TckParamSetup(&b); });
+        },
+        py::arg("params"),
+        R"(Pushes a parameter block (quorin.ParamBlock, or a dict with its fields) to the
+tracker through the bound objects (TckParamSetup): the control laws' blocks,
+the ADM factor, the encoders' lines and subdivisions, the environment
+sensors' coefficients, the base photo-sensor's factor, set point and
+threshold, the home position, the initial tracking distance and the roll
+factors. A setting the tracker does not acknowledge is sent again and then
+skipped, so a silent tracker holds the call for seconds per setting. Call
+after bind(), from one thread.)");
 
     // ---- commands without arguments ----
     struct Plain {
@@ -504,6 +631,14 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
         {"set_search_frequency", &S::SetTckSearchFrequency, "Sets the search frequency.",
          "frequency"},
         {"set_search_multiplier", &S::SetTckSearchMultiplier, "Sets the search multiplier.",
+         "multiplier"},
+        {"send_search_frequency", &S::SendTckSearchFrequency,
+         "Sets the search frequency, refused (Error BUSY) while another command is "
+         "outstanding instead of pre-empting it.",
+         "frequency"},
+        {"send_search_multiplier", &S::SendTckSearchMultiplier,
+         "Sets the search multiplier, refused (Error BUSY) while another command is "
+         "outstanding instead of pre-empting it.",
          "multiplier"},
         {"set_base_laser_threshold", &S::SetTckBaseLaserThreshold,
          "Sets the base photo-sensor's laser threshold.", "threshold"},
@@ -726,6 +861,219 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
             return py::make_tuple(battery, signal);
         },
         "The wireless (battery, signal) last reported.");
+    c.def(
+        "logic_version",
+        [](Tracker& t) {
+            unsigned char v[12] = {};
+            check(t, "logic_version", [&] { return session(t).RetriveHVIILogicVersionNumber(v); });
+            return py::bytes(reinterpret_cast<const char*>(v), sizeof v);
+        },
+        "The radio's logic version last reported: its 12 bytes (zeros until a report came; "
+        "request_logic_version() asks for one).");
+
+    // ---- the radio pass-through ----
+    c.def(
+        "radio_send",
+        [](Tracker& t, const py::bytes& data) {
+            const std::string bytes = data;  // keeps a terminating zero after the data
+            check(t, "radio_send", [&] {
+                return session(t).XbeeComm(const_cast<char*>(bytes.data()), bytes.size());
+            });
+        },
+        py::arg("data"),
+        "Sends bytes to the radio (at most 242 per call); b\"+++\" (the radio's command-mode "
+        "escape) also empties the receive buffer first.");
+    c.def(
+        "radio_receive",
+        [](Tracker& t, double timeout) -> py::object {
+            std::vector<char> text(S::kWirelessTextBytes, '\0');
+            int stamp = 0;
+            int n = 0;
+            {
+                py::gil_scoped_release nogil;
+                std::shared_lock<std::shared_mutex> g(t.lifecycle);
+                const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(timeout));
+                for (;;) {
+                    n = session(t).RetriveXbeeBuffer(text.data(), stamp, text.size());
+                    if (n > 0 || Clock::now() >= until) break;
+                    qp::sleepMs(1);
+                }
+            }
+            if (n <= 0) return py::none();
+            return py::make_tuple(py::bytes(text.data(), std::strlen(text.data())), stamp);
+        },
+        py::arg("timeout") = 0.0,
+        "The radio's text once a complete message (ending with a carriage return) has come, "
+        "as (bytes, heartbeat when the last packet arrived); waits up to `timeout` seconds, "
+        "None when none is complete by then. Each packet contributes its bytes up to its first "
+        "zero byte.");
+    c.def_property_readonly(
+        "radio_dropped",
+        [](Tracker& t) { return shared(t, [&] { return session(t).GetWirelessDropCount(); }); },
+        "Radio packets dropped from the full receive buffer since the session was made.");
+
+    // ---- control laws ----
+    c.def(
+        "readback_pid",
+        [](Tracker& t, int lawType) {
+            QUORIN::PIDBLK b;
+            check(t, "readback_pid", [&] { return session(t).ReadbackPID(lawType, b) ? 1 : 0; });
+            return py::make_tuple(b.param[0], b.param[1], b.param[2], b.param[3]);
+        },
+        py::arg("law_type"),
+        "The control-parameter block (four floats) of a control law, read from the tracker: "
+        "law_type 1 reads law 4, 2 law 5, 3 law 0, 4 law 1 (see also tracker.pids).");
+
+    // ---- further accessory and configuration commands ----
+    enumIn(c, "set_scanner_head_led", &S::setZS5HeadLED,
+           "Sets the scanner's head LED (0 to 6 select its codes); sent only when it changes.",
+           "led");
+    enumIn(c, "set_scanner_rgb_led", &S::setZS5RGBLed,
+           "Sets the scanner's RGB LED (0 to 9 select its codes); sent only when it changes.",
+           "led");
+    enumIn(c, "set_scanner_laser", &S::setZS5Laser,
+           "Sets the scanner's laser; sent only when it changes.", "laser");
+    enumIn(c, "set_scanner_sound", &S::setZS5Sound,
+           "Sets the scanner's sound; sent only when it changes.", "sound");
+    enumIn(c, "set_encoder_mode", &S::SetEncoderMode, "Sets the encoder mode (its low byte).",
+           "mode");
+    command(c, "set_tach", &S::SetTach, "Sets the tachometer: a value and two floats.",
+            py::arg("value"), py::arg("tach"));
+    c.def(
+        "set_hd",
+        [](Tracker& t, std::array<float, 4> values) {
+            QUORIN::HDPARAMS p;
+            std::copy(values.begin(), values.end(), p.value);
+            check(t, "set_hd", [&] { return session(t).SetHD(p); });
+        },
+        py::arg("values"), "Sends the four HD parameters (floats).");
+    c.def(
+        "optical_switch_mode",
+        [](Tracker& t, std::int32_t mode, unsigned long value) {
+            check(t, "optical_switch_mode", [&] {
+                return session(t).OpticalSwitchMode(static_cast<QUORIN::OPTICAL_SWITCH_MODE>(mode),
+                                                    value);
+            });
+        },
+        py::arg("mode"), py::arg("value"), "Sets the optical switch mode and its value.");
+    c.def(
+        "ttl_mode",
+        [](Tracker& t) {
+            int mode = 0;
+            check(t, "ttl_mode", [&] {
+                mode = session(t).IsTTLMode();
+                // 0 is both "off" and a failure; a failure records its reason.
+                return mode != 0 || QUORIN::LastError().code == QUORIN::ERR_NONE ? 1 : 0;
+            });
+            return mode;
+        },
+        "Asks the tracker for its TTL trigger mode (0: off).");
+    boolCommand(c, "request_dual_level", &S::CheckDualLevelStatus,
+                "Asks whether the tracker is dual level (read the answer from dual_level).");
+    c.def(
+        "set_ftp_server",
+        [](Tracker& t, const std::string& address) {
+            in_addr a{};
+            if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
+                fail("set_ftp_server", QUORIN::ERR_BAD_ARGUMENT,
+                     "not an IPv4 address: '" + address + "'");
+            }
+            unsigned char ip[4];
+            std::memcpy(ip, &a.s_addr, 4);
+            check(t, "set_ftp_server", [&] { return session(t).SetFTPSvrIP(ip); });
+        },
+        py::arg("address"), "Sets the controller's file server address (UDP sessions only).");
+    c.def(
+        "set_adm_flag",
+        [](Tracker& t) {
+            shared(t, [&] {
+                session(t).SetADMFlag();
+                return 0;
+            });
+        },
+        "Sets the session's ADM flag.");
+
+    // ---- the session's own state (no traffic) ----
+    flag(c, "dual_level", &S::IsDualLevel, "Whether the tracker reported itself dual level.");
+    flag(c, "mrv_present", &S::isMRVPresent, "Whether a 6-DoF sensor is attached.");
+    flag(c, "mrv_new", &S::isMRVNew, "Whether the attached 6-DoF sensor is of the new type.");
+    flag(c, "mrv_dynamic", &S::IsMrvDynamic, "Whether the 6-DoF sensor streams dynamically.");
+    flag(c, "accessory_data_receiving", &S::IsAccessoryDataReceiving,
+         "Whether records come merged with an attached accessory's data.");
+    flag(c, "reference_map_complete", &S::getORQueryStatus,
+         "Whether the optical reference map started last has come in full.");
+    flag(c, "low_speed_link", &S::IsLowSpeedLink, "Whether the link is a low-speed one.");
+    flag(c, "transport_kind", &S::TransportKind, "0: serial port, 1: UDP.");
+    c.def_property_readonly(
+        "manual_environment",
+        [](Tracker& t) {
+            return shared(t, [&] {
+                Session& s = session(t);
+                return py::make_tuple(s.ManualEnvironmentMask(), s.ManualTemperature(),
+                                      s.ManualPressure());
+            });
+        },
+        "The manual environment in use: (mask, temperature, pressure); mask bit 0: the "
+        "manual pressure is used, bit 1: the manual temperature.");
+    c.def(
+        "object_id",
+        [](Tracker& t) {
+            OBJECT_VERSIONINFO info{};
+            session(t).ObjectID(&info);
+            return py::make_tuple(std::string(info.objectName), info.version, info.revision);
+        },
+        "The session object's (name, version, revision).");
+    c.def(
+        "reference_map_query",
+        [](Tracker& t) {
+            QUORIN::I_VECTOR2 v{};
+            check(t, "reference_map_query",
+                  [&] { return session(t).RetrieveOpticalRefMapQuery(v); });
+            return v;
+        },
+        "The optical reference map's query reply: (map, records announced).");
+    c.def(
+        "reference_map_records",
+        [](Tracker& t) {
+            std::vector<QUORIN::ADM_RAWINFO> got;
+            {
+                py::gil_scoped_release nogil;
+                std::shared_lock<std::shared_mutex> g(t.lifecycle);
+                QUORIN::ADM_RAWINFO r{};
+                while (session(t).RetrieveOpticalRefMapData(r) == 1) got.push_back(r);
+            }
+            py::array a(referenceMapDtype(),
+                        std::vector<py::ssize_t>{static_cast<py::ssize_t>(got.size())});
+            if (!got.empty()) std::memcpy(a.mutable_data(), got.data(), got.size() * sizeof got[0]);
+            return a;
+        },
+        "The optical reference map records queued now, taken out (numpy array of "
+        "quorin.REFERENCE_MAP_DTYPE).");
+    c.def(
+        "scanner_before_compensation",
+        [](Tracker& t) {
+            py::array a(essentialDtype(), std::vector<py::ssize_t>{1});
+            auto* rec = static_cast<TCKESSENTIALDATA*>(a.mutable_data());
+            shared(t, [&] { return session(t).getZSCAN5BeforeCompData(*rec); });
+            return a[py::int_(0)];
+        },
+        "The scanner's last record before compensation (quorin.ESSENTIAL_DTYPE).");
+    c.def(
+        "crc",
+        [](Tracker& t, const py::bytes& data) {
+            std::string bytes = data;
+            return session(t).get_crc(reinterpret_cast<unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+        },
+        py::arg("data"), "The data messages' checksum (CRC-16/XMODEM) of some bytes.");
+    boolCommand(c, "set_monitoring", &S::setDataForMonitoring,
+                "Feeds records to the monitoring tool (True) or stops (False).", py::arg("on"));
+    flag(c, "monitoring", &S::getDataForMonitoring, "Whether records feed the monitoring tool.");
+    boolCommand(c, "set_monitoring_interval", &S::setDataDumpFreq,
+                "Feeds a record to the monitoring tool when its heartbeat is at least `interval` "
+                "above the last one fed (0: every record).",
+                py::arg("interval"));
 
     // ---- streams ----
     c.def(
