@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/last_error.h"
 #include "proxies/machinery.h"
 
 namespace {
@@ -45,6 +46,12 @@ std::uint32_t LoadBits(const float* src) {
     std::uint32_t bits;
     std::memcpy(&bits, src, sizeof bits);
     return bits;
+}
+
+// The reason of an operation that names a task this proxy keeps no record of.
+int NoTask(const char* operation, void* h) {
+    return qerr::failf(QUORIN::ERR_BAD_ARGUMENT, "%s: no task has the handle %u", operation,
+                       SIMMGRLEVEL0::HandleWord(h));
 }
 }  // namespace
 
@@ -200,13 +207,23 @@ int S_SIMMGRLEVEL0::CreateSimTask(void** out) {
     return Exchange(
         kCreate, {tag}, [&] { handleArrived_ = false; },
         [&]() -> int {
-            if (!handleArrived_) return 0;
+            if (!handleArrived_) {
+                return qerr::fail(QUORIN::ERR_TIMEOUT,
+                                  "CreateSimTask: another answer came, not the new handle");
+            }
             Put(out, reinterpret_cast<void*>(lastHandle));
             const std::int32_t h =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(lastHandle));
-            if (h < 0 || h >= kTaskSlots) return 0;
+            if (h < 0 || h >= kTaskSlots) {
+                return qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
+                                   "CreateSimTask: the tracker's handle %d is outside the task "
+                                   "table (0 to %d)",
+                                   h, kTaskSlots - 1);
+            }
             SIMTASK* t = new (std::nothrow) SIMTASK();
-            if (t == nullptr) return 0;
+            if (t == nullptr) {
+                return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "CreateSimTask: no task record");
+            }
             // A handle the tracker hands out again replaces the stale record.
             if (tasks[h] != nullptr) {
                 delete tasks[h];
@@ -249,9 +266,8 @@ int S_SIMMGRLEVEL0::DeleteSimTask(void* h) {
         kDelete, {HandleWord(h)}, [] {},
         [&]() -> int {
             DetachLocked(h);
-            if (taskCount == 0) return 0;
             SIMTASK* t = Slot(h);
-            if (t == nullptr) return 0;
+            if (taskCount == 0 || t == nullptr) return NoTask("DeleteSimTask", h);
             delete t;
             tasks[HandleWord(h)] = nullptr;
             --taskCount;
@@ -262,7 +278,7 @@ int S_SIMMGRLEVEL0::DeleteSimTask(void* h) {
 int S_SIMMGRLEVEL0::GetSimTaskStatus(void* h, SIMTASK* out) {
     return Query(kQueryStatus, {HandleWord(h)}, [&]() -> int {
         const SIMTASK* t = Slot(h);
-        if (t == nullptr) return 0;
+        if (t == nullptr) return NoTask("GetSimTaskStatus", h);
         if (out != nullptr) {
             out->status1 = t->status1;
             out->status2 = t->status2;
@@ -299,7 +315,7 @@ int S_SIMMGRLEVEL0::SetStoredRecordSize(void* h, unsigned long size) {
 int S_SIMMGRLEVEL0::ReportStoredRecordSize(void* h, unsigned long* out) {
     return Query(kQueryStoredSize, {HandleWord(h)}, [&]() -> int {
         const SIMTASK* t = Slot(h);
-        if (t == nullptr) return 0;
+        if (t == nullptr) return NoTask("ReportStoredRecordSize", h);
         Put(out, t->channelCount != 0 ? t->storedSize / t->channelCount : 0u);
         return 1;
     });
@@ -447,7 +463,7 @@ int S_SIMMGRLEVEL0::EndSimTask(void* h) {
 int S_SIMMGRLEVEL0::ReportTransmittedSize(void* h, unsigned long* out) {
     return Query(kQueryTransmittedSize, {HandleWord(h)}, [&]() -> int {
         const SIMTASK* t = Slot(h);
-        if (t == nullptr) return 0;
+        if (t == nullptr) return NoTask("ReportTransmittedSize", h);
         Put(out, t->transmittedSize);
         return 1;
     });

@@ -9,10 +9,12 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quorin/error.h"
 #include "quorin/proxies.h"
@@ -78,6 +80,11 @@ class Session : public QUORIN::S_SIXDTRACKER {
 // call on another Python thread never meets a session half closed or objects
 // half deleted.
 struct Tracker {
+    // The arrays the recording task manager retrieves into, by task handle:
+    // the library writes into them until the task is ended or deleted, so
+    // they are kept until then (or until close()). Declared before the
+    // session, so that they outlive it when the tracker is destroyed open.
+    std::map<std::uint32_t, std::vector<py::object>> retrievalBuffers;
     std::unique_ptr<Session> session;
     std::string link;  // "udp 127.0.0.1" or "serial /dev/ttyUSB0"
     unsigned char addressRecord[5] = {};

@@ -73,6 +73,15 @@ template <>
 S_LED_MANAGER* locate(Session& s, int) {
     return s.leds();
 }
+template <>
+S_SIMMGRLEVEL0* locate(Session& s, int) {
+    return s.taskManager();
+}
+
+// A task handle as the task manager takes it.
+void* handle(std::uint32_t h) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h));
+}
 
 // Runs `f(proxy)` as check() does; an object that does not exist (not bound,
 // or closed) fails with the library's NOT_BOUND code.
@@ -151,6 +160,43 @@ void blockIn(RefClass<P>& c, const char* name, int (P::*fn)(void*), const char* 
             onObject(r, name, [&](P& p) { return (p.*fn)(block.data()); });
         },
         doc, py::arg("params"));
+}
+
+// int P::f(void* handle): a task command.
+template <class P>
+void taskCommand(RefClass<P>& c, const char* name, int (P::*fn)(void*), const char* doc) {
+    c.def(
+        name,
+        [name, fn](Ref<P>& r, std::uint32_t h) {
+            onObject(r, name, [&](P& p) { return (p.*fn)(handle(h)); });
+        },
+        doc, py::arg("handle"));
+}
+
+// int P::f(void* handle, A): a task command with one value.
+template <class P, class A>
+void taskSet(RefClass<P>& c, const char* name, int (P::*fn)(void*, A), const char* doc,
+             py::arg arg) {
+    c.def(
+        name,
+        [name, fn](Ref<P>& r, std::uint32_t h, A v) {
+            onObject(r, name, [&](P& p) { return (p.*fn)(handle(h), v); });
+        },
+        doc, py::arg("handle"), arg);
+}
+
+// int P::f(void* handle, unsigned long*): a task query of one count.
+template <class P>
+void taskCount(RefClass<P>& c, const char* name, int (P::*fn)(void*, unsigned long*),
+               const char* doc) {
+    c.def(
+        name,
+        [name, fn](Ref<P>& r, std::uint32_t h) {
+            unsigned long v = 0;
+            onObject(r, name, [&](P& p) { return (p.*fn)(handle(h), &v); });
+            return v;
+        },
+        doc, py::arg("handle"));
 }
 
 template <class P>
@@ -388,6 +434,167 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         set(c, "set_accessory_led", &S_LED_MANAGER::setAccLEDStatusGeneric,
             "Sends one byte (0 to 255) to the accessory's LEDs.", py::arg("value"));
         attribute<S_LED_MANAGER>(tracker, "leds", "The LED manager (after bind()).");
+    }
+    {
+        using M = S_SIMMGRLEVEL0;
+        auto c = refClass<M>(m, "TaskManager",
+                             R"(The recording task manager (tracker.task_manager): tasks that
+record data channels on the tracker when their trigger fires and hand the
+stored records over in packets of 40 values. A task is named by the handle
+create_task() returns.)");
+        c.attr("UNFILLED_BITS") = py::int_(M::kUnfilledBits);
+        c.attr("PACKET_VALUES") = py::int_(M::kPacketValues);
+        action(c, "init", &M::Init, "Initialises the task manager on the tracker.");
+        c.def(
+            "tasks_created",
+            [](Ref<M>& r) {
+                unsigned long n = 0;
+                onObject(r, "tasks_created", [&](M& p) {
+                    n = p.NumTasksCreated();
+                    return 1;
+                });
+                return n;
+            },
+            "The tasks created and not deleted (kept here, nothing is sent).");
+        c.def(
+            "create_task",
+            [](Ref<M>& r) {
+                void* h = nullptr;
+                onObject(r, "create_task", [&](M& p) { return p.CreateSimTask(&h); });
+                return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h));
+            },
+            "Creates a task on the tracker; returns its handle.");
+        struct Row {
+            const char* name;
+            int (M::*fn)(void*);
+            const char* doc;
+        };
+        static const Row kCommands[] = {
+            {"start_task", &M::StartSimTask, "Starts the task."},
+            {"pause_task", &M::PauseSimTask, "Pauses the task."},
+            {"resume_task", &M::ResumeSimTask, "Resumes the paused task."},
+            {"restart_task", &M::RestartSimTask, "Restarts the task (its records start anew)."},
+            {"abort_task", &M::AbortSimTask, "Aborts the task."},
+        };
+        for (const Row& row : kCommands) taskCommand(c, row.name, row.fn, row.doc);
+        c.def(
+            "soft_trigger",
+            [](Ref<M>& r, std::uint32_t h) {
+                onObject(r, "soft_trigger",
+                         [&](M& p) { return p.Trig_SoftTrigger(handle(h), nullptr); });
+            },
+            py::arg("handle"), "Fires the task's trigger from the host: one record is stored.");
+        taskSet(c, "set_latch_count", &M::SetNumDataRecordTobeLatched,
+                "Sets how many records the task stores when it starts.", py::arg("count"));
+        taskSet(c, "select_channels", &M::SelectStoreChannel,
+                "Selects the data channels the task stores (bits 0 to 26 of the mask, one "
+                "value per channel and record).",
+                py::arg("mask"));
+        taskSet(c, "unselect_channels", &M::UnselectStoreChannel,
+                "Removes data channels from the task's selection.", py::arg("mask"));
+        c.def(
+            "select_trigger_event",
+            [](Ref<M>& r, std::uint32_t h, std::int32_t event, long param) {
+                onObject(r, "select_trigger_event", [&](M& p) {
+                    return p.SelectTrigEvent(handle(h), static_cast<SIMEVENT>(event), param);
+                });
+            },
+            py::arg("handle"), py::arg("event"), py::arg("param"),
+            "Selects the event that triggers the task and its parameter (the firmware's values).");
+        c.def(
+            "task_status",
+            [](Ref<M>& r, std::uint32_t h) {
+                SIMTASK st;
+                onObject(r, "task_status",
+                         [&](M& p) { return p.GetSimTaskStatus(handle(h), &st); });
+                py::dict d;
+                d["status1"] = st.status1;
+                d["status2"] = st.status2;
+                d["stored_size"] = st.storedSize;
+                d["status4"] = st.status4;
+                d["status5"] = st.status5;
+                d["channel_count"] = st.channelCount;
+                d["channel_mask"] = st.channelMask;
+                return d;
+            },
+            py::arg("handle"),
+            "The task's status, read from the tracker: status1, status2, stored_size, status4, "
+            "status5, channel_count, channel_mask.");
+        taskCount(c, "stored_record_count", &M::ReportStoredRecordSize,
+                  "The records the task has stored, read from the tracker.");
+        taskCount(c, "transmitted_size", &M::ReportTransmittedSize,
+                  "The transmitted size of the task's retrieval (asks the tracker).");
+        c.def(
+            "retrieve",
+            [](Ref<M>& r, std::uint32_t h, std::size_t values) {
+                py::array_t<float> a(static_cast<py::ssize_t>(values));
+                float* data = a.mutable_data();
+                // Kept from now on: the library may write into it even when the
+                // request then fails.
+                r.t->retrievalBuffers[h].push_back(a);
+                onObject(r, "retrieve", [&](M& p) {
+                    return p.RetrieveStoredRecord(handle(h), data, static_cast<int>(values));
+                });
+                return a;
+            },
+            py::arg("handle"), py::arg("values"),
+            R"(Asks for the task's stored records and returns the float32 array of
+`values` values they arrive into, packet after packet, while the task lives:
+received_record_count() says how many records are in, missed_packet() finds
+a packet that did not come. Values not received hold the bit pattern
+UNFILLED_BITS. The array stays written to until end_task() or delete_task()
+(or another retrieve() of the task).)");
+        c.def(
+            "received_record_count",
+            [](Ref<M>& r, std::uint32_t h) {
+                unsigned long n = 0;
+                onObject(r, "received_record_count", [&](M& p) {
+                    n = p.NumOfDataRecordReceived(handle(h));
+                    return 1;
+                });
+                return n;
+            },
+            py::arg("handle"), "The records received so far by the task's retrieval.");
+        c.def(
+            "missed_packet",
+            [](Ref<M>& r, std::uint32_t h, int values) -> py::object {
+                int packet = 0;
+                int complete = 0;
+                onObject(r, "missed_packet", [&](M& p) {
+                    complete = p.getMissedPacketIndex(handle(h), &packet, values);
+                    if (complete == 0 && packet == -2) {
+                        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT,
+                                          "missed_packet: give the number of values expected");
+                    }
+                    if (complete == 0 && packet == -1) {
+                        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT,
+                                          "missed_packet: the task has no retrieval");
+                    }
+                    return 1;
+                });
+                if (complete == 1) return py::none();
+                return py::int_(packet);
+            },
+            py::arg("handle"), py::arg("values"),
+            "The first packet (of 40 values) of the `values` expected that has not arrived, "
+            "None when all have.");
+        taskSet(c, "resend_packet", &M::ResendFIFOPackage,
+                "Asks the tracker to send one packet of the retrieval again.", py::arg("packet"));
+        c.def(
+            "end_task",
+            [](Ref<M>& r, std::uint32_t h) {
+                onObject(r, "end_task", [&](M& p) { return p.EndSimTask(handle(h)); });
+                r.t->retrievalBuffers.erase(h);
+            },
+            py::arg("handle"), "Ends the task; its retrieval array is no longer written.");
+        c.def(
+            "delete_task",
+            [](Ref<M>& r, std::uint32_t h) {
+                onObject(r, "delete_task", [&](M& p) { return p.DeleteSimTask(handle(h)); });
+                r.t->retrievalBuffers.erase(h);
+            },
+            py::arg("handle"), "Deletes the task on the tracker and here.");
+        attribute<M>(tracker, "task_manager", "The recording task manager (after bind()).");
     }
 }
 

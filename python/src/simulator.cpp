@@ -266,6 +266,17 @@ manager: leaving the block stops it.)");
         py::arg("data"), py::arg("packet_bytes") = 8,
         "Forwards bytes as the radio received them (packets of at most packet_bytes, 1 to "
         "255), as the tracker does unasked.");
+    c.def(
+        "drop_retrieval_packets",
+        [](PySimulator& p, const std::vector<std::uint32_t>& packets) {
+            p.s->withState([&](sim::TrackerState& st) {
+                st.objects.dropPackets.insert(packets.begin(), packets.end());
+                return 0;
+            });
+        },
+        py::arg("packets"),
+        "Leaves these packets (by index) out of the next retrieval of a recording task; a "
+        "resend of one still sends it.");
     c.def_property(
         "answer_objects",
         [](PySimulator& p) {

@@ -253,6 +253,8 @@ void closeTracker(Tracker& t, bool raise) {
         t.session->Quit();
         t.open = false;
     }
+    // The task manager is gone: nothing writes into the retrieval arrays now.
+    t.retrievalBuffers.clear();
     if (failure && raise) throw *failure;
 }
 

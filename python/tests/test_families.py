@@ -302,3 +302,63 @@ def test_udp_settings_on_a_serial_session_raise_with_the_reason(call, words):
             with pytest.raises(quorin.Error) as e:
                 call(t)
             assert e.value.code == quorin.ErrorCode.BAD_ARGUMENT and words in e.value.message
+
+
+# ---- the recording task manager ---------------------------------------------------
+
+
+def test_recording_task_records_are_retrieved_and_a_missed_packet_resent():
+    with link("127.0.13.40") as (sim, t):
+        tm = t.task_manager
+        tm.init()
+        h = tm.create_task()
+        assert tm.tasks_created() == 1
+        tm.select_channels(h, mask=0x0F000001)  # bits 0, 24, 25, 26: four channels
+        tm.set_latch_count(h, count=25)
+        tm.start_task(h)
+        status = tm.task_status(h)
+        assert (status["channel_count"], status["channel_mask"]) == (4, 0x0F000001)
+        assert tm.stored_record_count(h) == 25
+        # 100 values in packets of 40: the last one is left out, then resent.
+        sim.drop_retrieval_packets([2])
+        values = tm.retrieve(h, values=100)
+        assert eventually(lambda: tm.received_record_count(h) == 20)
+        assert tm.missed_packet(h, values=100) == 2
+        tm.resend_packet(h, packet=2)
+        assert eventually(lambda: tm.missed_packet(h, values=100) is None)
+        assert tm.received_record_count(h) == 25
+        # Channel c of record k of task h holds h * 100000 + k * 100 + c.
+        expected = [h * 100000 + k * 100 + c for k in range(25) for c in range(4)]
+        assert values.dtype == "float32" and list(values) == expected
+        tm.end_task(h)
+        tm.delete_task(h)
+        assert tm.tasks_created() == 0
+        sent = [(s, w) for _c, _i, s, w in sim.history(0x98)]
+        assert sent[0] == (0x01, [])
+        assert sent[1][0] == 0x02 and len(sent[1][1]) == 1  # the tag word is the host's own
+        assert sent[2:] == [
+            (0x0E, [h, 0x0F000001]),
+            (0x0B, [h, 25]),
+            (0x03, [h]),
+            (0x08, [h]),
+            (0x09, [h]),
+            (0x0A, [h]),
+            (0x18, [h, 2]),
+            (0x16, [h]),
+            (0x07, [h]),
+        ]
+
+
+def test_recording_task_failures_carry_the_reason():
+    with link("127.0.13.41") as (_sim, t):
+        tm = t.task_manager
+        handles = [tm.create_task() for _ in range(10)]
+        assert sorted(handles) == list(range(10))
+        # The simulated tracker's table is full: its answer names no slot.
+        with pytest.raises(quorin.Error) as e:
+            tm.create_task()
+        assert e.value.code == quorin.ErrorCode.BAD_ARGUMENT
+        assert "outside the task table" in e.value.message
+        with pytest.raises(quorin.Error) as e:
+            tm.missed_packet(handles[0], values=40)
+        assert e.value.code == quorin.ErrorCode.BAD_ARGUMENT and "no retrieval" in e.value.message
