@@ -204,6 +204,19 @@ RefClass<P> refClass(py::module_& m, const char* name, const char* doc) {
     RefClass<P> c(m, name, doc);
     c.def_property_readonly(
         "index", [](Ref<P>& r) { return r.index; }, "The object's index on the tracker.");
+    if constexpr (requires(P & p, OBJECT_VERSIONINFO * info) { p.ObjectID(info); }) {
+        c.def(
+            "object_id",
+            [](Ref<P>& r) {
+                OBJECT_VERSIONINFO info{};
+                onObject(r, "object_id", [&](P& p) {
+                    p.ObjectID(&info);
+                    return 1;
+                });
+                return py::make_tuple(std::string(info.objectName), info.version, info.revision);
+            },
+            "The object's (name, version, revision), kept here (nothing is sent).");
+    }
     return c;
 }
 

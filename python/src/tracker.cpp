@@ -779,6 +779,8 @@ after bind(), from one thread.)");
         {"remote_id", &S::TckGetRemoteID, "The remote id."},
         {"target_serial_number", &S::GetTgSerialNum,
          "The target's serial number (asks the tracker)."},
+        {"identity_target_serial_number", &S::TckGetTgSN,
+         "The target's serial number through the identity object (tracker.sensor_id)."},
     };
     for (const ULongOut& p : kULongOut) query(c, p.name, p.fn, p.doc);
     query(c, "position", &S::TckCurPosition, "The current angles: (elevation, azimuth, z, w).");
@@ -1054,13 +1056,33 @@ after bind(), from one thread.)");
         "quorin.REFERENCE_MAP_DTYPE).");
     c.def(
         "scanner_before_compensation",
-        [](Tracker& t) {
+        [](Tracker& t) -> py::object {
             py::array a(essentialDtype(), std::vector<py::ssize_t>{1});
             auto* rec = static_cast<TCKESSENTIALDATA*>(a.mutable_data());
             shared(t, [&] { return session(t).getZSCAN5BeforeCompData(*rec); });
             return a[py::int_(0)];
         },
         "The scanner's last record before compensation (quorin.ESSENTIAL_DTYPE).");
+    c.def(
+        "set_scanner_before_compensation",
+        [](Tracker& t, const py::object& record) {
+            py::array a = py::array::ensure(record);
+            if (!a || a.size() != 1 || !a.dtype().attr("__eq__")(essentialDtype()).cast<bool>()) {
+                throw py::value_error("one record of quorin.ESSENTIAL_DTYPE expected");
+            }
+            TCKESSENTIALDATA r;
+            std::memcpy(static_cast<void*>(&r), a.data(), sizeof r);
+            check(t, "set_scanner_before_compensation",
+                  [&] { return session(t).setZSCAN5BeforeCompData(r) ? 1 : 0; });
+        },
+        py::arg("record"),
+        "Keeps a record (quorin.ESSENTIAL_DTYPE) as the scanner's record before compensation.");
+    c.def(
+        "signal_tracker_event",
+        [](Tracker& t) {
+            check(t, "signal_tracker_event", [&] { return session(t).SetTrackerEvent(0); });
+        },
+        "Signals the tracker event (named after the serial number) that other processes wait on.");
     c.def(
         "crc",
         [](Tracker& t, const py::bytes& data) {

@@ -362,3 +362,33 @@ def test_recording_task_failures_carry_the_reason():
         with pytest.raises(quorin.Error) as e:
             tm.missed_packet(handles[0], values=40)
         assert e.value.code == quorin.ErrorCode.BAD_ARGUMENT and "no retrieval" in e.value.message
+
+
+@pytest.mark.parametrize(
+    "read, expected",
+    [
+        (lambda t: t.identity_target_serial_number(), 4711),
+        (lambda t: t.sensor_id.target_serial_number(), 4711),
+        (lambda t: t.pids[7].object_id(), ("PID-PROX", 1, 1)),
+        (lambda t: t.task_manager.object_id(), ("TRACKER-SIMMGR", 1, 1)),
+        (lambda t: t.leds.status(), 2),
+    ],
+)
+def test_readbacks_of_the_bound_objects(read, expected):
+    with link("127.0.13.42") as (_sim, t):
+        assert read(t) == expected
+
+
+def test_scanner_record_before_compensation_round_trips():
+    import numpy as np
+
+    with link("127.0.13.43", bind=False) as (_sim, t):
+        records = np.zeros(1, dtype=quorin.ESSENTIAL_DTYPE)
+        records["HeartBeat"] = 77
+        records["ADMDistance"] = 1234.5
+        records["CurPos"]["y"] = -0.25
+        t.set_scanner_before_compensation(records[0])
+        got = t.scanner_before_compensation()
+        assert (got["HeartBeat"], got["ADMDistance"], got["CurPos"]["y"]) == (77, 1234.5, -0.25)
+        with pytest.raises(ValueError):
+            t.set_scanner_before_compensation(np.zeros(1, dtype=quorin.LATCHED_DTYPE)[0])
