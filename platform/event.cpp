@@ -35,9 +35,9 @@ bool MonoCond::wait(pthread_mutex_t* m, const timespec* deadline) {
     return pthread_cond_timedwait(&c_, m, deadline) != ETIMEDOUT;
 }
 
-timespec deadlineAfter(std::uint32_t ms) {
+timespec deadlineAfter(std::uint32_t ms, clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     t.tv_sec += static_cast<time_t>(ms / 1000);
     t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (t.tv_nsec >= 1000000000L) {

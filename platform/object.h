@@ -17,6 +17,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -66,8 +67,9 @@ class MonoCond {
     pthread_cond_t c_;
 };
 
-// Deadline `ms` from now on CLOCK_MONOTONIC.
-timespec deadlineAfter(std::uint32_t ms);
+// Deadline `ms` from now on `clock` (CLOCK_MONOTONIC unless a caller needs
+// another, as pthread_mutex_timedlock needs the wall clock).
+timespec deadlineAfter(std::uint32_t ms, clockid_t clock = CLOCK_MONOTONIC);
 
 struct Waiter;
 

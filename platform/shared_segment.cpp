@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/object.h"
 #include "quorin/platform.h"
 
 namespace qp {
@@ -57,14 +58,7 @@ bool lockShared(pthread_mutex_t& m, std::uint32_t ms) {
     if (rc == EBUSY && ms != 0) {
         // The wall clock, as pthread_mutex_timedlock wants; the bound is short
         // enough that a clock step only lengthens or shortens one lock.
-        timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += static_cast<time_t>(ms / 1000);
-        until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_nsec -= 1000000000L;
-            ++until.tv_sec;
-        }
+        const timespec until = deadlineAfter(ms, CLOCK_REALTIME);
         do {
             rc = pthread_mutex_timedlock(&m, &until);
         } while (rc == EINTR);
