@@ -125,6 +125,15 @@ struct RunStart {
 RunStart startRun(S_SIXDTRACKER& session) {
     return {session.GetCrcErrNum(), cpuSeconds(RUSAGE_SELF), threadCpuSeconds(), Clock::now()};
 }
+// The application's side of a run: takes the records every millisecond for
+// `seconds` from the run's start.
+template <class Drain>
+void drainFor(Drain& drain, const RunStart& start, double seconds) {
+    while (std::chrono::duration<double>(Clock::now() - start.t0).count() < seconds) {
+        drain();
+        std::this_thread::sleep_for(1ms);
+    }
+}
 // The end of a run: drains what is still queued until 200 ms pass without a
 // record, fills in the time, the CPU and the library's counters, and closes
 // the session.
@@ -169,7 +178,6 @@ StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, doub
     std::uint64_t records = 0, outOfOrder = 0;
     std::int32_t lastHb = 0;
     const RunStart start = startRun(*session);
-    const auto t0 = start.t0;
     if (scanner) {
         session->StartScan();
     } else {
@@ -191,10 +199,7 @@ StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, doub
         }
         return any;
     };
-    while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
-        drain();
-        std::this_thread::sleep_for(1ms);
-    }
+    drainFor(drain, start, seconds);
     // The scanner's stream is stopped at the simulator: StopScan would
     // empty the queue of what is still to be read.
     if (scanner) {
@@ -317,7 +322,6 @@ StreamRun runBlast(const char* ip, double rate, double seconds) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::uint64_t records = 0;
     const RunStart start = startRun(*session);
-    const auto t0 = start.t0;
     constexpr std::uint32_t kBlasters = 2;
     BlastProcess blast[kBlasters];
     for (std::uint32_t i = 0; i < kBlasters; ++i) {
@@ -337,10 +341,7 @@ StreamRun runBlast(const char* ip, double rate, double seconds) {
         }
         return any;
     };
-    while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
-        drain();
-        std::this_thread::sleep_for(1ms);
-    }
+    drainFor(drain, start, seconds);
     std::uint64_t sent = 0;
     for (BlastProcess& b : blast) sent += b.finish();
     endRun(session, drain, start, out);

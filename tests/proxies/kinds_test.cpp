@@ -57,119 +57,75 @@ template <class T>
 void Push(std::vector<std::uint32_t>& out, T v) {
     if constexpr (std::is_same_v<T, float>) {
         out.push_back(Bits(v));
+    } else if constexpr (std::is_same_v<T, QUORIN::F_VECTOR4>) {
+        for (float f : {v.x, v.y, v.z, v.w}) Push(out, f);
+    } else if constexpr (std::is_same_v<T, QUORIN::F_VECTOR2>) {
+        Push(out, v.x);
+        Push(out, v.y);
+    } else if constexpr (std::is_enum_v<T>) {
+        out.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
     } else {
         out.push_back(static_cast<std::uint32_t>(v));
     }
+}
+
+// The shape most queries share: one value out through a pointer.
+template <class P, class C, class T>
+std::function<int(FakeTracker&, std::vector<std::uint32_t>&)> Get(unsigned char index,
+                                                                  int (C::*get)(T*)) {
+    return Ask<P>(index, [get](P& p, std::vector<std::uint32_t>& out) {
+        T v{};
+        const int r = (p.*get)(&v);
+        Push(out, v);
+        return r;
+    });
 }
 
 const ValueRow kValueRows[] = {
     // 0x94 distance laser (factor 1.0 unless delivered)
     {"ADM Reading from 0x94/0x02",
      {Hdr(0x94, 0, 0x02), 1000u},
-     Ask<S_ABSLASER>(0,
-                     [](S_ABSLASER& p, auto& out) {
-                         float v = 0;
-                         const int r = p.Reading(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_ABSLASER>(0, &S_ABSLASER::Reading),
      {0x447A0000u}},  // 1000.0
     {"ADM GetError from 0x94/0x04",
      {Hdr(0x94, 0, 0x04), 0xFFFFFFF9u},
-     Ask<S_ABSLASER>(0,
-                     [](S_ABSLASER& p, auto& out) {
-                         int v = 0;
-                         const int r = p.GetError(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_ABSLASER>(0, &S_ABSLASER::GetError),
      {0xFFFFFFF9u}},  // -7
     {"ADM Factor from 0x94/0x05",
      {Hdr(0x94, 0, 0x05), 0x3F000000u},
-     Ask<S_ABSLASER>(0,
-                     [](S_ABSLASER& p, auto& out) {
-                         float v = 0;
-                         const int r = p.Factor(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_ABSLASER>(0, &S_ABSLASER::Factor),
      {0x3F000000u}},
 
     // 0x91 photo-sensor (factors 1.0 unless delivered)
     {"photo Photoreading from 0x91/0x02",
      {Hdr(0x91, 1, 0x02), 100u, 200u, 0xFFFFFED4u, 0u},
-     Ask<S_PHOTOSENSOR>(1,
-                        [](S_PHOTOSENSOR& p, auto& out) {
-                            QUORIN::F_VECTOR4 v;
-                            const int r = p.Photoreading(&v);
-                            for (float f : {v.x, v.y, v.z, v.w}) Push(out, f);
-                            return r;
-                        }),
+     Get<S_PHOTOSENSOR>(1, &S_PHOTOSENSOR::Photoreading),
      {0x42C80000u, 0x43480000u, 0xC3960000u, 0x00000000u}},  // 100, 200, -300, 0
     {"photo PhotoFactor from 0x91/0x04",
      {Hdr(0x91, 0, 0x04), 0x3F800000u, 0x3F000000u, 0x40000000u, 0x40400000u},
-     Ask<S_PHOTOSENSOR>(0,
-                        [](S_PHOTOSENSOR& p, auto& out) {
-                            QUORIN::F_VECTOR4 v;
-                            const int r = p.PhotoFactor(&v);
-                            for (float f : {v.x, v.y, v.z, v.w}) Push(out, f);
-                            return r;
-                        }),
+     Get<S_PHOTOSENSOR>(0, &S_PHOTOSENSOR::PhotoFactor),
      {0x3F800000u, 0x3F000000u, 0x40000000u, 0x40400000u}},
     {"photo PhotoSetpt from 0x91/0x06",
      {Hdr(0x91, 0, 0x06), 0x3E800000u, 0xBF400000u},
-     Ask<S_PHOTOSENSOR>(0,
-                        [](S_PHOTOSENSOR& p, auto& out) {
-                            QUORIN::F_VECTOR2 v;
-                            const int r = p.PhotoSetpt(&v);
-                            Push(out, v.x);
-                            Push(out, v.y);
-                            return r;
-                        }),
+     Get<S_PHOTOSENSOR>(0, &S_PHOTOSENSOR::PhotoSetpt),
      {0x3E800000u, 0xBF400000u}},
     {"photo PhotoThreshold from 0x91/0x08",
      {Hdr(0x91, 0, 0x08), 0x3E000000u},
-     Ask<S_PHOTOSENSOR>(0,
-                        [](S_PHOTOSENSOR& p, auto& out) {
-                            float v = 0;
-                            const int r = p.PhotoThreshold(&v);
-                            Push(out, v);
-                            return r;
-                        }),
+     Get<S_PHOTOSENSOR>(0, &S_PHOTOSENSOR::PhotoThreshold),
      {0x3E000000u}},
 
     // 0x93 tilt sensor, 0x9B roll detector
     {"tilt Reading from 0x93/0x02",
      {Hdr(0x93, 1, 0x02), 10u, 0xFFFFFFFDu},
-     Ask<S_TILTSENSOR>(1,
-                       [](S_TILTSENSOR& p, auto& out) {
-                           QUORIN::F_VECTOR2 v;
-                           const int r = p.Reading(&v);
-                           Push(out, v.x);
-                           Push(out, v.y);
-                           return r;
-                       }),
+     Get<S_TILTSENSOR>(1, &S_TILTSENSOR::Reading),
      {0x41200000u, 0xC0400000u}},  // 10, -3
     {"tilt Factor from 0x93/0x03",
      {Hdr(0x93, 0, 0x03), 0x3F000000u, 0x40800000u},
-     Ask<S_TILTSENSOR>(0,
-                       [](S_TILTSENSOR& p, auto& out) {
-                           QUORIN::F_VECTOR2 v;
-                           const int r = p.Factor(&v);
-                           Push(out, v.x);
-                           Push(out, v.y);
-                           return r;
-                       }),
+     Get<S_TILTSENSOR>(0, &S_TILTSENSOR::Factor),
      {0x3F000000u, 0x40800000u}},
     {"roll Reading from 0x9B/0x02 (asin(1 / 2))",
      {Hdr(0x9B, 0, 0x02), 1u, 2u},
-     Ask<S_ROLLDETECTOR>(0,
-                         [](S_ROLLDETECTOR& p, auto& out) {
-                             float v = 0;
-                             const int r = p.Reading(&v);
-                             Push(out, v);
-                             return r;
-                         }),
+     Get<S_ROLLDETECTOR>(0, &S_ROLLDETECTOR::Reading),
      {0x3F060A92u}},  // 0.5235988
     {"roll Factor from 0x9B/0x05",
      {Hdr(0x9B, 0, 0x05), 0x40000000u, 0x3E800000u},
@@ -196,53 +152,23 @@ const ValueRow kValueRows[] = {
      {0xC2480000u}},  // -100 x 0.5 = -50
     {"encoder EngScale from 0x95/0x05",
      {Hdr(0x95, 1, 0x05), 0x3A000000u},
-     Ask<S_ENCODER>(1,
-                    [](S_ENCODER& p, auto& out) {
-                        float v = 0;
-                        const int r = p.EngScale(&v);
-                        Push(out, v);
-                        return r;
-                    }),
+     Get<S_ENCODER>(1, &S_ENCODER::EngScale),
      {0x3A000000u}},
     {"encoder EncoderLines from 0x95/0x07",
      {Hdr(0x95, 1, 0x07), 5000u},
-     Ask<S_ENCODER>(1,
-                    [](S_ENCODER& p, auto& out) {
-                        long v = 0;
-                        const int r = p.EncoderLines(&v);
-                        Push(out, v);
-                        return r;
-                    }),
+     Get<S_ENCODER>(1, &S_ENCODER::EncoderLines),
      {5000u}},
     {"encoder EncoderSubdivision from 0x95/0x09",
      {Hdr(0x95, 1, 0x09), 256u},
-     Ask<S_ENCODER>(1,
-                    [](S_ENCODER& p, auto& out) {
-                        long v = 0;
-                        const int r = p.EncoderSubdivision(&v);
-                        Push(out, v);
-                        return r;
-                    }),
+     Get<S_ENCODER>(1, &S_ENCODER::EncoderSubdivision),
      {256u}},
     {"encoder GetError from 0x95/0x0B",
      {Hdr(0x95, 3, 0x0B), 17u},
-     Ask<S_ENCODER>(3,
-                    [](S_ENCODER& p, auto& out) {
-                        int v = 0;
-                        const int r = p.GetError(&v);
-                        Push(out, v);
-                        return r;
-                    }),
+     Get<S_ENCODER>(3, &S_ENCODER::GetError),
      {17u}},
     {"encoder GetIndex from 0x95/0x0D",
      {Hdr(0x95, 3, 0x0D), 4u},
-     Ask<S_ENCODER>(3,
-                    [](S_ENCODER& p, auto& out) {
-                        int v = 0;
-                        const int r = p.GetIndex(&v);
-                        Push(out, v);
-                        return r;
-                    }),
+     Get<S_ENCODER>(3, &S_ENCODER::GetIndex),
      {4u}},
 
     // 0x9D environment sensor
@@ -260,107 +186,47 @@ const ValueRow kValueRows[] = {
     // 0x99 sensor identity
     {"identity GetManufacturersId from 0x99/0x06",
      {Hdr(0x99, 0, 0x06), 0x11223344u},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetManufacturersId(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetManufacturersId),
      {0x11223344u}},
     {"identity GetModelNumber from 0x99/0x07",
      {Hdr(0x99, 0, 0x07), 390u},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetModelNumber(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetModelNumber),
      {390u}},
     {"identity GetMajorRevision from 0x99/0x08",
      {Hdr(0x99, 0, 0x08), 3u},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetMajorRevision(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetMajorRevision),
      {3u}},
     {"identity GetMinorRevision from 0x99/0x09",
      {Hdr(0x99, 0, 0x09), 14u},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetMinorRevision(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetMinorRevision),
      {14u}},
     {"identity GetSerialNumber from 0x99/0x0A",
      {Hdr(0x99, 0, 0x0A), 12345u},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetSerialNumber(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetSerialNumber),
      {12345u}},
     {"identity GetRemoteID from 0x99/0x0D (low byte)",
      {Hdr(0x99, 0, 0x0D), 0x1234u},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetRemoteID(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetRemoteID),
      {0x34u}},
     {"identity GetTgSerialNumber from 0x99/0x10",
      {Hdr(0x99, 0, 0x10), 0xABCDu},
-     Ask<S_SENSORID>(0,
-                     [](S_SENSORID& p, auto& out) {
-                         unsigned long v = 0;
-                         const int r = p.GetTgSerialNumber(&v);
-                         Push(out, v);
-                         return r;
-                     }),
+     Get<S_SENSORID>(0, &S_SENSORID::GetTgSerialNumber),
      {0xABCDu}},
 
     // 0x96 mode, 0x97 timer
     {"mode GetMode from 0x96/0x02",
      {Hdr(0x96, 0, 0x02), 7u},
-     Ask<S_TCKMODE>(0,
-                    [](S_TCKMODE& p, auto& out) {
-                        QUORIN::TRACKEROPMODE m = QUORIN::TRACKER_IDLE;
-                        const int r = p.GetMode(&m);
-                        Push(out, static_cast<std::int32_t>(m));
-                        return r;
-                    }),
+     Get<S_TCKMODE>(0, &S_TCKMODE::GetMode),
      {7u}},
     {"timer GetTime from 0x97/0x02",
      {Hdr(0x97, 0, 0x02), 0xFFFFFFF6u},
-     Ask<S_TIMER>(0,
-                  [](S_TIMER& p, auto& out) {
-                      long v = 0;
-                      const int r = p.GetTime(&v);
-                      Push(out, v);
-                      return r;
-                  }),
+     Get<S_TIMER>(0, &S_TIMER::GetTime),
      {0xFFFFFFF6u}},  // -10
 
     // 0x92 control laws
     {"PID Setpt from 0x92/0x03",
      {Hdr(0x92, 3, 0x03), 0x41480000u},
-     Ask<S_PID>(3,
-                [](S_PID& p, auto& out) {
-                    float v = 0;
-                    const int r = p.Setpt(&v);
-                    Push(out, v);
-                    return r;
-                }),
+     Get<S_PID>(3, &S_PID::Setpt),
      {0x41480000u}},  // 12.5
     {"PID ControlParam from 0x92/0x06",
      {Hdr(0x92, 5, 0x06), 0x3F800000u, 0x3F000000u, 0x3E800000u, 0x00000000u},

@@ -362,27 +362,47 @@ TEST(PcapSource, FilesThatAreNotCapturesOfALinkAreRefusedWithAReason) {
 
 // ---- the drivers record where they read and write ---------------------------------------
 
-TEST(CaptureHooks, TheUdpDriverRecordsItsDatagramsWithTheRealEnds) {
-    const char* ip = "127.0.12.20";
+// A datagram socket on `ip`, port 40975, standing in for the controller;
+// `at` receives its address. -1 when it cannot be bound.
+int controllerSocket(const char* ip, sockaddr_in& at, int receiveBuffer = 0) {
     const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
+    if (receiveBuffer > 0)
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    at = sockaddr_in{};
     at.sin_family = AF_INET;
     at.sin_port = htons(40975);
     ::inet_pton(AF_INET, ip, &at.sin_addr);
-    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    if (::bind(peer, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(peer);
+        return -1;
+    }
+    return peer;
+}
+
+// Opens `m` to the controller at `at`, both threads running, capturing into
+// `path`.
+void openCapturing(CUdpdrv32Module& m, const sockaddr_in& at, StatusRecord& reader,
+                   StatusRecord& writer, const std::string& path) {
+    unsigned char rec[5];
+    std::memcpy(rec, &at.sin_addr.s_addr, 4);
+    rec[4] = 1;
+    ASSERT_EQ(m.SetupPort(rec), 0);
+    ASSERT_EQ(m.InitWriter(writer.get()), 1);
+    ASSERT_EQ(m.InitReader(reader.get()), 1);
+    ASSERT_EQ(m.StartCapture(path.c_str()), 1);
+}
+
+TEST(CaptureHooks, TheUdpDriverRecordsItsDatagramsWithTheRealEnds) {
+    sockaddr_in at;
+    const int peer = controllerSocket("127.0.12.20", at);
+    ASSERT_GE(peer, 0);
 
     TempDir dir;
     const std::string path = dir.file("driver.pcap");
     StatusRecord reader, writer;
     {
         CUdpdrv32Module m;
-        unsigned char rec[5];
-        std::memcpy(rec, &at.sin_addr.s_addr, 4);
-        rec[4] = 1;
-        ASSERT_EQ(m.SetupPort(rec), 0);
-        ASSERT_EQ(m.InitWriter(writer.get()), 1);
-        ASSERT_EQ(m.InitReader(reader.get()), 1);
-        ASSERT_EQ(m.StartCapture(path.c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(openCapturing(m, at, reader, writer, path));
         EXPECT_EQ(m.StartCapture(dir.file("second.pcap").c_str()), 0);
 
         Bytes frame = kGoHome;
@@ -439,43 +459,16 @@ TEST(CaptureHooks, TheUdpDriverRecordsItsDatagramsWithTheRealEnds) {
 // capture alike every datagram is there once, each thread's in call order.
 TEST(CaptureHooks, UdpSendsFromSeveralThreadsAreAllRecordedInEachThreadsOrder) {
     constexpr int kThreads = 4, kEach = 150;
-    const char* ip = "127.0.12.21";
-    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int big = 4 << 20;
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(40975);
-    ::inet_pton(AF_INET, ip, &at.sin_addr);
-    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    // "<thread>:<index>" back to the two numbers.
-    auto parse = [](const std::string& w) {
-        return std::make_pair(std::stoi(w.substr(0, w.find(':'))),
-                              std::stoi(w.substr(w.find(':') + 1)));
-    };
-    auto expectOrder = [&](const std::vector<std::string>& seen, const char* where) {
-        std::vector<int> next(kThreads, 0);
-        for (const std::string& w : seen) {
-            const auto [th, i] = parse(w);
-            ASSERT_EQ(i, next[static_cast<std::size_t>(th)]) << where << ", thread " << th;
-            ++next[static_cast<std::size_t>(th)];
-        }
-        EXPECT_EQ(next, std::vector<int>(kThreads, kEach)) << where;
-    };
-
+    sockaddr_in at;
+    const int peer = controllerSocket("127.0.12.21", at, 4 << 20);
+    ASSERT_GE(peer, 0);
     TempDir dir;
     const std::string path = dir.file("threads.pcap");
     StatusRecord reader, writer;
     std::vector<std::string> wire;
     {
         CUdpdrv32Module m;
-        unsigned char rec[5];
-        std::memcpy(rec, &at.sin_addr.s_addr, 4);
-        rec[4] = 1;
-        ASSERT_EQ(m.SetupPort(rec), 0);
-        ASSERT_EQ(m.InitWriter(writer.get()), 1);
-        ASSERT_EQ(m.InitReader(reader.get()), 1);
-        ASSERT_EQ(m.StartCapture(path.c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(openCapturing(m, at, reader, writer, path));
         std::thread receiver([&] {
             char buf[64];
             while (wire.size() < static_cast<std::size_t>(kThreads * kEach)) {
@@ -511,7 +504,7 @@ TEST(CaptureHooks, UdpSendsFromSeveralThreadsAreAllRecordedInEachThreadsOrder) {
     }
     ::close(peer);
     ASSERT_EQ(wire.size(), static_cast<std::size_t>(kThreads * kEach));
-    expectOrder(wire, "wire");
+    ttest::expectEachThreadsOrder(wire, kThreads, kEach, "wire");
     qcap::PcapSource src;
     ASSERT_TRUE(src.open(path, nullptr));
     std::vector<std::string> recorded;
@@ -520,7 +513,7 @@ TEST(CaptureHooks, UdpSendsFromSeveralThreadsAreAllRecordedInEachThreadsOrder) {
         EXPECT_EQ(u.dir, qcap::Dir::Sent);
         recorded.emplace_back(u.bytes.begin(), u.bytes.end());
     }
-    expectOrder(recorded, "capture");
+    ttest::expectEachThreadsOrder(recorded, kThreads, kEach, "capture");
 }
 
 TEST(CaptureHooks, TheSerialDriverRecordsEveryReadAndWriteWithItsDirection) {

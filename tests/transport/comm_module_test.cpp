@@ -352,19 +352,6 @@ int send(WriteThroughTransport& t, const std::string& s) {
     return t.WriterSend(const_cast<char*>(s.data()), s.size());
 }
 
-// Each thread's writes, taken in the order they were written, must be its
-// own sends in call order, each written exactly once.
-void expectEachThreadsOrder(const std::vector<std::string>& writes, int threads, int each) {
-    std::vector<int> next(static_cast<std::size_t>(threads), 0);
-    for (const std::string& w : writes) {
-        const int th = std::stoi(w.substr(0, w.find(':')));
-        const int i = std::stoi(w.substr(w.find(':') + 1));
-        ASSERT_EQ(i, next[static_cast<std::size_t>(th)]) << "thread " << th;
-        ++next[static_cast<std::size_t>(th)];
-    }
-    EXPECT_EQ(next, std::vector<int>(static_cast<std::size_t>(threads), each));
-}
-
 TEST(CommModuleWriteThrough, InterleavedThroughAndQueuedWritesKeepEachThreadsOrder) {
     // Refusals now and then send a thread's block to the queue; every send of
     // any thread made while something is queued must then queue too, or it
@@ -390,7 +377,7 @@ TEST(CommModuleWriteThrough, InterleavedThroughAndQueuedWritesKeepEachThreadsOrd
     ASSERT_TRUE(ttest::eventually([&] { return t.listEmpty(); }));
     const std::vector<std::string> w = t.writes();
     ASSERT_EQ(w.size(), static_cast<std::size_t>(kThreads * kEach));
-    expectEachThreadsOrder(w, kThreads, kEach);
+    ttest::expectEachThreadsOrder(w, kThreads, kEach);
     // Both ways were taken, and queued ones were not tried at all.
     EXPECT_GT(t.through(), 0);
     EXPECT_LT(t.through(), kThreads * kEach);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "quorin/comm.h"
 #include "tests/support/wait.h"
 
@@ -93,6 +95,21 @@ inline std::vector<char> pattern(std::size_t n, unsigned seed = 0) {
     std::vector<char> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<char>((i * 7 + seed + (i >> 8)) & 0xFF);
     return v;
+}
+
+// Sends named "<thread>:<index>", `each` from each of `threads` threads:
+// `seen`, in the order they came out, must hold every thread's sends once
+// each, in call order. `where` names the place looked at in a failure.
+inline void expectEachThreadsOrder(const std::vector<std::string>& seen, int threads, int each,
+                                   const char* where = "") {
+    std::vector<int> next(static_cast<std::size_t>(threads), 0);
+    for (const std::string& w : seen) {
+        const int th = std::stoi(w.substr(0, w.find(':')));
+        const int i = std::stoi(w.substr(w.find(':') + 1));
+        ASSERT_EQ(i, next[static_cast<std::size_t>(th)]) << where << " thread " << th;
+        ++next[static_cast<std::size_t>(th)];
+    }
+    EXPECT_EQ(next, std::vector<int>(static_cast<std::size_t>(threads), each)) << where;
 }
 
 }  // namespace ttest
