@@ -46,12 +46,6 @@ struct CommandPart {
     qp::Handle m_hGainEvent = nullptr;
     // Set while the busy flag is clear: what a wait-for-idle command waits on.
     OwnedEvent m_idleEvent{true};
-    // Session commands inside their exchange (under m_csExchange), and the
-    // event set while there are none: the destructor waits for it before it
-    // frees anything, since a waiting command uses the session's flag, events
-    // and locks until it returns.
-    int m_commandsInFlight = 0;
-    OwnedEvent m_noCommandInFlight{true};
 
     // ---- held reply values (exchange lock) ----------------------------------------
 

@@ -13,6 +13,12 @@ namespace {
 constexpr std::uint32_t kIdleRecheckMs = 1000;
 }  // namespace
 
+namespace {
+int closedWhileWaiting() {
+    return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session was closed while waiting");
+}
+}  // namespace
+
 bool Exchange::acquire(const Rule& rule, const Steps& steps, qp::Handle waitOn, int* result) const {
     for (;;) {
         {
@@ -41,7 +47,10 @@ bool Exchange::acquire(const Rule& rule, const Steps& steps, qp::Handle waitOn, 
         // Wait for idle, outside the exchange lock. The idle event is set in
         // the same hold that clears the flag, so a clear that happens between
         // the test above and this wait is not missed.
-        qp::waitOne(c_.idle, kIdleRecheckMs);
+        if (c_.gate.wait(c_.idle, kIdleRecheckMs) == qlink::LinkGate::Woken::Closed) {
+            *result = closedWhileWaiting();
+            return false;
+        }
     }
 }
 
@@ -56,58 +65,46 @@ void Exchange::release(qp::Handle waitOn, bool answered, const Steps& steps) con
     if (answered && steps.complete) steps.complete();
 }
 
-// Counts one exchange in for its whole run; the last one out sets the event
-// its owner waits on before it frees the exchange's state.
-class Exchange::InFlight {
-  public:
-    explicit InFlight(const Channel& c) : c_(c) {
-        if (c_.inFlight == nullptr) return;
-        qp::Guard g(c_.exchangeLock);
-        if ((*c_.inFlight)++ == 0) qp::resetEvent(c_.noneInFlight);
-    }
-    ~InFlight() {
-        if (c_.inFlight == nullptr) return;
-        qp::Guard g(c_.exchangeLock);
-        if (--*c_.inFlight == 0) qp::setEvent(c_.noneInFlight);
-    }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-
-  private:
-    const Channel& c_;
-};
-
-int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce,
+int Exchange::exchange(const Rule& rule, const Steps& steps, FnRef<int(_CComModule*)> sendOnce,
                        const qwire::FrameBuilder& frame) const {
-    if (c_.comm == nullptr) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
-    const InFlight counted(c_);
+    // Held to the end: the link and everything this exchange reads stay in
+    // place until it returns.
+    const qlink::LinkGate::Pass pass(c_.gate);
+    if (!pass) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
     std::unique_lock<qp::CriticalSection> command(c_.commandLock, std::defer_lock);
-    if (rule.lock == Lock::Locked) command.lock();
+    if (rule.lock == Lock::Locked) {
+        command.lock();
+        // The command that held the lock may have been ended by a close.
+        if (!c_.gate.isOpen()) return closedWhileWaiting();
+    }
 
     const qp::Handle waitOn = steps.event != nullptr ? steps.event : c_.ack;
     int result = 0;
     if (!acquire(rule, steps, waitOn, &result)) return result;
 
     if (steps.prepare) steps.prepare();
-    if (sendOnce() == 0) {
+    if (sendOnce(pass.link()) == 0) {
         release(waitOn, false, steps);
         return 0;
     }
     if (steps.queued) steps.queued();
 
-    const bool answered =
-        rule.timeoutMs == kNoWait || qp::waitOne(waitOn, rule.timeoutMs) == qp::kWaitObject0;
+    const qlink::LinkGate::Woken woken = rule.timeoutMs == kNoWait
+                                             ? qlink::LinkGate::Woken::Signalled
+                                             : c_.gate.wait(waitOn, rule.timeoutMs);
+    const bool answered = woken == qlink::LinkGate::Woken::Signalled;
     release(waitOn, answered, steps);
+    if (woken == qlink::LinkGate::Woken::Closed) return closedWhileWaiting();
     if (!answered) {
-        return qerr::failf(QUORIN::ERR_TIMEOUT,
-                           "no answer from %s within %u ms (command 0x%02X/%u)",
-                           c_.comm->PeerName(), rule.timeoutMs, frame.classCode(), frame.subCode());
+        return qerr::failf(
+            QUORIN::ERR_TIMEOUT, "no answer from %s within %u ms (command 0x%02X/%u)",
+            pass.link()->PeerName(), rule.timeoutMs, frame.classCode(), frame.subCode());
     }
     return 1;
 }
 
 int Exchange::run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps) const {
-    auto sendOnce = [this, &frame] { return frame.send(c_.comm); };
+    auto sendOnce = [&frame](_CComModule* comm) { return frame.send(comm); };
     return exchange(rule, steps, sendOnce, frame);
 }
 

@@ -10,8 +10,13 @@
 // Shared state, one set per session: the busy flag (one for all session
 // commands), the acknowledgement event (manual reset), the idle event (manual
 // reset, set while the busy flag is clear; what "wait for idle" waits on), the
-// command lock (held by locked commands across their whole exchange) and the
-// exchange lock.
+// command lock (held by locked commands across their whole exchange), the
+// exchange lock, and the link gate (transport/link_gate.h): a command runs
+// holding a pass of the gate, so it is refused when the link is not open, and
+// every wait of the exchange (for its answer, for idle) ends at once when the
+// link closes; the command then returns 0 with ERR_NOT_OPEN, "the session was
+// closed while waiting". The link is released only once no command holds a
+// pass.
 //
 // Locking contract
 // - The exchange lock guards the short steps only: check-and-set of the busy
@@ -24,6 +29,8 @@
 //   send, never wait and never take the command lock.
 // - Steps::preempt and Steps::complete run under the exchange lock and must be
 //   plain stores; Steps::prepare and Steps::queued run outside it.
+// - The gate's lock is innermost of all; the exchange takes its pass before
+//   the command lock and gives it back last.
 #pragma once
 
 #include <atomic>
@@ -36,6 +43,7 @@
 #include "quorin/fn_ref.h"
 #include "quorin/platform.h"
 #include "session/codec/frame.h"
+#include "transport/link_gate.h"
 
 class _CComModule;
 
@@ -104,12 +112,8 @@ struct Channel {
     qp::Handle idle;
     qp::CriticalSection& commandLock;
     qp::CriticalSection& exchangeLock;
-    _CComModule* comm;  // null: every command returns 0 and sends nothing
-    // Optional: exchanges in progress (counted under the exchange lock) and
-    // the manual-reset event set while there are none, so that the owner of
-    // this state can wait until no command uses it any more.
-    int* inFlight = nullptr;
-    qp::Handle noneInFlight = nullptr;
+    // The link; closed: every command returns 0 and sends nothing.
+    qlink::LinkGate& gate;
 };
 
 class Exchange {
@@ -119,8 +123,8 @@ class Exchange {
     // The whole exchange: lock, busy rule, set the flag, prepare, one
     // WriterSend of `frame`, wait, clean-up and completion. Returns 1 when the
     // wait ended signalled (or at once with kNoWait), 0 on refusal, queueing
-    // failure, time-out or without a comm module, and the result of signalling
-    // when pre-empting.
+    // failure, time-out, a link that is not open or closes while the command
+    // waits, and the result of signalling when pre-empting.
     int run(const Rule& rule, qwire::FrameBuilder& frame, const Steps& steps = {}) const;
 
     // Pong: while the busy flag is set, signal the acknowledgement event and
@@ -136,7 +140,6 @@ class Exchange {
     bool busy() const { return c_.busy.load() != 0; }
 
   private:
-    class InFlight;
     // Steps 1-3 of the exchange after the lock: true when this command now
     // holds the busy flag; false with *result set when it ends here.
     bool acquire(const Rule& rule, const Steps& steps, qp::Handle waitOn, int* result) const;
@@ -144,7 +147,7 @@ class Exchange {
     // completion when `answered`.
     void release(qp::Handle waitOn, bool answered, const Steps& steps) const;
     // The exchange around one call of `sendOnce` (1 when queued).
-    int exchange(const Rule& rule, const Steps& steps, FnRef<int()> sendOnce,
+    int exchange(const Rule& rule, const Steps& steps, FnRef<int(_CComModule*)> sendOnce,
                  const qwire::FrameBuilder& frame) const;
 
     Channel c_;

@@ -8,8 +8,7 @@ namespace QUORIN {
 
 qcmd::Exchange CommandPart::CommandExchange() {
     return qcmd::Exchange(qcmd::Channel{m_busy, m_hAckEvent, m_idleEvent.get(), m_csCommand,
-                                        m_csExchange, core.link.m_pComm, &m_commandsInFlight,
-                                        m_noCommandInFlight.get()});
+                                        m_csExchange, core.link.m_gate});
 }
 
 int S_SIXDTRACKER::Ping() {
@@ -17,7 +16,7 @@ int S_SIXDTRACKER::Ping() {
     return d_->commands->CommandExchange().run(qcmd::kUnlockedRefuse, f);
 }
 
-// Without a comm module the exchange returns 0 before anything is built or sent.
+// Without an open link the exchange returns 0 before anything is built or sent.
 int S_SIXDTRACKER::Close() {
     qwire::FrameBuilder f(0x9A, 0, 0x08);
     return d_->commands->CommandExchange().run(qcmd::kUnlockedRefuse, f);

@@ -70,11 +70,6 @@ void parts::linkOpened(CommandPart& p, bool lowSpeed) {
     p.m_manualPressure = 760.0f;
 }
 
-void parts::waitNoCommand(CommandPart& p) {
-    qp::waitOne(p.m_noCommandInFlight.get(), qp::kInfinite);
-    qp::Guard g(p.m_csExchange);  // and let go of the lock it signalled under
-}
-
 }  // namespace QUORIN
 
 namespace QUORIN {

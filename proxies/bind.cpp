@@ -21,12 +21,15 @@ namespace {
 constexpr auto kPublish = std::memory_order_release;
 constexpr auto kRead = std::memory_order_acquire;
 
-// Creates the proxy of `slot` unless it exists; false when it cannot be made.
+// Creates the proxy of `slot` unless it exists, passing its requests through
+// the session's link gate before it is published; false when it cannot be
+// made.
 template <class P, class Make>
-bool Ensure(std::atomic<P*>& slot, Make make) {
+bool Ensure(std::atomic<P*>& slot, qlink::LinkGate* gate, Make make) {
     if (slot.load(kRead) != nullptr) return true;
     P* p = make();
     if (p == nullptr) return false;
+    p->Retarget(p->CommModule(), gate);
     slot.store(p, kPublish);
     return true;
 }
@@ -37,13 +40,14 @@ void Destroy(std::atomic<P*>& slot) {
 }
 
 // A setting that fails is sent again after 100 ms, at most three more times;
-// then the setup goes on without it.
+// then the setup goes on without it. Closing the link ends the pauses (every
+// attempt after it is refused at once).
 template <class Op>
-void Settle(Op op) {
+void Settle(const qlink::LinkGate& gate, Op op) {
     constexpr int kFurtherAttempts = 3;
     for (int attempt = 0;; ++attempt) {
         if (op() != 0 || attempt == kFurtherAttempts) return;
-        qp::sleepMs(100);
+        if (!gate.pause(100)) return;
     }
 }
 
@@ -77,6 +81,7 @@ int S_SIXDTRACKER::TckObjectBind(long) {
     // no module to send through).
     _CComModule* comm = d_->link.m_pComm;
     if (comm == nullptr) return 0;
+    qlink::LinkGate* gate = &d_->link.m_gate;
     // Bound already: the tables are filled only once every proxy exists.
     if (d_->proxies->m_dispPid[0].load(kRead) != nullptr) return 1;
 
@@ -91,47 +96,49 @@ int S_SIXDTRACKER::TckObjectBind(long) {
     const std::uint32_t* id = d_->proxies->m_initialIdentity;
     const auto pid = [comm](unsigned char index) { return new (std::nothrow) S_PID(comm, index); };
     bool made =
-        Ensure(d_->proxies->m_pSensorId,
+        Ensure(d_->proxies->m_pSensorId, gate,
                [&] {
                    return new (std::nothrow)
                        S_SENSORID(comm, 0, id[0], id[1], id[2], id[3], id[4], id[5]);
                }) &&
-        Ensure(d_->proxies->m_pTckMode, [&] { return new (std::nothrow) S_TCKMODE(comm, 0); }) &&
-        Ensure(d_->proxies->m_pTimer, [&] { return new (std::nothrow) S_TIMER(comm, 0); }) &&
-        Ensure(d_->proxies->PidSlot(0), [&] { return pid(0); }) &&
-        Ensure(d_->proxies->m_pSparePid, [&] { return pid(0); });
+        Ensure(d_->proxies->m_pTckMode, gate,
+               [&] { return new (std::nothrow) S_TCKMODE(comm, 0); }) &&
+        Ensure(d_->proxies->m_pTimer, gate, [&] { return new (std::nothrow) S_TIMER(comm, 0); }) &&
+        Ensure(d_->proxies->PidSlot(0), gate, [&] { return pid(0); }) &&
+        Ensure(d_->proxies->m_pSparePid, gate, [&] { return pid(0); });
     for (int i = 1; made && i < 16; ++i) {
-        made = Ensure(d_->proxies->PidSlot(i), [&] { return pid(static_cast<unsigned char>(i)); });
+        made = Ensure(d_->proxies->PidSlot(i), gate,
+                      [&] { return pid(static_cast<unsigned char>(i)); });
     }
     made = made &&
-           Ensure(d_->proxies->m_pBeepManager,
+           Ensure(d_->proxies->m_pBeepManager, gate,
                   [&] { return new (std::nothrow) S_BEEP_MANAGER(comm, 0); }) &&
-           Ensure(d_->proxies->m_pPhotoSensor[0],
+           Ensure(d_->proxies->m_pPhotoSensor[0], gate,
                   [&] { return new (std::nothrow) S_PHOTOSENSOR(comm, 0); }) &&
-           Ensure(d_->proxies->m_pPhotoSensor[1],
+           Ensure(d_->proxies->m_pPhotoSensor[1], gate,
                   [&] { return new (std::nothrow) S_PHOTOSENSOR(comm, 1); }) &&
-           Ensure(d_->proxies->m_pRollDetector,
+           Ensure(d_->proxies->m_pRollDetector, gate,
                   [&] { return new (std::nothrow) S_ROLLDETECTOR(comm, 0); }) &&
-           Ensure(d_->proxies->m_pTiltSensor[0],
+           Ensure(d_->proxies->m_pTiltSensor[0], gate,
                   [&] { return new (std::nothrow) S_TILTSENSOR(comm, 0); }) &&
-           Ensure(d_->proxies->m_pTiltSensor[1],
+           Ensure(d_->proxies->m_pTiltSensor[1], gate,
                   [&] { return new (std::nothrow) S_TILTSENSOR(comm, 1); }) &&
-           Ensure(d_->proxies->m_pEnvironSensor[0],
+           Ensure(d_->proxies->m_pEnvironSensor[0], gate,
                   [&] { return new (std::nothrow) S_ENVIRON_SENSOR(comm, 0); }) &&
-           Ensure(d_->proxies->m_pEnvironSensor[1],
+           Ensure(d_->proxies->m_pEnvironSensor[1], gate,
                   [&] { return new (std::nothrow) S_ENVIRON_SENSOR(comm, 1); });
     for (int i = 0; made && i < 4; ++i) {
-        made = Ensure(d_->proxies->m_pEncoder[i], [&] {
+        made = Ensure(d_->proxies->m_pEncoder[i], gate, [&] {
             return new (std::nothrow) S_ENCODER(comm, static_cast<unsigned char>(i), 5000L, 256L);
         });
     }
-    made =
-        made &&
-        Ensure(d_->proxies->m_pAbsLaser, [&] { return new (std::nothrow) S_ABSLASER(comm, 0); }) &&
-        Ensure(d_->proxies->m_pSimMgr,
-               [&] { return new (std::nothrow) S_SIMMGRLEVEL0(comm, 0); }) &&
-        Ensure(d_->proxies->m_pLedManager,
-               [&] { return new (std::nothrow) S_LED_MANAGER(comm, 0); });
+    made = made &&
+           Ensure(d_->proxies->m_pAbsLaser, gate,
+                  [&] { return new (std::nothrow) S_ABSLASER(comm, 0); }) &&
+           Ensure(d_->proxies->m_pSimMgr, gate,
+                  [&] { return new (std::nothrow) S_SIMMGRLEVEL0(comm, 0); }) &&
+           Ensure(d_->proxies->m_pLedManager, gate,
+                  [&] { return new (std::nothrow) S_LED_MANAGER(comm, 0); });
     if (!made)
         return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "TckObjectBind: no memory for the proxies");
 
@@ -177,12 +184,13 @@ int S_SIXDTRACKER::TckParamSetup(void* block) {
         return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "TckParamSetup: no parameter block");
     TCKPARAMBLOCK b;
     std::memcpy(static_cast<void*>(&b), block, sizeof b);
+    const qlink::LinkGate& gate = d_->link.m_gate;
 
     // Control laws 0 to 7, then 8, 9, 10, 11, 15, 14, 13, 12. The block holds
     // laws 8 to 15 in the order 8, 9, 10, 11, 14, 15, 12, 13.
     for (int i = 0; i < 8; ++i) {
         if (S_PID* p = qproxy::LiveProxy(d_->proxies->PidSlot(i), comm)) {
-            Settle([&] { return p->UpdateControlParam(b.pidA[i]); });
+            Settle(gate, [&] { return p->UpdateControlParam(b.pidA[i]); });
         }
     }
     static constexpr struct {
@@ -191,19 +199,19 @@ int S_SIXDTRACKER::TckParamSetup(void* block) {
     } kLaterLaws[] = {{8, 0}, {9, 1}, {10, 2}, {11, 3}, {15, 5}, {14, 4}, {13, 7}, {12, 6}};
     for (const auto& l : kLaterLaws) {
         if (S_PID* p = qproxy::LiveProxy(d_->proxies->PidSlot(l.law), comm)) {
-            Settle([&] { return p->UpdateControlParam(b.pidB[l.record]); });
+            Settle(gate, [&] { return p->UpdateControlParam(b.pidB[l.record]); });
         }
     }
 
     if (S_ABSLASER* adm = qproxy::LiveProxy(d_->proxies->m_pAbsLaser, comm)) {
-        Settle([&] { return adm->SetFactor(b.admFactor); });
+        Settle(gate, [&] { return adm->SetFactor(b.admFactor); });
     }
     for (int i = 0; i < 4; ++i) {
         if (S_ENCODER* e = qproxy::LiveProxy(d_->proxies->m_pEncoder[i], comm)) {
             const long lines = b.encoder[i][0];
             const long subdivision = b.encoder[i][1];
-            Settle([&] { return e->SetEncoderLines(lines); });
-            Settle([&] { return e->SetEncoderSubdivision(subdivision); });
+            Settle(gate, [&] { return e->SetEncoderLines(lines); });
+            Settle(gate, [&] { return e->SetEncoderSubdivision(subdivision); });
         }
     }
     // Environment sensor 1 first, then 0.
@@ -214,18 +222,18 @@ int S_SIXDTRACKER::TckParamSetup(void* block) {
     for (const auto& env : kEnvironment) {
         if (S_ENVIRON_SENSOR* s =
                 qproxy::LiveProxy(d_->proxies->m_pEnvironSensor[env.sensor], comm)) {
-            Settle([&] { return s->Set_Coeffs(env.coeffs, env.coeffs[3]); });
+            Settle(gate, [&] { return s->Set_Coeffs(env.coeffs, env.coeffs[3]); });
         }
     }
     if (S_PHOTOSENSOR* base = qproxy::LiveProxy(d_->proxies->m_pPhotoSensor[0], comm)) {
-        Settle([&] { return base->SetPhotoFactor(&b.photoFactor); });
-        Settle([&] { return base->ChgPhotoSetpt(b.photoSetpt); });
-        Settle([&] { return base->ChgPhotoThreshold(b.photoThreshold); });
+        Settle(gate, [&] { return base->SetPhotoFactor(&b.photoFactor); });
+        Settle(gate, [&] { return base->ChgPhotoSetpt(b.photoSetpt); });
+        Settle(gate, [&] { return base->ChgPhotoThreshold(b.photoThreshold); });
     }
-    Settle([&] { return SetTckHomePos(&b.homePos); });
-    Settle([&] { return SetTckInitTrackDistance(b.initTrackDistance); });
+    Settle(gate, [&] { return SetTckHomePos(&b.homePos); });
+    Settle(gate, [&] { return SetTckInitTrackDistance(b.initTrackDistance); });
     if (S_ROLLDETECTOR* roll = qproxy::LiveProxy(d_->proxies->m_pRollDetector, comm)) {
-        Settle([&] { return roll->SetFactor(b.rollFactors[0], b.rollFactors[1]); });
+        Settle(gate, [&] { return roll->SetFactor(b.rollFactors[0], b.rollFactors[1]); });
     }
 
     d_->proxies->m_paramsSetUp.store(1, kPublish);
@@ -238,8 +246,9 @@ int S_SIXDTRACKER::TckOpmode(TRACKEROPMODE* mode) {
 }
 
 void ProxyPart::RetargetProxies(_CComModule* comm) {
-    const auto to = [comm](auto& slot) {
-        if (auto* p = slot.load(kRead)) p->Retarget(comm);
+    qlink::LinkGate* gate = &core.link.m_gate;
+    const auto to = [comm, gate](auto& slot) {
+        if (auto* p = slot.load(kRead)) p->Retarget(comm, gate);
     };
     to(m_pSparePid);
     to(m_pSensorId);

@@ -17,16 +17,17 @@ namespace {
 // A search parameter that is not accepted is sent again every 50 ms until it
 // is, or until 3 s have passed since its first attempt, so the call always
 // ends. No attempt starts after the limit; one that started before it may
-// still run its own time-out (at most 1000 ms).
+// still run its own time-out (at most 1000 ms). Closing the link ends the
+// insisting at once.
 constexpr std::uint32_t kSearchSettingLimitMs = 3000;
 constexpr std::uint32_t kSearchSettingPauseMs = 50;
 
 template <class Op>
-bool Insist(Op op) {
+bool Insist(const qlink::LinkGate& gate, Op op) {
     const std::uint32_t first = qp::tickCount();
     for (;;) {
         if (op() != 0) return true;
-        qp::sleepMs(kSearchSettingPauseMs);
+        if (!gate.pause(kSearchSettingPauseMs)) return false;
         // Unsigned difference: correct across the tick counter's wrap-around.
         if (qp::tickCount() - first >= kSearchSettingLimitMs) return false;
     }
@@ -76,8 +77,8 @@ int S_SIXDTRACKER::TckTgtSearch() {
 // refuses them and they are tried again.
 int S_SIXDTRACKER::TckTgtSearch(float frequency, float multiplier) {
     if (d_->link.m_bLowSpeedLink.load()) return RefusedOnLowSpeedLink();
-    if (!Insist([&] { return SendTckSearchFrequency(frequency); })) return 0;
-    if (!Insist([&] { return SendTckSearchMultiplier(multiplier); })) return 0;
+    if (!Insist(d_->link.m_gate, [&] { return SendTckSearchFrequency(frequency); })) return 0;
+    if (!Insist(d_->link.m_gate, [&] { return SendTckSearchMultiplier(multiplier); })) return 0;
     return SelectMode(d_->proxies->m_pTckMode, d_->link.m_pComm, TRACKER_TGTSEARCH);
 }
 int S_SIXDTRACKER::TckADMSearch() {

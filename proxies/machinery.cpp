@@ -5,10 +5,13 @@
 // its clean-up; never across WriterSend or the wait. A delivery holds it for
 // its test, store and signal. The members a delivery stores are therefore
 // written and copied out only under lock_.
+#include <optional>
+
 #include "platform/last_error.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "session/codec/frame.h"
+#include "transport/link_gate.h"
 
 OBJECT_PROXY::OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index)
     : comm(c),
@@ -30,20 +33,24 @@ OBJECT_PROXY::OBJECT_PROXY(const OBJECT_PROXY& o)
     qp::Guard g(o.lock_);
     comm = o.comm;
     objectIndex = o.objectIndex;
+    gate_ = o.gate_;
 }
 
 OBJECT_PROXY& OBJECT_PROXY::operator=(const OBJECT_PROXY& o) {
     if (this == &o) return *this;
     _CComModule* c;
     unsigned char index;
+    qlink::LinkGate* gate;
     {
         qp::Guard g(o.lock_);
         c = o.comm;
         index = o.objectIndex;
+        gate = o.gate_;
     }
     qp::Guard g(lock_);
     comm = c;
     objectIndex = index;
+    gate_ = gate;
     return *this;
 }
 
@@ -61,6 +68,12 @@ void OBJECT_PROXY::Retarget(_CComModule* c) {
     comm = c;
 }
 
+void OBJECT_PROXY::Retarget(_CComModule* c, qlink::LinkGate* gate) {
+    qp::Guard g(lock_);
+    comm = c;
+    gate_ = gate;
+}
+
 bool OBJECT_PROXY::HoldsReplyEvent() const {
     qp::Guard g(lock_);
     return replyEvent != nullptr;
@@ -75,6 +88,18 @@ void OBJECT_PROXY::Describe(OBJECT_VERSIONINFO* info, const char* name) {
 
 int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
                            FnRef<void> beforeSend, FnRef<int> onReply) {
+    qlink::LinkGate* gate;
+    {
+        qp::Guard g(lock_);
+        gate = gate_;
+    }
+    // A session's proxy holds its link open until the request returns.
+    std::optional<qlink::LinkGate::Pass> pass;
+    if (gate != nullptr) {
+        pass.emplace(*gate);
+        if (!*pass) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
+    }
+
     _CComModule* link;
     unsigned char index;
     qp::Handle event;
@@ -107,20 +132,29 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
     qwire::FrameBuilder frame(classCode_, index, sub);
     frame.words(payload);
     const bool queued = frame.send(link) != 0;
-    if (queued) qp::waitOne(event, kRequestTimeoutMs);
+    bool closed = false;
+    if (queued && gate != nullptr) {
+        closed = gate->wait(event, kRequestTimeoutMs) == qlink::LinkGate::Woken::Closed;
+    } else if (queued) {
+        qp::waitOne(event, kRequestTimeoutMs);
+    }
 
     qp::Guard g(life->lock);
     if (life->gone) {
         qp::closeHandle(event);
         return 0;
     }
-    // A delivery that arrived after the wait timed out but before this point
-    // has stored its values and signalled: it is the answer.
+    // A delivery that arrived after the wait ended but before this point has
+    // stored its values and signalled: it is the answer.
     const int result = (queued && replied_) ? onReply() : 0;
     if (queued && !replied_) {
-        qerr::failf(QUORIN::ERR_TIMEOUT,
-                    "no answer from %s within %u ms (object 0x%02X/%u, request %u)",
-                    link->PeerName(), kRequestTimeoutMs, classCode_, index, sub);
+        if (closed) {
+            qerr::fail(QUORIN::ERR_NOT_OPEN, "the session was closed while waiting");
+        } else {
+            qerr::failf(QUORIN::ERR_TIMEOUT,
+                        "no answer from %s within %u ms (object 0x%02X/%u, request %u)",
+                        link->PeerName(), kRequestTimeoutMs, classCode_, index, sub);
+        }
     }
     qp::closeHandle(event);
     replyEvent = nullptr;

@@ -21,7 +21,9 @@
 //   a queue's own lock           record queue, word queue, reference-map queue
 // The exchange lock and the environment lock (commands) and the wireless lock
 // (radio) are innermost: a command may hold the command lock when it takes
-// one of them, but no other lock is taken while one of them is held.
+// one of them, but no other lock is taken while one of them is held. The link
+// gate's own lock (link) is taken only briefly, with or without any of these,
+// and nothing is taken under it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include "quorin/squeue.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "transport/link_gate.h"
 
 namespace QUORIN {
 
@@ -45,6 +48,11 @@ struct DiagnosticsPart;
 struct LinkPart {
     // The transport (owned); created by Init, deleted by Close_ComPort.
     _CComModule* m_pComm = nullptr;
+    // What the session commands and the bound proxies' requests pass through
+    // (transport/link_gate.h): open from the end of a successful Init; closed
+    // first thing by Close_ComPort, which ends their waits and returns only
+    // once none is inside, before the comm module is deleted.
+    qlink::LinkGate m_gate;
     // 0 serial, anything else UDP.
     std::int32_t m_transportKind = 1;
     // Serial link at 19200 baud: the environment is never queried. Set by Init.
@@ -136,8 +144,6 @@ void resetCommands(CommandPart& p);
 void releaseCommands(CommandPart* p);
 // Init: the manual environment of the new link (none at 19200 baud).
 void linkOpened(CommandPart& p, bool lowSpeed);
-// Returns once no command is inside its exchange (the destructor).
-void waitNoCommand(CommandPart& p);
 
 // Reset deletes the proxies of a binding (Quit, the destructor).
 ProxyPart* makeProxies(S_SIXDTRACKER::Impl& core);

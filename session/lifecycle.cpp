@@ -3,6 +3,8 @@
 // destructor).
 //
 // Ownership rule: nothing is released while a thread may still touch it. The
+// link gate is closed before anything else, which ends the wait of every
+// session command and proxy request and returns once none is inside; the
 // decoder thread is joined before the comm module's threads are stopped; the
 // comm module's threads are joined (CloseReader, CloseWriter) before the
 // status events they signal are closed; the proxies, the tracker event and the
@@ -292,6 +294,9 @@ int S_SIXDTRACKER::Init(void* arg) {
     // 11. Best effort: silently kept at normal priority without the privilege.
     qp::setThreadPriority(d_->link.m_hDecoderThread, qp::Priority::TimeCritical);
     d_->link.m_perfCounterAtInit = qp::perfCounter();
+
+    // 12. Commands and requests may use the link from now on.
+    d_->link.m_gate.open(d_->link.m_pComm);
     return 1;
 }
 
@@ -302,6 +307,10 @@ std::uint32_t S_SIXDTRACKER::Init(void* arg, unsigned long /*ignored*/) {
 // ---- closing ----------------------------------------------------------------------
 
 int S_SIXDTRACKER::Close_ComPort() {
+    // 0. No new command or request; every one still waiting for its answer
+    //    (on another thread) ends now, and none is inside once this returns.
+    d_->link.m_gate.close();
+
     // 1. Tell the decoder thread to end.
     if (d_->link.m_hQuitEvent != nullptr) qp::setEvent(d_->link.m_hQuitEvent);
 
@@ -364,10 +373,8 @@ int S_SIXDTRACKER::Quit() {
 }
 
 S_SIXDTRACKER::~S_SIXDTRACKER() {
-    // A command another thread still waits in uses the session until it
-    // returns (within its time-out): let it finish first.
-    parts::waitNoCommand(*d_->commands);
-    // No thread of the session outlives it.
+    // No thread of the session outlives it; a command or request another
+    // thread still waits in is ended and has left before anything is freed.
     Close_ComPort();
     qp::Handle tracker = d_->link.m_hTrackerEvent.exchange(nullptr);
     if (tracker != nullptr) qp::closeHandle(tracker);

@@ -106,6 +106,10 @@ class S_SIMMGRLEVEL0;
 
 struct OBJECT_PROXY_DISPATCH;
 
+namespace qlink {
+class LinkGate;
+}
+
 // The request and delivery machinery of every proxy.
 //
 // Request (Exchange): refuse when busy or without comm module; set busy and
@@ -116,6 +120,12 @@ struct OBJECT_PROXY_DISPATCH;
 // so it can never signal a closed event, and a delivery that lands between
 // the end of the wait and the clean-up still counts as the answer (the members
 // it stored and the result agree).
+//
+// A proxy of a session's binding also passes through the session's link gate
+// for its whole request: it is refused (ERR_NOT_OPEN) while the link is not
+// open, and closing the link ends its wait at once (0, ERR_NOT_OPEN, "the
+// session was closed while waiting"); the session releases the link only once
+// no request is inside.
 //
 // The tracker's answers carry no request id: an answer that arrives after its
 // request timed out can complete the next request of the same kind, so a value
@@ -133,6 +143,10 @@ class QUORIN_EXPORT OBJECT_PROXY {
     // Points the proxy at the session's current link (null: none). For the
     // session, when it opens or closes its link; no request may run meanwhile.
     void Retarget(_CComModule* c);
+    // The same, and the session's link gate that every request passes
+    // through from now on (null: none, as for a proxy of the application's
+    // own comm module).
+    void Retarget(_CComModule* c, qlink::LinkGate* gate);
     unsigned char ObjectIndex() const { return objectIndex; }
     std::uint8_t ClassCode() const { return classCode_; }
     bool IsBusy() const { return busy.load(std::memory_order_acquire) != 0; }
@@ -226,7 +240,8 @@ class QUORIN_EXPORT OBJECT_PROXY {
     };
 
     std::uint8_t classCode_;
-    bool replied_ = false;  // guarded by lock_
+    bool replied_ = false;             // guarded by lock_
+    qlink::LinkGate* gate_ = nullptr;  // guarded by lock_
     std::shared_ptr<Life> life_;
     qp::CriticalSection& lock_;  // life_->lock
 };

@@ -5,7 +5,12 @@
 // Threading contract
 // - Init, Close_ComPort, Quit, TckObjectBind, TckParamSetup and destruction are
 //   called from one application thread, never while other threads use the
-//   session.
+//   session. (An addition: Close_ComPort, Quit and destruction may also end a
+//   session while other threads wait in its commands or firmware-object
+//   requests, as on an operator's "stop" during a search: every such wait ends
+//   at once, the call returns 0 with ERR_NOT_OPEN, "the session was closed
+//   while waiting", and the link is released only after the last has left.
+//   Destruction still must not race a call that starts after it.)
 // - Commands, queries, proxy forwarders and read-out points may be called from
 //   any application thread once the session is open (bound, for the ones that
 //   go through a proxy). A command blocks its caller for at most its time-out
@@ -230,9 +235,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int Init(void* arg) override;
     // Init(arg); the second argument is ignored.
     std::uint32_t Init(void* arg, unsigned long ignored) override;
-    // Stops the decoder thread, the reader and the writer and closes the link.
-    // 1 done (also when there was nothing to stop), 0 a handle could not be
-    // closed.
+    // Ends the wait of every command and request other threads are in (see
+    // the threading contract), then stops the decoder thread, the reader and
+    // the writer and closes the link. 1 done (also when there was nothing to
+    // stop), 0 a handle could not be closed.
     int Close_ComPort();
     // Close_ComPort, closes the tracker event, deletes the proxies and the comm
     // module, frees the word queue. Sends nothing.

@@ -7,9 +7,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "commands/exchange.h"
+#include "quorin/error.h"
 #include "tests/commands/fake_comm.h"
 
 namespace {
@@ -29,6 +31,10 @@ struct ExchangeFixture : ::testing::Test {
     qp::CriticalSection commandLock{10};
     qp::CriticalSection exchangeLock;
     RecordingComm comm;
+    // The link the commands pass through (open on `comm`), and one never
+    // opened.
+    qlink::LinkGate gate;
+    qlink::LinkGate closedGate;
     // Answers given from other threads; joined before the state goes away.
     std::vector<std::future<void>> answers;
     std::mutex answersLock;
@@ -38,6 +44,7 @@ struct ExchangeFixture : ::testing::Test {
         answers.push_back(std::async(std::launch::async, std::move(f)));
     }
 
+    ExchangeFixture() { gate.open(&comm); }
     ~ExchangeFixture() override {
         comm.setOnSend(nullptr);
         for (auto& a : answers) a.wait();
@@ -46,10 +53,10 @@ struct ExchangeFixture : ::testing::Test {
         qp::closeHandle(other);
     }
 
-    qcmd::Exchange ex(_CComModule* c) {
-        return qcmd::Exchange(qcmd::Channel{busy, ack, idle, commandLock, exchangeLock, c});
+    qcmd::Exchange ex(qlink::LinkGate& g) {
+        return qcmd::Exchange(qcmd::Channel{busy, ack, idle, commandLock, exchangeLock, g});
     }
-    qcmd::Exchange ex() { return ex(&comm); }
+    qcmd::Exchange ex() { return ex(gate); }
 
     int run(Rule r, std::uint8_t sub, const qcmd::Steps& s = {}) {
         qwire::FrameBuilder f(0x9A, 0, sub);
@@ -191,7 +198,7 @@ TEST_F(ExchangeFixture, QueueingFailureAndMissingTransportSendNothing) {
     EXPECT_TRUE(signalled(idle));
     comm.failSends = false;
     qwire::FrameBuilder f(0x9A, 0, 0x30);
-    EXPECT_EQ(ex(nullptr).run(kWait, f), 0);
+    EXPECT_EQ(ex(closedGate).run(kWait, f), 0);
     EXPECT_EQ(comm.count(), 0u);
 }
 
@@ -233,6 +240,44 @@ TEST_F(ExchangeFixture, OtherEventIsResetBeforeSendingSoAStaleReportCannotComple
     EXPECT_EQ(ex().run(kWait, g, s), 1);
     EXPECT_FALSE(signalled(ack));
     EXPECT_FALSE(signalled(other));
+}
+
+// Closing the link ends every kind of wait at once: for the answer, for the
+// command lock, for idle. Each returns 0 with the reason, nothing more is
+// sent, the state is left idle, and the close returns once all have left.
+TEST_F(ExchangeFixture, ClosingTheGateEndsEveryWaitWithTheReason) {
+    struct Ended {
+        int result;
+        std::string message;
+    };
+    const auto startRecording = [this](Rule r, std::uint8_t sub) {
+        return std::async(std::launch::async, [this, r, sub] {
+            const int result = run(r, sub);
+            return Ended{result, QUORIN::LastError().message};
+        });
+    };
+    auto answer = startRecording(Rule{Lock::Locked, Busy::Refuse, 60000}, 0x16);
+    ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
+    auto lock = startRecording(Rule{Lock::Locked, Busy::Refuse, 60000}, 0x17);
+    auto idleWait = startRecording(Rule{Lock::Unlocked, Busy::WaitIdle, 60000}, 0x18);
+    EXPECT_EQ(lock.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(idleWait.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    auto closing = std::async(std::launch::async, [this] { gate.close(); });
+    for (auto* f : {&answer, &lock, &idleWait}) {
+        ASSERT_EQ(f->wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const Ended e = f->get();
+        EXPECT_EQ(e.result, 0);
+        EXPECT_EQ(e.message, "the session was closed while waiting");
+    }
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(comm.count(), 1u);
+    EXPECT_EQ(busy.load(), 0);
+    EXPECT_TRUE(signalled(idle));
+    // Closed: refused before anything is sent.
+    EXPECT_EQ(run(kWait, 0x0B), 0);
+    EXPECT_STREQ(QUORIN::LastError().message, "the session is not open");
+    EXPECT_EQ(comm.count(), 1u);
 }
 
 TEST_F(ExchangeFixture, ManyThreadsSeeExactlyOneOutstandingCommand) {

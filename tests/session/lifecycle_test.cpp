@@ -399,11 +399,11 @@ TEST(SessionClose, BindingWithoutALinkBindsNothing) {
     EXPECT_EQ(Access::trackerEvent(s), nullptr);
 }
 
-// Destroying a session while another thread waits in one of its commands is
-// the caller's error, but it must not touch freed memory: the destructor lets
-// the command finish (it times out: nothing answers here) before it frees
-// anything. ASan reports the use after free this guards against.
-TEST(SessionClose, DestructionWhileAThreadWaitsInPingWaitsForIt) {
+// Destroying a session while another thread waits in one of its commands
+// must not touch freed memory: the destructor ends the command's wait and
+// lets it leave before it frees anything. ASan reports the use after free
+// this guards against.
+TEST(SessionClose, DestructionWhileAThreadWaitsInPingEndsItFirst) {
     auto log = std::make_shared<FakeLine>();
     unsigned char record[5] = {127, 0, 2, 23, 1};
     auto s = std::make_unique<S_SIXDTRACKER>();
@@ -414,7 +414,7 @@ TEST(SessionClose, DestructionWhileAThreadWaitsInPingWaitsForIt) {
     ASSERT_TRUE(eventually([&] { return log->sends.load() == 1; }, 3000ms)) << "Ping was sent";
     s.reset();
     caller.join();
-    EXPECT_EQ(result.load(), 0) << "unanswered";
+    EXPECT_EQ(result.load(), 0) << "ended by the close";
 }
 
 // InitData on an open session would pull the events from under the decoder

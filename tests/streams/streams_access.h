@@ -33,7 +33,14 @@ struct TestAccess<StreamsTestSeam> {
     static void setAccessoryState(S_SIXDTRACKER& s, int v) {
         s.d_->ident.m_accessoryState.store(v);
     }
-    static void attachComm(S_SIXDTRACKER& s, _CComModule* c) { s.d_->link.m_pComm = c; }
+    static void attachComm(S_SIXDTRACKER& s, _CComModule* c) {
+        s.d_->link.m_pComm = c;
+        if (c != nullptr) {
+            s.d_->link.m_gate.open(c);
+        } else {
+            s.d_->link.m_gate.close();
+        }
+    }
     static int ttlMode(S_SIXDTRACKER& s) { return s.d_->streams->m_ttlMode.load(); }
     static std::uint16_t cameraFrameOffset(S_SIXDTRACKER& s) {
         return s.d_->streams->m_usCameraFrameOffset;

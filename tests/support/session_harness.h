@@ -28,9 +28,13 @@ struct QUORIN::TestAccess<SessionHarness> {
     // In place of Init: the transport (owned by the test) and the queues.
     static void attach(S_SIXDTRACKER& s, _CComModule* c) {
         s.d_->link.m_pComm = c;
+        s.d_->link.m_gate.open(c);
         openQueues(s);
     }
-    static void detach(S_SIXDTRACKER& s) { s.d_->link.m_pComm = nullptr; }
+    static void detach(S_SIXDTRACKER& s) {
+        s.d_->link.m_gate.close();
+        s.d_->link.m_pComm = nullptr;
+    }
     static void openQueues(S_SIXDTRACKER& s) {
         if (s.d_->link.m_wordQueue.Capacity() == 0) {
             s.d_->link.m_wordQueue.InitQueue(qwire::kWordQueueCapacity);
