@@ -139,7 +139,6 @@ bool openDataFile(DataFile& df, DataFileKind kind, std::uint32_t tick) {
         formatName(name, sizeof name, pattern, tick);
         df.file = createLogFile(name, &taken);
         if (df.file == nullptr && !taken) failCreate(name, errno);
-        if (df.file != nullptr) break;
     }
     if (kind == DataFileKind::Scanner || kind == DataFileKind::HandProbe) {
         df.notation = FloatNotation::Fixed12;
