@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         }
         if (s.options & cli::kSecondsOption) {
             p.app->add_option("--seconds", p.args.seconds, "how long, in seconds")
-                ->check(CLI::Range(0.0, 1e6));
+                ->check(progargs::finiteRange(0.0, 1e6));
         }
         if (s.options & cli::kChannelsOption) {
             p.app

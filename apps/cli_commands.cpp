@@ -15,11 +15,9 @@
 #include <set>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "apps/accessory_view.h"
 #include "apps/cli_session.h"
+#include "apps/new_file.h"
 #include "quorin/proxies.h"
 
 namespace cli {
@@ -750,16 +748,16 @@ void runRecord(S_SIXDTRACKER& t, const Args& a, Report& r) {
     S_SIMMGRLEVEL0* mgr = t.RecordingTaskManager();
     if (!r.check(mgr != nullptr, "record", "the task manager is not bound")) return;
     // The file first: a name that exists is refused before the tracker records.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        r.fail("record", "%s: %s", file.c_str(), std::strerror(errno));
+    std::string why;
+    std::FILE* out = progfiles::createOwnerOnly(file, why);
+    if (out == nullptr) {
+        r.fail("record", "%s", why.c_str());
         return;
     }
-    std::FILE* out = ::fdopen(fd, "w");
     void* h = nullptr;
     const bool made = mgr->Init() == 1 && mgr->CreateSimTask(&h) == 1;
-    if (!r.check(made && out != nullptr, "task", "the task manager made no task")) {
-        if (out != nullptr) std::fclose(out);
+    if (!r.check(made, "task", "the task manager made no task")) {
+        std::fclose(out);
         return;
     }
     const std::uint32_t channels = S_SIMMGRLEVEL0::ChannelCount(a.channels);

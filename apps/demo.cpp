@@ -336,7 +336,7 @@ int parseArgs(int argc, char** argv, Options& o) {
         ->default_val("127.0.0.77");
     app.add_flag("--sim-log", l.simLog, "the simulator's line per message (on standard error)");
     app.add_option("--stream-seconds", o.streamSeconds, "how long the stream step runs, in s")
-        ->check(CLI::Range(0.1, 3600.0))
+        ->check(progargs::finiteRange(0.1, 3600.0))
         ->default_val(2.0);
     app.add_flag("--log", o.log, "write the data log files (Tck_*.dat) into the current directory");
     app.add_flag("--monitor", o.monitor, "feed the stream to tracker-monitor");

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifndef QUORIN_VERSION
@@ -18,6 +20,27 @@ namespace progargs {
 inline void standard(CLI::App& app) {
     app.set_version_flag("--version", app.get_name() + " " + QUORIN_VERSION,
                          "print the version and exit");
+}
+
+// The range check of every floating-point option: [min, max], and never NaN
+// or an infinity. CLI::Range alone lets NaN through (no comparison with it is
+// ever true), and a NaN share or duration would then be taken as a value.
+// The text is read as strtod reads it, so "nan", "NaN", "inf", "-infinity"
+// and a value too large for a double ("1e999") are all refused by name:
+// "not a finite number: TEXT".
+inline CLI::Validator finiteRange(double min, double max) {
+    const CLI::Range range(min, max);
+    CLI::Validator v(
+        [range](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double d = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && *end == '\0' && !std::isfinite(d)) {
+                return "not a finite number: " + text;
+            }
+            return range(text);
+        },
+        range.get_description());
+    return v;
 }
 
 // Parses; -1 when the program goes on, else the exit status: 0 after --help

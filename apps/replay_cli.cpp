@@ -2,14 +2,11 @@
 // library's decoder and routes, without a link.
 #include "apps/replay_cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "apps/new_file.h"
 #include "apps/replay.h"
 #include "apps/replay_messages.h"
 #include "apps/text_escape.h"
@@ -57,18 +54,6 @@ double seconds(std::int64_t ns, std::int64_t t0) {
     return static_cast<double>(ns - t0) / 1e9;
 }
 
-// Opens `path` for the CSV: a new file only (as the capture files and logs).
-std::FILE* createNew(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::FILE* f = ::fdopen(fd, "w");
-    if (f == nullptr) ::close(fd);
-    return f;
-}
-
 }  // namespace
 
 int runReplay(const ReplayArgs& a) {
@@ -82,7 +67,7 @@ int runReplay(const ReplayArgs& a) {
         return 1;
     }
     std::FILE* csv = nullptr;
-    if (!csvPath.empty() && (csv = createNew(csvPath, why)) == nullptr) {
+    if (!csvPath.empty() && (csv = progfiles::createOwnerOnly(csvPath, why)) == nullptr) {
         std::fprintf(stderr, "tracker-cli replay: %s\n", why.c_str());
         return 1;
     }

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                  "tracker-monitor"};
     progargs::standard(app);
     app.add_option("--rate", rate, "lines per second")
-        ->check(CLI::Range(0.1, 50.0))
+        ->check(progargs::finiteRange(0.1, 50.0))
         ->default_val(4);
     app.add_option("--lines", lines, "stop after N lines with a record (default: until Ctrl-C)")
         ->check(CLI::Range(1L, 1000000000L));

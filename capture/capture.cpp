@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,13 +82,17 @@ bool Capture::start(const std::string& path, LinkKind link, std::string* why) {
     };
     if (active() || writer_.joinable()) return fail("a capture is already running");
     // O_EXCL refuses every existing name, a dangling symbolic link included;
-    // O_NOFOLLOW says so for a link even where O_EXCL is not honoured.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_NOFOLLOW says so for a link even where O_EXCL is not honoured. What
+    // crossed the link is for the owner only: exactly 0600, whatever the
+    // umask took away from the mode asked for.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(path + ": " + std::strerror(errno));
-    std::FILE* f = ::fdopen(fd, "wb");
+    std::FILE* f = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
+        const int err = errno;
         ::close(fd);
-        return fail(path + ": " + std::strerror(errno));
+        ::unlink(path.c_str());
+        return fail(path + ": " + std::strerror(err));
     }
     pcap_t* dead =
         pcap_open_dead_with_tstamp_precision(link == LinkKind::Udp ? kLinkTypeIPv4 : kLinkTypeUser0,

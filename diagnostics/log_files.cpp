@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
+
+#include "platform/last_error.h"
 
 namespace qdiag {
 
@@ -20,15 +23,12 @@ std::FILE* createLogFile(const char* name, bool* taken) {
     }
     // Measurement data, for the owner only: exactly 0600, whatever the umask
     // took away from the mode asked for.
-    if (::fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        ::unlink(name);
-        return nullptr;
-    }
-    std::FILE* f = ::fdopen(fd, "w+");
+    std::FILE* f = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "w+") : nullptr;
     if (f == nullptr) {
+        const int err = errno;
         ::close(fd);
         ::unlink(name);
+        errno = err;
     }
     return f;
 }
@@ -37,6 +37,23 @@ namespace {
 
 void formatName(char* out, std::size_t cap, const char* pattern, std::uint32_t tick) {
     std::snprintf(out, cap, pattern, static_cast<int>(static_cast<std::int32_t>(tick)));
+}
+
+// The directory the names are relative to, for the reasons below.
+struct WorkingDir {
+    char path[PATH_MAX];
+    WorkingDir() {
+        if (::getcwd(path, sizeof path) == nullptr) std::snprintf(path, sizeof path, ".");
+    }
+};
+
+int failCreate(const char* name, int err) {
+    return qerr::failSys(QUORIN::ERR_BAD_ARGUMENT, err, "data log %s/%s", WorkingDir().path, name);
+}
+
+int failNoFreeName() {
+    return qerr::failf(QUORIN::ERR_BAD_ARGUMENT, "no free data log name in %s after %d tries",
+                       WorkingDir().path, kMaxNameAttempts);
 }
 
 }  // namespace
@@ -49,13 +66,21 @@ std::int32_t openLogFileSet(LogFileSet& set, std::uint32_t tick) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt, ++tick) {
         char names[3][40];
         bool anyTaken = false;
+        int failed = -1, err = 0;  // the first file refused for another reason
         for (int k = 0; k < 3; ++k) {
             formatName(names[k], sizeof names[k], kPatterns[k], tick);
             bool taken = false;
             *slots[k] = createLogFile(names[k], &taken);
             anyTaken = anyTaken || taken;
+            if (*slots[k] == nullptr && !taken && failed < 0) {
+                failed = k;
+                err = errno;
+            }
         }
-        if (!anyTaken) return static_cast<std::int32_t>(tick);
+        if (!anyTaken) {
+            if (failed >= 0) failCreate(names[failed], err);
+            return static_cast<std::int32_t>(tick);
+        }
         // One of the names belongs to someone else: give back what this
         // attempt made and try the next value for all three.
         for (int k = 0; k < 3; ++k) {
@@ -65,6 +90,7 @@ std::int32_t openLogFileSet(LogFileSet& set, std::uint32_t tick) {
             ::unlink(names[k]);
         }
     }
+    failNoFreeName();
     return static_cast<std::int32_t>(tick);
 }
 
@@ -107,16 +133,17 @@ bool openDataFile(DataFile& df, DataFileKind kind, std::uint32_t tick) {
     closeDataFile(df);
     const char* pattern = dataFilePattern(kind);
     if (pattern == nullptr) return false;
-    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt, ++tick) {
+    bool taken = true;
+    for (int attempt = 0; attempt < kMaxNameAttempts && taken; ++attempt, ++tick) {
         char name[40];
         formatName(name, sizeof name, pattern, tick);
-        bool taken = false;
         df.file = createLogFile(name, &taken);
-        if (df.file != nullptr || !taken) break;
+        if (df.file == nullptr && !taken) failCreate(name, errno);
     }
     if (kind == DataFileKind::Scanner || kind == DataFileKind::HandProbe) {
         df.notation = FloatNotation::Fixed12;
     }
+    if (df.file == nullptr && taken) failNoFreeName();
     if (df.file == nullptr) return false;
     df.kind = kind;
     const char* header = kind == DataFileKind::Scanner     ? kScannerDataHeader

@@ -11,6 +11,11 @@
 // that cannot be created for another reason stays closed (null) and the others
 // work normally.
 //
+// Every file that is not made leaves its reason in the calling thread's last
+// error (ERR_BAD_ARGUMENT): the operating system's, with the directory and
+// the name ("data log /x/Tck_Raw_5.dat: Permission denied"), or, when every
+// name tried was taken, "no free data log name in DIR after 1000 tries".
+//
 // None of these functions locks anything: the session calls them under its
 // session lock (every row and every open or close of a log file happens under
 // it).
@@ -27,8 +32,9 @@ namespace qdiag {
 // Attempts before giving up on finding a free tick value.
 constexpr int kMaxNameAttempts = 1000;
 
-// Creates `name` for reading and writing (mode 0666 before the umask).
-// Null on failure; `*taken` tells whether the name was already in use.
+// Creates `name` for reading and writing, mode 0600 whatever the umask.
+// Null on failure, errno then holding why; `*taken` tells whether the name
+// was already in use. Records nothing itself.
 std::FILE* createLogFile(const char* name, bool* taken);
 
 struct LogFileSet {

@@ -34,18 +34,18 @@ int main(int argc, char** argv) {
     app.add_flag("--pty", pty, "serve a pseudo-terminal instead; prints the path to open");
     app.add_option("--drop", opts.faults.dropReceived,
                    "drop a share P of datagrams, both directions")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(progargs::finiteRange(0.0, 1.0));
     app.add_option("--delay", opts.faults.delayMs, "send every answer MS milliseconds late")
         ->check(CLI::Range(0u, 600000u));
     app.add_option("--corrupt", opts.faults.corrupt, "corrupt a share P of the bytes sent")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(progargs::finiteRange(0.0, 1.0));
     app.add_option("--split", opts.faults.pieceBytes, "send every message in pieces of N bytes")
         ->check(CLI::Range(std::size_t{1}, std::size_t{65536}));
     app.add_option("--duplicate", opts.faults.duplicate, "send a share P of the units twice")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(progargs::finiteRange(0.0, 1.0));
     app.add_option("--reorder", opts.faults.reorder,
                    "hold a share P of the units back behind the next")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(progargs::finiteRange(0.0, 1.0));
     app.add_flag("--foreign", opts.faults.foreignSender,
                  "send from a foreign address (the library must ignore it)");
     app.add_option("--foreign-address", opts.foreignAddress, "where the foreign socket is bound")
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     double streamCorrupt = 0.0;
     app.add_option("--stream-corrupt", streamCorrupt,
                    "send a share P of stream messages with a wrong checksum")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(progargs::finiteRange(0.0, 1.0));
     app.add_flag("--quiet", quiet, "no per-message log");
     app.add_option("--capture", capturePath,
                    "record the link, both directions, into this new pcap file");

@@ -571,6 +571,9 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // ---- logs and monitoring (diagnostics/) -------------------------------------
 
     // signalPeriodMs: the least time between two signal rows, milliseconds.
+    // Logging is on (getDataLogFlag) only when every file it needs was made
+    // in the working directory; when one was not, LastError says why
+    // (ERR_BAD_ARGUMENT: the system's reason, or no free name after 1000).
     void startDataLog(bool start, unsigned long signalPeriodMs);
     bool getDataLogFlag();
     void LogData(int type, TCKESSENTIALDATA record, bool isTTL);

@@ -2,16 +2,20 @@
 // throttle, reference rows, file creation that never overwrites or follows,
 // and the "C" numeric format under another locale.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -553,6 +557,95 @@ TEST_F(LogDir, LoggingIsOffWhenItsFilesCannotBeMade) {
     s.startDataLog(true, 1000);
     EXPECT_TRUE(s.getDataLogFlag()) << "and on once they can";
     s.startDataLog(false, 0);
+}
+
+// The calling thread without the power to write where the modes forbid it
+// (root has it), for one scope: a directory of mode 0500 then refuses.
+class NoWriteOverride {
+  public:
+    NoWriteOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+        less[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        dropped_ = ::syscall(SYS_capset, &header_, less) == 0;
+    }
+    ~NoWriteOverride() {
+        if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+    }
+    NoWriteOverride(const NoWriteOverride&) = delete;
+    NoWriteOverride& operator=(const NoWriteOverride&) = delete;
+    bool dropped() const { return dropped_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
+
+// A start that makes no log says why in the last error, with the directory.
+TEST_F(LogDir, AStartThatMakesNoLogSaysWhy) {
+    // More planted names than the tries, from the tick of the setup on: the
+    // start's own tick lies among them while less than kSlackMs have passed.
+    constexpr std::uint32_t kSlackMs = 4000;
+    const auto plant = [](const char* pattern) {
+        const std::uint32_t t0 = qp::tickCount();
+        for (std::uint32_t i = 0; i < qdiag::kMaxNameAttempts + kSlackMs; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, pattern, static_cast<int>(t0 + i));
+            std::ofstream(name) << "planted";
+        }
+    };
+    struct Row {
+        const char* what;
+        bool scanner;
+        std::function<void()> setup;
+        std::vector<std::string> says;  // pieces of the message, in order
+        long newFiles;  // files the start leaves beyond the planted ones; -1: not checked
+    };
+    const std::string dir = fs::current_path().string();
+    const std::vector<std::string> noFreeName = {"no free data log name in " + dir +
+                                                 " after 1000 tries"};
+    const std::vector<Row> rows = {
+        {"every raw name taken", false, [&] { plant("Tck_Raw_%d.dat"); }, noFreeName, 0},
+        {"every scanner data name taken", true, [&] { plant("Tck_zs5_%d.dat"); }, noFreeName, -1},
+        {"a directory that cannot be written",
+         false,
+         [&] { ASSERT_EQ(::chmod(dir.c_str(), 0500), 0); },
+         {"data log " + dir + "/Tck_Raw_", std::string(".dat: ") + std::strerror(EACCES)},
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
+        const std::uint32_t t0 = qp::tickCount();
+        row.setup();
+        const auto before = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+        S_SIXDTRACKER s;
+        Access::setAccessoryFlags(s, row.scanner, false, false, false);
+        QUORIN::ClearLastError();
+        {
+            const NoWriteOverride plain;
+            ASSERT_TRUE(plain.dropped());
+            s.startDataLog(true, 1000);
+        }
+        ASSERT_LT(qp::tickCount() - t0, kSlackMs) << "too slow to tell: the start's tick passed "
+                                                     "the planted names";
+        const QUORIN::LASTERROR e = QUORIN::LastError();
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+        EXPECT_FALSE(s.getDataLogFlag());
+        EXPECT_EQ(e.code, QUORIN::ERR_BAD_ARGUMENT);
+        const std::string message = e.message;
+        std::size_t at = 0;
+        for (const std::string& piece : row.says) {
+            at = message.find(piece, at);
+            EXPECT_NE(at, std::string::npos) << piece << "\nin: " << message;
+            if (at == std::string::npos) break;
+        }
+        const auto after = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+        if (row.newFiles >= 0) {
+            EXPECT_EQ(after - before, row.newFiles);
+        }
+    }
 }
 
 // The files are made before the session lock is taken (the decoder thread
