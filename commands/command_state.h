@@ -1,6 +1,8 @@
 // The commands' part of the session's state: the command exchange, the held
 // reply values, the environment and the scanner outputs' last values. Only
-// commands/ includes this; other parts use commands/commands.h.
+// commands/ includes this; the session reaches the part through its hooks in
+// session/core.h (parts::makeCommands, linkOpened, ...), and no other part
+// reaches it at all.
 #pragma once
 
 #include <atomic>

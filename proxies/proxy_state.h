@@ -1,6 +1,8 @@
 // The proxies' part of the session's state: the proxies the binding made, the
 // dispatch tables of inbound object messages and the buffers the object
-// routes fill. Only proxies/ includes this; other parts use proxies/binding.h.
+// routes fill. Only proxies/ includes this; the session reaches the part
+// through its hooks in session/core.h (parts::makeProxies, retargetProxies,
+// ...), and no other part reaches it at all.
 #pragma once
 
 #include <atomic>

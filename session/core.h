@@ -47,6 +47,14 @@ struct DiagnosticsPart;
 // The link and the session's lifecycle.
 struct LinkPart {
     // The transport (owned); created by Init, deleted by Close_ComPort.
+    // Written only by Init, Close_ComPort and Quit, on the thread that owns
+    // the session's life, and read everywhere without a lock. That is safe
+    // by two rules: the decoder thread reads it only between Init's start of
+    // the thread and Close_ComPort's join, during which it does not change;
+    // and an application thread's command or request sends through the link
+    // its pass of m_gate holds, never through a value read here, so a read
+    // here that races a close only decides whether to try (the gate then
+    // refuses).
     _CComModule* m_pComm = nullptr;
     // What the session commands and the bound proxies' requests pass through
     // (transport/link_gate.h): open from the end of a successful Init; closed

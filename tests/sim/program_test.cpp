@@ -22,12 +22,12 @@ namespace {
 
 using namespace simtest;
 
-// The program lies beside the test executable's folder: <build>/sim/tracker-sim.
+// The program lies beside the test executable's folder: <build>/apps/tracker-sim.
 std::string programPath() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    const auto p = self.parent_path().parent_path() / "sim" / "tracker-sim";
+    const auto p = self.parent_path().parent_path() / "apps" / "tracker-sim";
     return std::filesystem::exists(p) ? p.string() : std::string();
 }
 

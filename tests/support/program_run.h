@@ -130,7 +130,7 @@ inline std::string cliProgram() {
     return builtProgram("apps", "tracker-cli").string();
 }
 inline std::string simProgram() {
-    return builtProgram("sim", "tracker-sim").string();
+    return builtProgram("apps", "tracker-sim").string();
 }
 
 // Runs `r` to its end; its exit status (the test fails when it still runs at
