@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "commands/command_state.h"
-#include "commands/exchange.h"
 #include "commands/rows.h"
 #include "platform/last_error.h"
 #include "quorin/tracker.h"
+#include "session/exchange.h"
 #include "streams/rt_queue.h"
 #include "streams/streams.h"
 

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "commands/exchange.h"
 #include "quorin/platform.h"
 #include "quorin/types.h"
 #include "session/core.h"
+#include "session/exchange.h"
 
 namespace QUORIN {
 
@@ -107,8 +107,8 @@ struct CommandPart {
 
     // ---- functions of the part ---------------------------------------------------
 
-    // The session command exchange over this state (commands/exchange.h).
-    qcmd::Exchange CommandExchange();
+    // The session command exchange over this state (session/exchange.h).
+    qreq::Exchange CommandExchange();
     // Value operations in reply role: the dispatcher's entries. While a
     // command is outstanding they store the value, signal the acknowledgement
     // event and return non-zero; otherwise they store nothing and return 0.

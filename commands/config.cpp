@@ -2,11 +2,11 @@
 // parameters, servo and sensor settings, diagnostics, the reference map and
 // the network settings of a UDP session.
 #include "commands/command_state.h"
-#include "commands/exchange.h"
 #include "commands/rows.h"
 #include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
+#include "session/exchange.h"
 #include "streams/streams.h"
 
 #include <cmath>

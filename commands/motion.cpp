@@ -1,8 +1,8 @@
 // Motion and mode commands that send their own frame.
 #include "commands/command_state.h"
-#include "commands/exchange.h"
 #include "commands/rows.h"
 #include "quorin/tracker.h"
+#include "session/exchange.h"
 
 namespace QUORIN {
 

@@ -1,9 +1,9 @@
 // Identity and status queries that send their own frame without waiting, the
 // local status operations, and the declared operations that do nothing.
 #include "commands/command_state.h"
-#include "commands/exchange.h"
 #include "commands/rows.h"
 #include "quorin/tracker.h"
+#include "session/exchange.h"
 
 namespace QUORIN {
 

@@ -3,9 +3,9 @@
 // stores, signals and returns; none sends or waits. A frame shorter than its
 // message is dropped: nothing stored, nothing signalled.
 #include "commands/command_state.h"
-#include "commands/exchange.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "session/exchange.h"
 
 namespace QUORIN {
 

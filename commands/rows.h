@@ -10,11 +10,14 @@
 
 #include <cstdint>
 
-#include "commands/exchange.h"
 #include "quorin/types.h"
 #include "session/codec/frame.h"
+#include "session/exchange.h"
 
 namespace qcmd {
+
+// The rows speak the request engine's terms (rules, steps, the exchange).
+using namespace qreq;
 
 // Class codes of the session's own frames.
 constexpr std::uint8_t kTracker = 0x9A;       // tracker service

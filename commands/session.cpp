@@ -1,25 +1,27 @@
 // The session's link check, close notice and acknowledgement delivery, and the
 // binding of the command exchange to the session's state.
 #include "commands/command_state.h"
-#include "commands/exchange.h"
 #include "quorin/tracker.h"
+#include "session/exchange.h"
 
 namespace QUORIN {
 
-qcmd::Exchange CommandPart::CommandExchange() {
-    return qcmd::Exchange(qcmd::Channel{m_busy, m_hAckEvent, m_idleEvent.get(), m_csCommand,
-                                        m_csExchange, core.link.m_gate});
+qreq::Exchange CommandPart::CommandExchange() {
+    qreq::Channel c{m_busy,       m_hAckEvent,  m_idleEvent.get(),
+                    &m_csCommand, m_csExchange, &core.link.m_gate};
+    c.who = "command of the session";
+    return qreq::Exchange(c);
 }
 
 int S_SIXDTRACKER::Ping() {
     qwire::FrameBuilder f(0x9A, 0, 0x0B);
-    return d_->commands->CommandExchange().run(qcmd::kUnlockedRefuse, f);
+    return d_->commands->CommandExchange().run(qreq::kUnlockedRefuse, f);
 }
 
 // Without an open link the exchange returns 0 before anything is built or sent.
 int S_SIXDTRACKER::Close() {
     qwire::FrameBuilder f(0x9A, 0, 0x08);
-    return d_->commands->CommandExchange().run(qcmd::kUnlockedRefuse, f);
+    return d_->commands->CommandExchange().run(qreq::kUnlockedRefuse, f);
 }
 
 int S_SIXDTRACKER::Pong() {

@@ -1,16 +1,18 @@
-// The request and delivery algorithms that every proxy kind shares.
+// The request and delivery algorithms that every proxy kind shares: each
+// proxy is one channel of the request engine (session/exchange.h).
 //
-// Lock discipline: lock_ guards busy's transitions, replyEvent and replied_.
-// A request holds it for its check-and-set (with the event's creation) and for
-// its clean-up; never across WriterSend or the wait. A delivery holds it for
-// its test, store and signal. The members a delivery stores are therefore
-// written and copied out only under lock_.
-#include <optional>
+// Lock discipline: lock_ is the channel's exchange lock. It guards busy's
+// transitions and replyEvent. A request holds it for its check-and-set (with
+// the event's creation) and for its clean-up; never across WriterSend or the
+// wait. A delivery holds it for its test, store and signal. The members a
+// delivery stores are therefore written and copied out only under lock_.
+#include <cstdio>
 
 #include "platform/last_error.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "session/codec/frame.h"
+#include "session/exchange.h"
 #include "transport/link_gate.h"
 
 OBJECT_PROXY::OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index)
@@ -86,87 +88,62 @@ void OBJECT_PROXY::Describe(OBJECT_VERSIONINFO* info, const char* name) {
     info->revision = 1;
 }
 
+namespace {
+constexpr qreq::Rule kRequestRule{qreq::Lock::Unlocked, qreq::Busy::Refuse,
+                                  OBJECT_PROXY::kRequestTimeoutMs};
+}  // namespace
+
+// This proxy's channel of the request engine: its busy flag, its lock, a
+// reply event for each request (published in replyEvent while it is
+// outstanding), the session's link gate when it has one.
+struct OBJECT_PROXY::Channel {
+    qreq::Channel c;
+    char who[48];
+    Channel(OBJECT_PROXY& p, Life& life, _CComModule* link, qlink::LinkGate* gate)
+        : c{p.busy, nullptr, nullptr, nullptr, life.lock, gate} {
+        c.link = link;
+        c.requestEvent = &p.replyEvent;
+        c.gone = &life.gone;
+        std::snprintf(who, sizeof who, "request of object 0x%02X/%u", p.classCode_, p.objectIndex);
+        c.who = who;
+    }
+};
+
 int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
                            FnRef<void> beforeSend, FnRef<int> onReply) {
-    qlink::LinkGate* gate;
-    {
-        qp::Guard g(lock_);
-        gate = gate_;
-    }
-    // A session's proxy holds its link open until the request returns.
-    std::optional<qlink::LinkGate::Pass> pass;
-    if (gate != nullptr) {
-        pass.emplace(*gate);
-        if (!*pass) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
-    }
-
-    _CComModule* link;
-    unsigned char index;
-    qp::Handle event;
+    // Held to the end: a proxy destroyed while its request waits marks this
+    // block, and the request then touches nothing of the proxy.
     const std::shared_ptr<Life> life = life_;
+    _CComModule* link;
+    qlink::LinkGate* gate;
+    unsigned char index;
     {
         qp::Guard g(lock_);
         link = comm;
-        if (link == nullptr) {
-            return qerr::failf(QUORIN::ERR_NOT_BOUND, "object 0x%02X/%u has no link", classCode_,
-                               objectIndex);
-        }
-        if (busy.load(std::memory_order_relaxed) != 0) {
-            return qerr::failf(QUORIN::ERR_BUSY,
-                               "refused: another request of object 0x%02X/%u is waiting for its "
-                               "answer",
-                               classCode_, objectIndex);
-        }
-        // Created before anything is queued, so that an answer arriving while
-        // WriterSend is still returning finds it.
-        event = qp::createEvent(true, false);
-        if (event == nullptr)
-            return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no event could be created");
-        busy.store(1, std::memory_order_release);
-        replyEvent = event;
-        replied_ = false;
+        gate = gate_;
         index = objectIndex;
-        beforeSend();
     }
-
+    if (link == nullptr) {
+        return qerr::failf(QUORIN::ERR_NOT_BOUND, "object 0x%02X/%u has no link", classCode_,
+                           index);
+    }
+    const Channel channel(*this, *life, link, gate);
     qwire::FrameBuilder frame(classCode_, index, sub);
     frame.words(payload);
-    const bool queued = frame.send(link) != 0;
-    bool closed = false;
-    if (queued && gate != nullptr) {
-        closed = gate->wait(event, kRequestTimeoutMs) == qlink::LinkGate::Woken::Closed;
-    } else if (queued) {
-        qp::waitOne(event, kRequestTimeoutMs);
-    }
-
-    qp::Guard g(life->lock);
-    if (life->gone) {
-        qp::closeHandle(event);
-        return 0;
-    }
-    // A delivery that arrived after the wait ended but before this point has
-    // stored its values and signalled: it is the answer.
-    const int result = (queued && replied_) ? onReply() : 0;
-    if (queued && !replied_) {
-        if (closed) {
-            qerr::fail(QUORIN::ERR_NOT_OPEN, "the session was closed while waiting");
-        } else {
-            qerr::failf(QUORIN::ERR_TIMEOUT,
-                        "no answer from %s within %u ms (object 0x%02X/%u, request %u)",
-                        link->PeerName(), kRequestTimeoutMs, classCode_, index, sub);
-        }
-    }
-    qp::closeHandle(event);
-    replyEvent = nullptr;
-    replied_ = false;
-    busy.store(0, std::memory_order_release);
-    return result;
+    int value = 0;
+    qreq::Steps steps;
+    auto complete = [&] { value = onReply(); };
+    steps.taken = beforeSend;
+    steps.complete = complete;
+    return qreq::Exchange(channel.c).run(kRequestRule, frame, steps) == 1 ? value : 0;
 }
 
 int OBJECT_PROXY::DeliverCore(FnRef<void> store) {
-    qp::Guard g(lock_);
-    if (busy.load(std::memory_order_relaxed) == 0 || replyEvent == nullptr) return 0;
-    store();
-    replied_ = true;
-    return qp::setEvent(replyEvent) ? 1 : 0;
+    _CComModule* link;
+    {
+        qp::Guard g(lock_);
+        link = comm;
+    }
+    const Channel channel(*this, *life_, link, nullptr);
+    return qreq::Exchange(channel.c).deliver(store);
 }

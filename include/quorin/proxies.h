@@ -239,8 +239,9 @@ class QUORIN_EXPORT OBJECT_PROXY {
         bool gone = false;  // guarded by lock
     };
 
+    struct Channel;  // this proxy's channel of the request engine
+
     std::uint8_t classCode_;
-    bool replied_ = false;             // guarded by lock_
     qlink::LinkGate* gate_ = nullptr;  // guarded by lock_
     std::shared_ptr<Life> life_;
     qp::CriticalSection& lock_;  // life_->lock

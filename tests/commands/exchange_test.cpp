@@ -10,17 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "commands/exchange.h"
 #include "quorin/error.h"
+#include "session/exchange.h"
 #include "tests/commands/fake_comm.h"
 
 namespace {
 
 using cmdtest::eventually;
 using cmdtest::RecordingComm;
-using qcmd::Busy;
-using qcmd::Lock;
-using qcmd::Rule;
+using qreq::Busy;
+using qreq::Lock;
+using qreq::Rule;
 
 // One session's worth of exchange state, owned by the test.
 struct ExchangeFixture : ::testing::Test {
@@ -53,12 +53,14 @@ struct ExchangeFixture : ::testing::Test {
         qp::closeHandle(other);
     }
 
-    qcmd::Exchange ex(qlink::LinkGate& g) {
-        return qcmd::Exchange(qcmd::Channel{busy, ack, idle, commandLock, exchangeLock, g});
+    qreq::Exchange ex(qlink::LinkGate& g) {
+        qreq::Channel c{busy, ack, idle, &commandLock, exchangeLock, &g};
+        c.who = "command of the session";
+        return qreq::Exchange(c);
     }
-    qcmd::Exchange ex() { return ex(gate); }
+    qreq::Exchange ex() { return ex(gate); }
 
-    int run(Rule r, std::uint8_t sub, const qcmd::Steps& s = {}) {
+    int run(Rule r, std::uint8_t sub, const qreq::Steps& s = {}) {
         qwire::FrameBuilder f(0x9A, 0, sub);
         return ex().run(r, f, s);
     }
@@ -90,7 +92,7 @@ TEST_F(ExchangeFixture, RefuseWhileAnotherCommandIsOutstanding) {
     auto first = start(kWait, 0x30);
     ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     // The second caller is refused at once, and nothing is sent for it.
-    EXPECT_EQ(run(qcmd::kUnlockedRefuse, 0x58), 0);
+    EXPECT_EQ(run(qreq::kUnlockedRefuse, 0x58), 0);
     EXPECT_EQ(comm.count(), 1u);
     EXPECT_FALSE(ready(first));
     EXPECT_EQ(ex().signalIfBusy(), 1);
@@ -101,11 +103,11 @@ TEST_F(ExchangeFixture, PreemptCompletesTheOutstandingCommandWithoutSending) {
     auto first = start(kWait, 0x18);
     ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
     int stored = 0;
-    qcmd::Steps s;
+    qreq::Steps s;
     auto store = [&] { stored = 7; };
     s.preempt = store;
     qwire::FrameBuilder f(0x9A, 0, 0x74);
-    EXPECT_NE(ex().run(qcmd::kUnlockedPreempt, f, s), 0);
+    EXPECT_NE(ex().run(qreq::kUnlockedPreempt, f, s), 0);
     EXPECT_EQ(stored, 7);
     EXPECT_TRUE(ready(first, 500));
     EXPECT_EQ(first.get(), 1);
@@ -115,7 +117,7 @@ TEST_F(ExchangeFixture, PreemptCompletesTheOutstandingCommandWithoutSending) {
 TEST_F(ExchangeFixture, WaitForIdleGoesOnOnceTheOutstandingCommandEnds) {
     auto first = start(kWait, 0x30);
     ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
-    auto second = start(qcmd::kLockedWaitIdle, 0x40);
+    auto second = start(qreq::kLockedWaitIdle, 0x40);
     // While the first is outstanding the second neither sends nor returns.
     EXPECT_FALSE(ready(second, 50));
     EXPECT_EQ(comm.count(), 1u);
@@ -129,9 +131,9 @@ TEST_F(ExchangeFixture, WaitForIdleGoesOnOnceTheOutstandingCommandEnds) {
 }
 
 TEST_F(ExchangeFixture, LockedCommandWaitsOnTheCommandLockNotRefused) {
-    auto first = start(qcmd::kLockedRefuse, 0x16);
+    auto first = start(qreq::kLockedRefuse, 0x16);
     ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
-    auto second = start(qcmd::kLockedRefuse, 0x16);
+    auto second = start(qreq::kLockedRefuse, 0x16);
     EXPECT_FALSE(ready(second, 50));
     EXPECT_EQ(comm.count(), 1u);
     EXPECT_EQ(ex().signalIfBusy(), 1);
@@ -167,7 +169,7 @@ TEST_F(ExchangeFixture, LateAnswerIsIgnoredOrCompletesTheNextCommand) {
 TEST_F(ExchangeFixture, ValueDeliveryStoresOnlyWhileACommandWaits) {
     float held = 0.0f;
     float out = -1.0f;
-    qcmd::Steps s;
+    qreq::Steps s;
     auto copy = [&] { out = held; };
     s.complete = copy;
     comm.setOnSend([&](const cmdtest::Bytes&) {
@@ -183,7 +185,7 @@ TEST_F(ExchangeFixture, ValueDeliveryStoresOnlyWhileACommandWaits) {
 
 TEST_F(ExchangeFixture, CompletionIsSkippedOnTimeOut) {
     int completions = 0;
-    qcmd::Steps s;
+    qreq::Steps s;
     auto done = [&] { ++completions; };
     s.complete = done;
     qwire::FrameBuilder f(0x9A, 0, 0x53);
@@ -203,7 +205,7 @@ TEST_F(ExchangeFixture, QueueingFailureAndMissingTransportSendNothing) {
 }
 
 TEST_F(ExchangeFixture, NoWaitReturnsAsSoonAsQueued) {
-    EXPECT_EQ(run(qcmd::kUnlockedRefuseNoWait, 0x5B), 1);
+    EXPECT_EQ(run(qreq::kUnlockedRefuseNoWait, 0x5B), 1);
     EXPECT_EQ(comm.count(), 1u);
     EXPECT_EQ(busy.load(), 0);
     EXPECT_FALSE(signalled(ack));
@@ -212,7 +214,7 @@ TEST_F(ExchangeFixture, NoWaitReturnsAsSoonAsQueued) {
 TEST_F(ExchangeFixture, IgnoreRuleSetsTheFlagWithoutLooking) {
     auto first = start(kWait, 0x30);
     ASSERT_TRUE(eventually([&] { return comm.count() == 1; }));
-    auto second = start(qcmd::kUnlockedIgnore, 0xC1);
+    auto second = start(qreq::kUnlockedIgnore, 0xC1);
     ASSERT_TRUE(eventually([&] { return comm.count() == 2; }));
     EXPECT_EQ(subOf(1), 0xC1);
     EXPECT_EQ(ex().signalIfBusy(), 1);
@@ -226,7 +228,7 @@ TEST_F(ExchangeFixture, IgnoreRuleSetsTheFlagWithoutLooking) {
 
 TEST_F(ExchangeFixture, OtherEventIsResetBeforeSendingSoAStaleReportCannotComplete) {
     qp::setEvent(other);  // a report that arrived with no command outstanding
-    qcmd::Steps s;
+    qreq::Steps s;
     s.event = other;
     qwire::FrameBuilder f(0x91, 0, 0x0B);
     EXPECT_EQ(ex().run(Rule{Lock::Unlocked, Busy::Refuse, 50}, f, s), 0);
@@ -297,7 +299,7 @@ TEST_F(ExchangeFixture, ManyThreadsSeeExactlyOneOutstandingCommand) {
     std::vector<std::thread> ts;
     for (int t = 0; t < 8; ++t) {
         ts.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) ok += run(qcmd::kUnlockedRefuse, 0x0B);
+            for (int i = 0; i < 200; ++i) ok += run(qreq::kUnlockedRefuse, 0x0B);
         });
     }
     for (auto& t : ts) t.join();
