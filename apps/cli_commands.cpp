@@ -625,6 +625,7 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
               static_cast<double>(records) / elapsed);
         r.row("checksum errors", "%ld", s.checksumFailures());
         r.row("dropped", "%llu", s.drops());
+        r.row("layout mismatch", "%llu", t.GetLayoutDisagreementCount());
         if (records > 0) {
             r.row("first", "%s", describe(first).c_str());
             r.row("last", "%s", describe(last).c_str());

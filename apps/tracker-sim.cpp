@@ -46,6 +46,14 @@ int main(int argc, char** argv) {
     app.add_option("--reorder", opts.faults.reorder,
                    "hold a share P of the units back behind the next")
         ->check(progargs::finiteRange(0.0, 1.0));
+    app.add_option("--recode", opts.faults.recode,
+                   "send a share P of the frames of sub-code --recode-from with --recode-to")
+        ->check(progargs::finiteRange(0.0, 1.0));
+    int recodeFrom = opts.faults.recodeFrom, recodeTo = opts.faults.recodeTo;
+    app.add_option("--recode-from", recodeFrom, "the sub-code --recode strikes (default 54)")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--recode-to", recodeTo, "what --recode puts in its place (default 150)")
+        ->check(CLI::Range(0, 255));
     app.add_flag("--foreign", opts.faults.foreignSender,
                  "send from a foreign address (the library must ignore it)");
     app.add_option("--foreign-address", opts.foreignAddress, "where the foreign socket is bound")
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
     if (pty) opts.transport = sim::Options::Transport::Pty;
     if (!accessory.empty()) sim::parseAccessory(accessory, opts.accessory);
     opts.faults.dropSent = opts.faults.dropReceived;
+    opts.faults.recodeFrom = static_cast<std::uint8_t>(recodeFrom);
+    opts.faults.recodeTo = static_cast<std::uint8_t>(recodeTo);
 
     // Line-buffered, so that a pipe shows each message as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

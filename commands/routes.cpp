@@ -1,7 +1,8 @@
 // Routes of the tracker-service replies and acknowledgements (0x9A, 0x9F,
 // 0xA1 and the photo-sensor gain replies). Decoder thread only: every route
 // stores, signals and returns; none sends or waits. A frame shorter than its
-// message is dropped: nothing stored, nothing signalled.
+// message is dropped: nothing stored, nothing signalled. The dual-level status
+// (0x9A/150) is taken only from a frame of exactly its one word.
 #include "commands/command_state.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
@@ -116,7 +117,12 @@ void CommandPart::OnAccessoryIdentification(const qwire::Frame& f) {
 }
 
 void CommandPart::OnDualLevel(const qwire::Frame& f) {
-    if (f.has(1)) core.ident.m_dualLevel.store(f.i32(0) > 0);
+    // Exactly the reply's one word. A frame of another length under this
+    // sub-code is no dual-level reply (line noise that turns essential data's
+    // sub-code 54 into 150, 54 ^ 0xA0, leaves a frame of 16 or 18 words), and
+    // the flag decides how the stream's frames of no exact length are read.
+    if (f.count != 1) return;
+    core.ident.m_dualLevel.store(f.i32(0) > 0);
 }
 
 }  // namespace QUORIN

@@ -33,6 +33,14 @@ struct Faults {
     // Share (0..1) of outgoing units held back and sent after the next unit
     // (or on their own kReorderHoldMs later, when no other unit follows).
     double reorder = 0.0;
+    // Share (0..1) of outgoing frames with the sub-code `recodeFrom` that
+    // leave with `recodeTo` in its place, the rest of the frame as it was:
+    // line noise striking the one header byte the receiver routes by (the
+    // default turns essential data, 54, into a dual-level reply, 150 =
+    // 54 ^ 0xA0). Chosen per frame, in the order the frames leave.
+    double recode = 0.0;
+    std::uint8_t recodeFrom = 54;
+    std::uint8_t recodeTo = 150;
 };
 
 // The longest a unit held back by the reorder fault waits for one to pass it.

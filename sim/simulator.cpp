@@ -384,10 +384,45 @@ bool Simulator::submit(const Peer& to, const std::uint8_t* p, std::size_t n, Sen
     return true;
 }
 
+std::size_t Simulator::recodeLocked(std::vector<std::uint8_t>& b, const Faults& f) {
+    // A header follows each start marker (four 0x80 bytes); its third byte is
+    // the sub-code. Frames never hold a run of four 0x80 bytes elsewhere.
+    std::size_t struck = 0;
+    for (std::size_t i = 4; i + 2 < b.size(); ++i) {
+        if (b[i] == qwire::kStartByte || b[i - 1] != qwire::kStartByte ||
+            b[i - 2] != qwire::kStartByte || b[i - 3] != qwire::kStartByte ||
+            b[i - 4] != qwire::kStartByte) {
+            continue;
+        }
+        if (b[i + 2] != f.recodeFrom || !chanceLocked(f.recode)) continue;
+        b[i + 2] = f.recodeTo;
+        ++struck;
+    }
+    return struck;
+}
+
 void Simulator::emit(const Peer& to, const std::uint8_t* bytes, std::size_t total, SendOptions o) {
     std::lock_guard<std::mutex> g(sendMu_);
     if (!link_) return;
     const Faults f = o.bypassFaults ? Faults{} : faults();
+    std::vector<std::uint8_t> recoded;  // only when sub-codes may be struck
+    if (f.recode > 0.0) {
+        recoded.assign(bytes, bytes + total);
+        std::size_t struck = 0;
+        {
+            std::lock_guard<std::mutex> fg(faultMu_);
+            struck = recodeLocked(recoded, f);
+        }
+        if (struck > 0) {
+            bytes = recoded.data();
+            stats_.add(Stats::kFramesRecoded, struck);
+            if (opts_.log) {
+                logLine("tx  recoded by fault: sub-code " + std::to_string(f.recodeFrom) +
+                        " sent as " + std::to_string(f.recodeTo) + " in " + std::to_string(struck) +
+                        (struck == 1 ? " frame" : " frames"));
+            }
+        }
+    }
     const bool foreign = o.foreign || f.foreignSender;
     const std::size_t piece = (f.pieceBytes == 0 || f.pieceBytes > total) ? total : f.pieceBytes;
     std::vector<std::uint8_t> copy;  // only when bytes are corrupted

@@ -268,6 +268,9 @@ class Simulator {
     void notifyActivity();
     void startThread(std::function<void(const StopSignal&)>& body);
     bool chanceLocked(double share);  // faultMu_ held
+    // The recode fault on the whole frames in `b`; how many it struck
+    // (faultMu_ held).
+    std::size_t recodeLocked(std::vector<std::uint8_t>& b, const Faults& f);
 
     Options opts_;
     std::string error_;

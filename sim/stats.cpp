@@ -46,6 +46,7 @@ LinkCounters Stats::link() const {
     l.unitsForeign = v(kUnitsForeign);
     l.unitsDuplicated = v(kUnitsDuplicated);
     l.unitsReordered = v(kUnitsReordered);
+    l.framesRecoded = v(kFramesRecoded);
     l.rawSent = v(kRawSent);
     return l;
 }

@@ -29,6 +29,7 @@ struct LinkCounters {
     std::uint64_t unitsForeign = 0;     // sent from the foreign address
     std::uint64_t unitsDuplicated = 0;  // sent a second time by the duplicate fault
     std::uint64_t unitsReordered = 0;   // held back by the reorder fault
+    std::uint64_t framesRecoded = 0;    // sent with another sub-code by the recode fault
     std::uint64_t rawSent = 0;          // raw byte blocks sent (not counted per message)
 };
 
@@ -57,6 +58,7 @@ class Stats {
         kUnitsForeign,
         kUnitsDuplicated,
         kUnitsReordered,
+        kFramesRecoded,
         kRawSent,
         kCounters
     };

@@ -8,6 +8,9 @@
 // frame offset - and publish it (record queue, log rows, monitoring feed). A
 // rejected message writes its failure line when logging is on and changes
 // nothing else; a frame shorter than its message is rejected the same way.
+// The hand probe's two messages have a single-level and a dual-level length
+// (28 or 30 words, 35 or 37): a frame of exactly one of them is read by its
+// length, any other by the dual-level flag (StreamPart::DualLevelOf).
 //
 // What each decoder publishes:
 //
@@ -218,7 +221,8 @@ void StreamPart::RetrieveR9WP5Sync(const qwire::Frame& f) {
 
 void StreamPart::RetrieveKProbe4Data(const qwire::Frame& f) {
     core.ident.m_trackerOnly.store(false);
-    const bool dual = core.ident.m_dualLevel.load();
+    const bool dual =
+        DualLevelOf(f, qstream::kHandProbeDataWords, qstream::kHandProbeDataDualWords);
     TCKESSENTIALDATA rec;
     qstream::decodeHandProbeData(f.payload(), dual, rec);
     const auto& cov = dual ? qstream::kHandProbeDataDual : qstream::kHandProbeData;
@@ -230,7 +234,8 @@ void StreamPart::RetrieveKProbe4Data(const qwire::Frame& f) {
 
 void StreamPart::RetrieveKProbe4DataSync(const qwire::Frame& f) {
     core.ident.m_trackerOnly.store(false);
-    const bool dual = core.ident.m_dualLevel.load();
+    const bool dual =
+        DualLevelOf(f, qstream::kHandProbeSyncWords, qstream::kHandProbeSyncDualWords);
     const qstream::PayloadReader p = f.payload();
     const auto& cov = dual ? qstream::kHandProbeSyncDual : qstream::kHandProbeSync;
     TCKESSENTIALDATA rec;

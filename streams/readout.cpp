@@ -144,4 +144,8 @@ long S_SIXDTRACKER::GetCrcErrNum() {
     return d_->streams->m_crcErrorCount.load();
 }
 
+unsigned long long S_SIXDTRACKER::GetLayoutDisagreementCount() const {
+    return d_->streams->m_layoutDisagreements.load(std::memory_order_relaxed);
+}
+
 }  // namespace QUORIN

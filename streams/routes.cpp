@@ -13,6 +13,13 @@
 // Each decodes the frame's payload in place, checks its checksum and only then
 // touches session state. A frame shorter than its message fails the check like
 // a corrupted one (counted and logged for layout A, silent for the others).
+//
+// Layout A has two lengths, 16 words and, with dual level, 18. A frame of
+// exactly one of them is read by its length; only a frame of another length is
+// read as the dual-level flag (0x9A/150) says (DualLevelOf). So a flag that no
+// longer matches the tracker - set by a stray 0x9A/150, or not asked yet -
+// costs no record: the frames that disagree with it are counted
+// (GetLayoutDisagreementCount) and decoded all the same.
 #include "diagnostics/diagnostics.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
@@ -47,6 +54,15 @@ void parts::registerStreamRoutes(RouteTable& table) {
     table.add(0x9A, 196, route<&RadioPart::OnLogicVersion>);
 }
 
+bool StreamPart::DualLevelOf(const qwire::Frame& f, std::size_t singleWords,
+                             std::size_t dualWords) {
+    const bool flag = core.ident.m_dualLevel.load();
+    if (f.count != singleWords && f.count != dualWords) return flag;
+    const bool dual = f.count == dualWords;
+    if (dual != flag) m_layoutDisagreements.fetch_add(1, std::memory_order_relaxed);
+    return dual;
+}
+
 void StreamPart::PulseTrackerEvent() {
     const qp::Handle h = core.link.m_hTrackerEvent.load(std::memory_order_acquire);
     if (qp::isValid(h)) qp::pulseEvent(h);
@@ -63,7 +79,7 @@ void StreamPart::OnEssentialData(const qwire::Frame& f) {
         case 8:
         case 9: {
             core.ident.m_trackerOnly.store(true);
-            const bool dual = core.ident.m_dualLevel.load();
+            const bool dual = DualLevelOf(f, qstream::kLayoutAWords, qstream::kLayoutADualWords);
             const qstream::ChecksumCoverage& cov = qstream::layoutACoverage(dual);
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutA(p, dual, rec);

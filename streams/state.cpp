@@ -34,6 +34,7 @@ void parts::resetStreams(StreamPart& p) {
         p.m_refMapQueryReply = I_VECTOR2{};
     }
     p.m_crcErrorCount.store(0);
+    p.m_layoutDisagreements.store(0);
     p.m_refMapExpected = 0;
     p.m_refMapReceived = 0;
     p.m_refMapComplete.store(false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "quorin/squeue.h"
@@ -52,6 +53,9 @@ struct StreamPart {
     qstream::RtRecordQueue* m_pRtQueue = nullptr;
     std::uint16_t m_crcTable[256] = {};
     std::atomic<std::int32_t> m_crcErrorCount{0};
+    // Frames whose own length said otherwise than the dual-level flag
+    // (DualLevelOf), since InitData.
+    std::atomic<std::uint64_t> m_layoutDisagreements{0};
 
     // ---- decoder thread only -------------------------------------------------------
 
@@ -84,6 +88,13 @@ struct StreamPart {
     void OnEssentialData(const qwire::Frame& f);  // 0x9A/54
     void OnDiagnosisData(const qwire::Frame& f);  // 0x9A/179
     void PulseTrackerEvent();
+    // Whether a frame of a message with a single-level and a dual-level
+    // length (layout A: 16 or 18 words; the hand probe's data 28 or 30 and
+    // its sync 35 or 37) is read as dual level: a frame of exactly one of the
+    // two lengths by that length, whatever the flag; a frame of any other
+    // length by the session's dual-level flag. Each frame whose exact length
+    // says otherwise than the flag adds one to m_layoutDisagreements.
+    bool DualLevelOf(const qwire::Frame& f, std::size_t singleWords, std::size_t dualWords);
     // The data replies kept for the read-out points (streams/routes.cpp).
     void OnLatchedRecord(const qwire::Frame& f);     // 0x9A/96
     void OnTtlReport(const qwire::Frame& f);         // 0x9A/141

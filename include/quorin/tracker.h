@@ -539,6 +539,15 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     unsigned long long GetRTDataDropCount() const;
     // Essential-data messages rejected for their checksum.
     long GetCrcErrNum();
+    // Layout disagreements (an addition of this library, streams/routes.cpp),
+    // since the session was made: the essential-data frames (layout A: 16
+    // words, 18 with dual level) and hand-probe data and sync frames (28 or
+    // 30, 35 or 37 words) of exactly the single-level length while the
+    // dual-level flag (IsDualLevel) was set, or of exactly the dual-level
+    // length while it was clear. Such a frame is read by its own length, not
+    // lost; a count that keeps growing says the flag no longer matches the
+    // tracker (CheckDualLevelStatus asks again). Any thread, no lock, no traffic.
+    unsigned long long GetLayoutDisagreementCount() const;
 
     // Wireless pass-through.
     // The radio decoder over the frame being dispatched: acts only when called

@@ -1213,6 +1213,10 @@ checksum_marks count what happened so far.)");
     c.def_property_readonly(
         "dropped_records", [](Tracker& t) { return session(t).GetRTDataDropCount(); },
         "Records the real-time queue dropped at its bound (100,000) since the session was made.");
+    c.def_property_readonly(
+        "layout_disagreements", [](Tracker& t) { return session(t).GetLayoutDisagreementCount(); },
+        "Stream frames whose exact length said otherwise than the dual-level flag since the "
+        "session was made (each read by its length, not lost).");
     c.def(
         "_retrieve_loop",
         [](Tracker& t, double seconds, std::size_t maxRecords) {

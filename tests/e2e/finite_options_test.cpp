@@ -39,6 +39,7 @@ TEST_F(FiniteOptions, NanAndInfinitiesAreRefusedWhereARangeIsChecked) {
         {"tracker-sim", "apps", {}, "--duplicate"},
         {"tracker-sim", "apps", {}, "--reorder"},
         {"tracker-sim", "apps", {}, "--stream-corrupt"},
+        {"tracker-sim", "apps", {}, "--recode"},
         {"tracker-demo", "apps", {"--log"}, "--stream-seconds"},
         {"tracker-monitor", "apps", {}, "--rate"},
     };

@@ -302,4 +302,49 @@ TEST(SimFaults, ReorderSendsAUnitAfterTheNextOne) {
     EXPECT_EQ(s.stats().link().unitsReordered, 3u);
 }
 
+// Recoding strikes the sub-code of the matching frames, and only that byte,
+// also in a block of several frames and before the block is cut into pieces.
+TEST(SimFaults, RecodeStrikesTheSubCodeOfMatchingFramesOnly) {
+    const char* ip = "127.0.3.19";
+    sim::Options o = udpAt(ip);
+    o.faults.recode = 1.0;
+    o.faults.recodeFrom = 48;  // the acknowledgement
+    o.faults.recodeTo = 49;
+    CoreSimulator s(o);
+    ASSERT_TRUE(s.start()) << s.error();
+    TestSocket lib(ip);
+
+    lib.sendTo(kPing, ip);
+    auto d = lib.receive();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(toHex(d->bytes), "80 80 80 80 9A 00 31 FF 81 81 81 81");
+    EXPECT_EQ(s.stats().link().framesRecoded, 1u);
+    EXPECT_EQ(s.stats().sent(0x9A, 48), 1u);  // counted as what the controller sent
+
+    // A block of three frames, the middle one of another sub-code; a payload
+    // byte equal to the sub-code is left alone. Sent in pieces of 5 bytes.
+    const Bytes block =
+        hex("80 80 80 80 9A 00 30 FF 30 30 30 30 81 81 81 81 "
+            "80 80 80 80 9A 00 36 FF 81 81 81 81 "
+            "80 80 80 80 A1 00 30 FF 81 81 81 81");
+    sim::Faults f = s.faults();
+    f.pieceBytes = 5;
+    s.setFaults(f);
+    ASSERT_TRUE(s.sendRaw(block.data(), block.size()));
+    EXPECT_EQ(toHex(lib.receiveBytes(block.size())),
+              "80 80 80 80 9A 00 31 FF 30 30 30 30 81 81 81 81 "
+              "80 80 80 80 9A 00 36 FF 81 81 81 81 "
+              "80 80 80 80 A1 00 31 FF 81 81 81 81");
+    EXPECT_EQ(s.stats().link().framesRecoded, 3u);
+
+    // Bypassing the faults, or a share of 0, sends the frame as built.
+    ASSERT_TRUE(s.sendRaw(kAck.data(), kAck.size(), {.bypassFaults = true}));
+    EXPECT_EQ(toHex(lib.receiveBytes(kAck.size())), toHex(kAck));
+    f.recode = 0.0;
+    s.setFaults(f);
+    lib.sendTo(kPing, ip);
+    EXPECT_EQ(toHex(lib.receiveBytes(kAck.size())), toHex(kAck));
+    EXPECT_EQ(s.stats().link().framesRecoded, 3u);
+}
+
 }  // namespace

@@ -162,13 +162,16 @@ const RouteCase kRouteCases[] = {
     {"SyncExt2IsHandProbe", kSync, kHand, 0, false, sized(140, 136).bytes(), true},
     {"SyncExt3IsMrv", kSync, kMrv, 0, false, sized(124, 121).bytes(), true},
     {"SyncExt4IsScanner", kSync, kScanner, 0, false, sized(184, 182).bytes(), true},
-    // Word counts follow the argument and the dual-level flag.
+    // Word counts follow the argument; the hand probe's follow the frame's
+    // own length when it is exactly one of its two, else the dual-level flag.
     {"ProbeSyncArg1Needs32Words", kSync, kProbe, 1, false, sized(120, 118).bytes(), false},
     {"ProbeSyncArg1", kSync, kProbe, 1, false, sized(128, 126).bytes(), true},
     {"ProbeSyncArg2Is30Words", kSync, kProbe, 2, false, sized(120, 118).bytes(), true},
-    {"HandProbeDualNeeds30Words", kData, kHand, 0, true, sized(112, 110).bytes(), false},
+    {"HandProbeDualFlag28WordsBySize", kData, kHand, 0, true, sized(112, 110).bytes(), true},
+    {"HandProbeDualFlag29WordsNeeds30", kData, kHand, 0, true, sized(116, 110).bytes(), false},
     {"HandProbeDual", kData, kHand, 0, true, sized(120, 118).bytes(), true},
-    {"HandProbeSyncDualNeeds37Words", kSync, kHand, 0, true, sized(140, 136).bytes(), false},
+    {"HandProbeSyncDualFlag35WordsBySize", kSync, kHand, 0, true, sized(140, 136).bytes(), true},
+    {"HandProbeSyncDualFlag36WordsNeeds37", kSync, kHand, 0, true, sized(144, 136).bytes(), false},
     {"HandProbeSyncDual", kSync, kHand, 0, true, sized(148, 144).bytes(), true},
     {"ExternalSyncArg1Needs24Words", kExt, 0xFF, 1, false, sized(88, 86).bytes(), false},
     {"ExternalSyncArg1", kExt, 0xFF, 1, false, sized(96, 94).bytes(), true},

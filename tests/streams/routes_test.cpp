@@ -100,14 +100,20 @@ TEST(LayoutA, DualLevelFrames) {
     // The checksum covers 68 bytes: a change in bytes 60-67 is caught.
     Access::deliver(s, kEssential, corrupted(payloads::bytes(payloads::kLayoutADual), 65));
     EXPECT_EQ(Access::crcErrors(s), 1);
-    // A 16-word frame while the flag is set is misread and dropped.
+    // A 16-word frame while the flag is set is read by its length, and the
+    // disagreement counted (tests/streams/dual_level_test.cpp has every case).
     Access::deliver(s, kEssential, payloads::bytes(payloads::kLayoutA));
-    EXPECT_EQ(Access::crcErrors(s), 2);
-    EXPECT_EQ(Access::queued(s), 0u);
-    // The flag follows the tracker: cleared, the 16-word frame is good again.
+    EXPECT_EQ(Access::crcErrors(s), 1);
+    ASSERT_EQ(Access::queued(s), 1u);
+    ASSERT_EQ(s.RetrieveRTData(&r), 1);
+    EXPECT_EQ(r.BaseTilt.x, 0.0f);
+    EXPECT_EQ(r.BaseTilt.y, -7.0f);
+    EXPECT_EQ(s.GetLayoutDisagreementCount(), 1u);
+    // The flag follows the tracker: cleared, the 16-word frame agrees.
     Access::setDualLevel(s, false);
     Access::deliver(s, kEssential, payloads::bytes(payloads::kLayoutA));
     EXPECT_EQ(Access::queued(s), 1u);
+    EXPECT_EQ(s.GetLayoutDisagreementCount(), 1u);
 }
 
 // ---- the tracker event --------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,34 @@ struct AddressRecord {
 
 // A simulator with the standard handlers on `ip` and a session opened on it;
 // `open` tells whether both came up. The session is closed and the simulator
-// stopped when the link ends.
+// stopped when the link ends. Over a pseudo-terminal (`transport` Pty) the
+// session opens the simulator's slave as its serial port and `ip` is unused.
 struct SimLink {
+    using Transport = sim::Options::Transport;
     std::unique_ptr<sim::Simulator> sim;
     QUORIN::S_SIXDTRACKER session;
     AddressRecord record;
+    std::string slave;
+    QUORIN::S_SIXDTRACKER::SerialPortRecord serial{};
     bool open = false;
 
-    explicit SimLink(const char* ip) : record(ip) {
+    explicit SimLink(const char* ip, Transport transport = Transport::Udp)
+        : session(transport == Transport::Pty ? 0 : 1), record(ip) {
         sim::Options o;
         o.address = ip;
+        o.transport = transport;
         sim = std::make_unique<sim::Simulator>(o);
         if (!sim->start()) {
             ADD_FAILURE() << sim->error();
             return;
         }
-        open = session.Init(record.arg()) == 1;
+        if (transport == Transport::Pty) {
+            slave = sim->slavePath();
+            serial = {slave.c_str(), 115200, 8, 0, 0};
+            open = session.Init(&serial) == 1;
+        } else {
+            open = session.Init(record.arg()) == 1;
+        }
         EXPECT_TRUE(open);
     }
     ~SimLink() {
