@@ -1,8 +1,8 @@
 // The session's monitoring feed: the monitoring tool is made by the first
 // setDataForMonitoring(true), which (like every later one) reports false when
-// the tool has no segment to write into; after that every record a producer publishes
-// passes through MonitoringFeedStep, which hands it on when its heartbeat is
-// at least the feed interval beyond the last one fed.
+// the tool has no segment to write into; after that every record a producer
+// publishes passes through MonitoringFeedStep, which hands it on when its
+// heartbeat is at least the feed interval beyond the last one fed.
 #include <new>
 
 #include "diagnostics/diagnostics_state.h"

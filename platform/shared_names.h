@@ -9,9 +9,8 @@
 // the user can make a name there, so no other user can take one first. The
 // library's directory is made on first use and checked the same way; when the
 // runtime directory is there but that directory cannot be made or is not the
-// user's own, no place is given (and the reason says why): falling back to a
-// world-writable directory then would hand the names to whoever made that
-// directory unusable.
+// user's own, no place is given (and the reason says why): that is a fault to
+// report, not a reason to move the names where other users can write.
 //
 // Only when there is no runtime directory at all do the names live in
 // /dev/shm, as "quorin-<uid>-<name>"; there another user can make a name first,
