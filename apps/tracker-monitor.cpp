@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
 
     QUORIN::MonitorFeedReader reader;
     if (!reader.attach(name.c_str(), "rtDequeForMonitoringToolFromTckLayerHV2")) {
-        std::fprintf(stderr, "tracker-monitor: cannot attach /%s: %s\n", name.c_str(),
+        std::fprintf(stderr, "tracker-monitor: cannot attach %s: %s\n", name.c_str(),
                      reader.error().c_str());
         return 1;
     }
-    std::printf("tracker-monitor: /%s (%s, %u records kept); Ctrl-C to stop\n", name.c_str(),
+    std::printf("tracker-monitor: %s (%s, %u records kept); Ctrl-C to stop\n", name.c_str(),
                 reader.queueName().c_str(), reader.slotCount());
     std::printf("%10s %5s %12s %12s %14s %6s %10s %8s\n", "heartbeat", "mode", "elevation",
                 "azimuth", "distance(mm)", "status", "records/s", "dropped");

@@ -138,7 +138,8 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
     }
     if (slotCount == 0) slotCount = 1;
     if (slotCount > kMaxSlots) slotCount = kMaxSlots;
-    const std::string path = pathFor(name);
+    const std::string path = pathFor(name, &error_);
+    if (path.empty()) return false;
     const qp::SegmentShape shape{
         MonitorRing::headerBytes(),
         MonitorRing::bytesFor(kMaxSlots),
@@ -151,7 +152,10 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
         path, shape, bytes, true, kSetupLockMs,
         [&](void* mem) { MonitorRing::format(mem, bytes, slotCount, queueName); }, segment_,
         &error_);
-    if (step != qp::SegmentStep::Done) return false;
+    if (step != qp::SegmentStep::Done) {
+        error_ = path + ": " + error_;
+        return false;
+    }
     name_ = path;
     MonitorHeader* h = segment_.header;
     // Read once and kept: the ring never looks at the shared count again.
@@ -166,8 +170,8 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
     return true;
 }
 
-std::string MonitorSegment::pathFor(const char* name) {
-    return qp::sharedObjectPath(name);
+std::string MonitorSegment::pathFor(const char* name, std::string* why) {
+    return qp::sharedObjectPath(name, why);
 }
 
 void MonitorSegment::detach() {

@@ -1,7 +1,7 @@
-// The shared-memory feed behind the monitoring component: one POSIX
-// shared-memory segment per name and user ("/quorin-<uid>-shmTckLayerHV2"),
-// mode 0600, holding a
-// ring of the latest real-time records. Every session of every process of the
+// The shared-memory feed behind the monitoring component: one shared segment
+// per name and user (a file "shmTckLayerHV2" of mode 0600 in the place of the
+// user's cross-process names, platform/shared_names.h), holding a ring of the
+// latest real-time records. Every session of every process of the
 // same user that feeds the monitor writes into the same segment; any number of
 // monitor programs read it.
 //
@@ -38,8 +38,9 @@
 // in the header's holder table under the writer lock (taken with a bound).
 // The detach that leaves no live holder marks the segment dead and unlinks
 // the name, so that a process attaching at that moment starts over with a
-// fresh segment instead of joining the one that is going away. The name
-// carries the user id, so another user can neither take it first nor read it.
+// fresh segment instead of joining the one that is going away. The name lives
+// in a directory only the user can write (when the user has a runtime
+// directory), so another user can neither take it first nor read it.
 #pragma once
 
 #include <pthread.h>
@@ -165,9 +166,9 @@ class MonitorSegment {
     MonitorSegment(const MonitorSegment&) = delete;
     MonitorSegment& operator=(const MonitorSegment&) = delete;
 
-    // `name` without the leading '/'; `slotCount` is used only when this call
-    // creates the segment. False (see error()) when it cannot be attached.
-    // The segment's shared-memory name is pathFor(name).
+    // `name` without any '/'; `slotCount` is used only when this call creates
+    // the segment. False (see error()) when it cannot be attached. The
+    // segment's file is pathFor(name).
     bool attach(const char* name, std::uint32_t slotCount, const char* queueName);
     void detach();
     bool attached() const { return ring_.valid(); }
@@ -181,8 +182,9 @@ class MonitorSegment {
     bool tryLockWriter();
     void unlockWriter();
 
-    // "/quorin-<uid>-<name>" for the effective user.
-    static std::string pathFor(const char* name);
+    // The segment's file for the effective user; "" (with the reason in
+    // `why`) when there is no usable place for it.
+    static std::string pathFor(const char* name, std::string* why = nullptr);
 
   private:
     std::string name_;

@@ -4,9 +4,10 @@
 // them live.
 //
 // What it does with its arguments:
-//  - memory name ("shmTckLayerHV2"): the POSIX shared-memory segment
-//    "/quorin-<uid>-shmTckLayerHV2" (mode 0600) that holds the feed, shared by every session
-//    and process of the user (see monitor_segment.h for its layout and rules).
+//  - memory name ("shmTckLayerHV2"): the shared segment of that name (mode
+//    0600, in the user's runtime directory; see platform/shared_names.h) that
+//    holds the feed, shared by every session and process of the user (see
+//    monitor_segment.h for its layout and rules).
 //  - queue name ("rtDequeForMonitoringToolFromTckLayerHV2"): the feed's label;
 //    the creator of the segment writes it into the segment's header, where the
 //    monitor shows it. writeToMemory only writes when it is called with the

@@ -1,11 +1,13 @@
 // The session's monitoring feed: the monitoring tool is made by the first
-// setDataForMonitoring(true); after that every record a producer publishes
-// passes through MonitoringFeedStep, which hands it on when its heartbeat is
-// at least the feed interval beyond the last one fed.
+// setDataForMonitoring(true), which (like every later one) reports false when
+// the tool has no segment to write into; after that every record a producer
+// publishes passes through MonitoringFeedStep, which hands it on when its
+// heartbeat is at least the feed interval beyond the last one fed.
 #include <new>
 
 #include "diagnostics/diagnostics_state.h"
 #include "diagnostics/monitoring_tool.h"
+#include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "streams/streams.h"
 
@@ -34,6 +36,22 @@ bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
     }
     qp::Guard g(d_->link.m_csSession);
     d_->diag->m_monitoringOn.store(on);
+    if (!on) return true;
+    // The flag is on whatever happens, but a feed that reaches no monitor is
+    // reported: no tool (never retried), or a segment that could not be made
+    // or opened as the user's own (another user's object under its name, a
+    // runtime directory that is not the user's). Monitor programs would wait
+    // for records that never come.
+    const CMonitoringTool* tool = d_->diag->m_pMonitoringTool;
+    if (tool == nullptr) {
+        qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no memory for the monitoring tool");
+        return false;
+    }
+    if (!tool->attached()) {
+        qerr::failf(QUORIN::ERR_LINK, "monitoring segment %s: %s", d_->diag->m_monitorMemoryName,
+                    tool->error().c_str());
+        return false;
+    }
     return true;
 }
 

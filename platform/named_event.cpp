@@ -1,5 +1,6 @@
-// Named events, shared between the processes of one user through a POSIX
-// shared-memory object "/quorin-<uid>-<name>" (mode 0600).
+// Named events, shared between the processes of one user through a shared
+// segment (mode 0600) in the place of the user's cross-process names
+// (platform/shared_names.h).
 //
 // Waking never waits on anybody. Waiters sleep on the generation word as a
 // shared futex; a set or pulse that releases them bumps the word and wakes it.
@@ -179,18 +180,22 @@ void initialise(SharedEvent* s, bool manual, bool state) {
 
 }  // namespace
 
-std::string sharedEventPath(const char* name) {
-    return sharedObjectPath(name);
+std::string sharedEventPath(const char* name, std::string* why) {
+    return sharedObjectPath(name, why);
 }
 
 Handle namedCreate(bool manual, bool initial, const char* name, bool mayCreate) {
     if (!validSharedName(name)) return nullptr;
-    const std::string path = sharedEventPath(name);
-    Attached a;
     std::string why;
-    const SegmentStep step = attachSegment<EventLayout>(
-        path, kEventShape, sizeof(SharedEvent), mayCreate, kSetupLockMs,
-        [&](void* mem) { initialise(static_cast<SharedEvent*>(mem), manual, initial); }, a, &why);
+    const std::string path = sharedEventPath(name, &why);
+    Attached a;
+    const SegmentStep step =
+        path.empty()
+            ? SegmentStep::Unusable  // no place of the user's own for names
+            : attachSegment<EventLayout>(
+                  path, kEventShape, sizeof(SharedEvent), mayCreate, kSetupLockMs,
+                  [&](void* mem) { initialise(static_cast<SharedEvent*>(mem), manual, initial); },
+                  a, &why);
     if (step == SegmentStep::Done) {
         if (NamedEvent* e = new (std::nothrow) NamedEvent(a, path)) return e;
         detachSegment(a, path, kSetupLockMs);

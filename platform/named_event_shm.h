@@ -1,4 +1,5 @@
-// Layout of a named event's shared-memory object ("/quorin-<uid>-<name>").
+// Layout of a named event's shared segment (a file in the place of the user's
+// cross-process names, platform/shared_names.h).
 // Internal to platform/ (and its tests, which use it to play processes that
 // died at awkward moments or objects that someone else made).
 #pragma once
@@ -48,7 +49,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
                   sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
               "the generation word is handed to the kernel as a plain futex word");
 
-// The shared-memory name of the named event `name` for the effective user.
-std::string sharedEventPath(const char* name);
+// The file of the named event `name` for the effective user; "" (with the
+// reason in `why`) when there is no usable place for it.
+std::string sharedEventPath(const char* name, std::string* why = nullptr);
 
 }  // namespace qp

@@ -1,9 +1,8 @@
-// Shared-memory segments of one user: the object, its checks, the robust lock
-// and process liveness. See shared_segment.h.
+// Shared-memory segments of one user: the mapped file, its checks, the robust
+// lock and process liveness. See shared_segment.h.
 #include "platform/shared_segment.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,16 +15,6 @@
 #include "quorin/platform.h"
 
 namespace qp {
-
-std::string sharedObjectPath(const char* name) {
-    return "/quorin-" + std::to_string(geteuid()) + "-" + (name != nullptr ? name : "");
-}
-
-bool validSharedName(const char* name) {
-    if (name == nullptr) return false;
-    const std::size_t n = std::strlen(name);
-    return n > 0 && n < NAME_MAX - 32 && std::strchr(name, '/') == nullptr;
-}
 
 bool processAlive(pid_t pid) {
     if (pid <= 0) return false;
@@ -91,7 +80,7 @@ bool acceptedSize(const SegmentShape& shape, std::size_t size) {
 
 SegmentStep createSegment(const std::string& path, std::size_t bytes, SegmentMap& out,
                           std::string* why) {
-    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return SegmentStep::Retry;
         *why = std::string("cannot create the segment: ") + std::strerror(errno);
@@ -107,7 +96,7 @@ SegmentStep createSegment(const std::string& path, std::size_t bytes, SegmentMap
     close(fd);
     if (mem == nullptr) {
         *why = std::string("cannot create the segment: ") + std::strerror(errno);
-        shm_unlink(path.c_str());
+        unlink(path.c_str());
         return SegmentStep::Unusable;
     }
     out.mem = mem;
@@ -118,7 +107,7 @@ SegmentStep createSegment(const std::string& path, std::size_t bytes, SegmentMap
 }
 
 bool stillNamed(const std::string& path, const SegmentMap& m) {
-    const int fd = shm_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     const bool same = fstat(fd, &st) == 0 && st.st_ino == m.ino && st.st_dev == m.dev;
@@ -128,14 +117,21 @@ bool stillNamed(const std::string& path, const SegmentMap& m) {
 
 SegmentStep openSegment(const std::string& path, const SegmentShape& shape, SegmentMap& out,
                         std::string* why) {
-    const int fd = shm_open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    // O_NONBLOCK: a FIFO planted under the name must not hold the open up
+    // (it changes nothing for a regular file).
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return SegmentStep::Absent;
         *why = std::string("cannot open the segment: ") + std::strerror(errno);
         return SegmentStep::Unusable;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = "the segment is not a regular file";
+        return SegmentStep::Unusable;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         close(fd);
         *why = "the segment belongs to another user or is open to others";
         return SegmentStep::Unusable;
@@ -172,7 +168,7 @@ SegmentStep openSegment(const std::string& path, const SegmentShape& shape, Segm
         // name works again. Anything else is not ours to touch.
         const auto size = static_cast<std::size_t>(st.st_size);
         if (magic == 0 && (size == 0 || acceptedSize(shape, size))) {
-            shm_unlink(path.c_str());
+            unlink(path.c_str());
             return SegmentStep::Retry;
         }
         *why = "the segment has another layout";

@@ -1,6 +1,8 @@
 // Shared-memory segments of one user, shared between its processes through a
-// POSIX shared-memory object "/quorin-<uid>-<name>" (mode 0600): the named
-// events and the monitoring feed are both laid out over one.
+// file of mode 0600 that each of them maps, in the place of the user's
+// cross-process names (platform/shared_names.h: the library's directory in the
+// user's runtime directory, or /dev/shm when there is none): the named events
+// and the monitoring feed are both laid out over one.
 //
 // Creating: the first process creates the object with O_EXCL, sizes it, lays
 // it out, makes itself its first holder and publishes the magic word (the
@@ -8,7 +10,7 @@
 // (taking too long a pause of the creator's for its death), the object is
 // nobody's and the creator starts over.
 //
-// Attaching: an opener checks owner, mode and size before it trusts any of
+// Attaching: an opener checks type, owner, mode and size before it trusts any of
 // the object, gives a racing creator a moment to publish, and then joins the
 // holder table under the segment's lock. An object that is not the user's
 // own, is open to others, has a size the layout does not allow or carries
@@ -57,15 +59,10 @@
 #include <iterator>
 #include <string>
 
+#include "platform/shared_names.h"
 #include "quorin/fn_ref.h"
 
 namespace qp {
-
-// "/quorin-<uid>-<name>" for the effective user.
-std::string sharedObjectPath(const char* name);
-
-// A name that can follow that prefix: not empty, no '/', not too long.
-bool validSharedName(const char* name);
 
 // True while process `pid` exists and is not a zombie.
 bool processAlive(pid_t pid);
@@ -106,13 +103,14 @@ enum class SegmentStep {
     Absent,    // no object of that name
 };
 
-// Creates `path` with O_EXCL and mode 0600, sized to `bytes` and mapped; Retry
-// when the name exists.
+// Creates the file `path` with O_EXCL and mode 0600 (never through a link),
+// sized to `bytes` and mapped; Retry when the name exists.
 SegmentStep createSegment(const std::string& path, std::size_t bytes, SegmentMap& out,
                           std::string* why);
 // True while `path` names the object `m` was created as.
 bool stillNamed(const std::string& path, const SegmentMap& m);
-// Opens and maps the object at `path` after the owner, mode and size checks,
+// Opens and maps the object at `path` (a regular file, not a link) after the
+// owner, mode and size checks,
 // waiting for its publication; Retry when it is gone or was removed as left
 // half-made by a creator that died.
 SegmentStep openSegment(const std::string& path, const SegmentShape& shape, SegmentMap& out,
@@ -205,7 +203,7 @@ struct SegmentHolders {
         dropDead(h);
         if (!any(h)) {
             L::markGone(h);
-            shm_unlink(path.c_str());
+            ::unlink(path.c_str());
         }
         unlockShared(L::lock(h));
     }

@@ -2,7 +2,9 @@
 //
 // A session with setDataForMonitoring(true) publishes every real-time record it
 // accepts into a shared-memory feed of the current user (a ring of the latest
-// records). Any number of programs of the same user read it with a
+// records, in the user's runtime directory: see createEvent in
+// quorin/platform.h for where the user's shared objects live). Any number of
+// programs of the same user (with the same runtime directory) read it with a
 // MonitorFeedReader: attach once, then poll. Reading never blocks a writer and
 // never hands out a record that a writer was changing at that moment (a torn
 // copy is detected and skipped).

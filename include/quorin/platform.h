@@ -40,17 +40,19 @@ constexpr std::uint32_t kStillActive = 259;
 
 // ---- events ---------------------------------------------------------------
 
-// Creates an event. With a name, the event lives in shared memory
-// ("/quorin-<uid>-<name>", mode 0600) and is shared with every process of the
-// same user that opens the same name: it is opened if it already exists (its
-// current state kept), else created with `initialState`. When the object under
-// that name cannot be trusted (another owner, open to others, another size or
+// Creates an event. With a name, the event lives in shared memory (a file of
+// mode 0600 in "quorin/" of the user's runtime directory, $XDG_RUNTIME_DIR or
+// else /run/user/<uid>; "/dev/shm/quorin-<uid>-<name>" only when there is
+// none) and is shared with every process of the same user that opens the same
+// name: it is opened if it already exists (its current state kept), else
+// created with `initialState`. When the object under that name cannot be
+// trusted (another owner, open to others, not a plain file, another size or
 // layout) it is left alone and a private event is returned instead, which
 // works but is not seen by other processes (isNamed is then false). Setting
 // never waits on another process; at worst a peer that keeps the object's lock
 // costs an auto-reset event's signal (the call returns false). Names may not
-// contain '/'. Returns null on failure. A forked child opens the name itself
-// rather than using handles it inherited.
+// contain '/' or be "." or "..". Returns null on failure. A forked child opens
+// the name itself rather than using handles it inherited.
 QUORIN_EXPORT Handle createEvent(bool manualReset, bool initialState, const char* name = nullptr);
 // Opens an existing named event; null if no such event exists or it cannot be
 // trusted.

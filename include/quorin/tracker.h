@@ -586,6 +586,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     void startDataLog(bool start, unsigned long signalPeriodMs);
     bool getDataLogFlag();
     void LogData(int type, TCKESSENTIALDATA record, bool isTTL);
+    // Switches the feed to the monitoring segment on or off. With true it is
+    // on, but the result is false (LastError: ERR_LINK with the reason, or
+    // ERR_OUT_OF_MEMORY) while the feed reaches no segment of the user's own:
+    // monitor programs then see nothing.
     bool setDataForMonitoring(bool on);
     bool getDataForMonitoring();
     // interval: a record is fed when its heartbeat is at least `interval` (a

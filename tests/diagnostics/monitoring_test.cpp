@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,9 +21,12 @@
 #include "diagnostics/monitor_reader.h"
 #include "diagnostics/monitor_segment.h"
 #include "diagnostics/monitoring_tool.h"
+#include "quorin/error.h"
 #include "quorin/monitor.h"
 #include "tests/streams/payloads.h"
 #include "tests/streams/streams_access.h"
+#include "tests/support/foreign_names.h"
+#include "tests/support/program_run.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -31,6 +35,8 @@ using QUORIN::S_SIXDTRACKER;
 using QUORIN::TCKESSENTIALDATA;
 using Access = QUORIN::TestAccess<QUORIN::StreamsTestSeam>;
 using Read = qdiag::MonitorRing::Read;
+
+qtest::ProgramRuntimeDir* const gRuntime = qtest::ProgramRuntimeDir::install();
 
 // A segment name of this test alone (tests run in parallel processes).
 std::string uniqueName(const char* what) {
@@ -49,7 +55,7 @@ bool reapedWithin10s(pid_t pid, int* status) {
 
 bool segmentExists(const std::string& name) {
     struct stat st {};
-    return ::stat(("/dev/shm" + qdiag::MonitorSegment::pathFor(name.c_str())).c_str(), &st) == 0;
+    return ::stat(qdiag::MonitorSegment::pathFor(name.c_str()).c_str(), &st) == 0;
 }
 
 TCKESSENTIALDATA patterned(std::uint32_t n) {
@@ -202,12 +208,12 @@ TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
         qdiag::MonitorSegment a;
         ASSERT_TRUE(a.attach(name.c_str(), 16, "first label")) << a.error();
         struct stat st {};
-        ASSERT_EQ(::stat(("/dev/shm" + qdiag::MonitorSegment::pathFor(name.c_str())).c_str(), &st),
-                  0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(qdiag::MonitorSegment::pathFor(name.c_str()),
-                  "/quorin-" + std::to_string(::geteuid()) + "-" + name)
-            << "the name carries the user id";
+                  gRuntime->path() + "/quorin/" + name)
+            << "in the user's runtime directory";
+        ASSERT_EQ(::lstat(qdiag::MonitorSegment::pathFor(name.c_str()).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         // The reader an application uses (quorin/monitor.h).
         QUORIN::MonitorFeedReader b;
         ASSERT_TRUE(b.attach(name.c_str(), "second label", 99));
@@ -229,7 +235,7 @@ TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
 TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
     const std::string name = uniqueName("foreign");
     const std::string path = qdiag::MonitorSegment::pathFor(name.c_str());
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, 0644), 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(qdiag::MonitorRing::bytesFor(4))), 0);
@@ -254,7 +260,7 @@ TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
     seg.detach();
     munmap(mem, qdiag::MonitorRing::bytesFor(4));
     ::close(fd);
-    shm_unlink(path.c_str());
+    unlink(path.c_str());
 }
 
 // What a creator that died half-way leaves behind is replaced; an object of
@@ -275,7 +281,7 @@ TEST(MonitorSegment, HalfMadeSegmentIsReplacedAndAForeignOneLeftAlone) {
         SCOPED_TRACE(c.what);
         const std::string name = uniqueName("half");
         const std::string path = qdiag::MonitorSegment::pathFor(name.c_str());
-        const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
         void* mem = nullptr;
@@ -300,14 +306,14 @@ TEST(MonitorSegment, HalfMadeSegmentIsReplacedAndAForeignOneLeftAlone) {
             EXPECT_FALSE(segmentExists(name)) << "the new segment's last holder unlinked it";
         } else {
             struct stat st {};
-            ASSERT_EQ(::stat(("/dev/shm" + path).c_str(), &st), 0) << "never removed";
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << "never removed";
             EXPECT_EQ(st.st_ino, before.st_ino);
             EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.size) << "never resized";
             const auto* bytes = static_cast<const unsigned char*>(mem);
             std::size_t changed = 0;
             for (std::size_t i = 0; i < c.size; ++i) changed += bytes[i] != c.fill;
             EXPECT_EQ(changed, 0u) << "never written";
-            shm_unlink(path.c_str());
+            unlink(path.c_str());
         }
         if (mem != nullptr) munmap(mem, c.size);
         ::close(fd);
@@ -594,6 +600,120 @@ TEST_F(SessionFeed, GoodTrackerRecordsReachTheFeedBadOnesDoNot) {
     TCKESSENTIALDATA r;
     ASSERT_TRUE(reader_.latest(r));
     EXPECT_EQ(r.ADMDistance, 1234.5f);
+}
+
+// ---- names another user took first ---------------------------------------------------------
+
+TCKESSENTIALDATA withHeartbeat(std::int32_t hb) {
+    TCKESSENTIALDATA r = QUORIN::ZeroRecord<TCKESSENTIALDATA>();
+    r.HeartBeat = hb;
+    return r;
+}
+
+// Another user who made the segment's name first, wherever such a user can
+// write, takes nothing from the user's monitor: the session feeds the segment,
+// and both tracker-monitor and the reader read the feed.
+TEST(MonitorNames, ANamePlantedByAnotherUserTakesNothingFromTheUsersMonitor) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    const std::string monitor = qtest::builtProgram("apps", "tracker-monitor").string();
+    if (!std::filesystem::exists(monitor)) GTEST_SKIP() << "tracker-monitor is not built";
+    qtest::PrivateRuntimeDir runtime;
+    ASSERT_TRUE(runtime.made());
+    const std::string name = uniqueName("planted");
+    qtest::PlantedNames planted;
+    qtest::plantAsNobody(qtest::plantingSpots(name, runtime.path()),
+                         qdiag::MonitorRing::bytesFor(2048), planted);
+    ASSERT_FALSE(planted.made.empty()) << "nobody could not make the name anywhere";
+    {
+        S_SIXDTRACKER s;
+        Access::setMonitorMemoryName(s, name.c_str());
+        EXPECT_TRUE(s.setDataForMonitoring(true)) << QUORIN::LastError().message;
+
+        // tracker-monitor shows only records newer than its start: records are
+        // fed one at a time until it has shown one (and, after one line, ends).
+        qtest::ProgramRun run(monitor, {"--name", name, "--lines", "1", "--rate", "50"});
+        ASSERT_TRUE(run.started());
+        const auto shown = [](const std::string& out, const std::string&) {
+            return out.find("123456") != std::string::npos;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::int32_t hb = 123456000;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Access::feed(s, withHeartbeat(++hb));
+            const bool ended = run.readUntil(shown, std::chrono::milliseconds(20));
+            if (ended) break;  // shown, or the program has ended
+        }
+        EXPECT_TRUE(shown(run.out(), run.err())) << run.out() << run.err();
+        EXPECT_EQ(qtest::runToEnd(run, std::chrono::seconds(10)), 0) << run.err();
+
+        qdiag::MonitorFeedReader reader;
+        ASSERT_TRUE(reader.attach(name.c_str(), "rtDequeForMonitoringToolFromTckLayerHV2"))
+            << reader.error();
+        TCKESSENTIALDATA r;
+        ASSERT_TRUE(reader.latest(r));
+        EXPECT_EQ(r.HeartBeat, hb);
+    }
+}
+
+// When the segment cannot be the user's own, setDataForMonitoring(true) says
+// so: false, with the reason in the calling thread's last error.
+TEST(MonitorNames, SetDataForMonitoringReportsASegmentThatCannotBeTheUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make what another user owns";
+    enum class Obstacle { ForeignFile, OpenFile, ForeignDir, OpenDir, LinkedDir };
+    const struct {
+        const char* what;
+        Obstacle obstacle;
+    } cases[] = {
+        {"a file of the name another user owns", Obstacle::ForeignFile},
+        {"a file of the name open to others", Obstacle::OpenFile},
+        {"the library's directory owned by another user", Obstacle::ForeignDir},
+        {"the library's directory open to others", Obstacle::OpenDir},
+        {"the library's directory a link to a shared one", Obstacle::LinkedDir},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qtest::PrivateRuntimeDir runtime;
+        ASSERT_TRUE(runtime.made());
+        const std::string name = uniqueName("refused");
+        const std::string dir = runtime.path() + "/quorin";
+        const std::string file = dir + "/" + name;
+        if (c.obstacle == Obstacle::LinkedDir) {
+            ASSERT_EQ(::symlink("/tmp", dir.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        }
+        switch (c.obstacle) {
+            case Obstacle::ForeignFile:
+            case Obstacle::OpenFile: {
+                const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(ftruncate(fd, static_cast<off_t>(qdiag::MonitorRing::bytesFor(2048))), 0);
+                if (c.obstacle == Obstacle::ForeignFile) {
+                    ASSERT_EQ(fchown(fd, qtest::kNobody, qtest::kNobody), 0);
+                } else {
+                    ASSERT_EQ(fchmod(fd, 0666), 0);
+                }
+                ::close(fd);
+                break;
+            }
+            case Obstacle::ForeignDir:
+                ASSERT_EQ(::chown(dir.c_str(), qtest::kNobody, qtest::kNobody), 0);
+                break;
+            case Obstacle::OpenDir:
+                ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+                break;
+            case Obstacle::LinkedDir:
+                break;
+        }
+        S_SIXDTRACKER s;
+        Access::setMonitorMemoryName(s, name.c_str());
+        QUORIN::ClearLastError();
+        EXPECT_FALSE(s.setDataForMonitoring(true));
+        const QUORIN::LASTERROR e = QUORIN::LastError();
+        EXPECT_EQ(e.code, QUORIN::ERR_LINK);
+        EXPECT_NE(std::strstr(e.message, name.c_str()), nullptr) << e.message;
+        EXPECT_EQ(::access(("/tmp/" + name).c_str(), F_OK), -1) << "nothing made through the link";
+    }
 }
 
 }  // namespace

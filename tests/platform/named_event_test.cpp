@@ -11,17 +11,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/named_event_shm.h"
+#include "platform/shared_names.h"
 #include "tests/platform/support.h"
+#include "tests/support/foreign_names.h"
 
 namespace {
 
 using qptest::uniqueName;
+
+qtest::ProgramRuntimeDir* const gRuntime = qtest::ProgramRuntimeDir::install();
 
 // Runs `child` in a forked process and returns its exit status (-1 if it did
 // not exit normally). The child never returns into the test framework.
@@ -36,7 +41,7 @@ int inChild(F child) {
 }
 
 bool sharedObjectExists(const std::string& name) {
-    const int fd = shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDONLY, 0);
+    const int fd = open(qp::sharedEventPath(name.c_str()).c_str(), O_RDONLY, 0);
     if (fd >= 0) close(fd);
     return fd >= 0;
 }
@@ -218,7 +223,7 @@ TEST(NamedEvent, ObjectLeftUnsizedByACreatorThatDiedIsReplaced) {
     const std::string name = uniqueName("half");
     const std::string path = qp::sharedEventPath(name.c_str());
     // A creator that died right after creating the object, before sizing it.
-    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(qp::openEvent(name.c_str()), nullptr) << "not an event";
@@ -251,7 +256,7 @@ TEST(NamedEvent, ProcessKilledHoldingTheLockBlocksNobody) {
     qp::Handle h = qp::createEvent(false, false, name.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(inChild([&] {
-                  const int fd = shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDWR, 0);
+                  const int fd = open(qp::sharedEventPath(name.c_str()).c_str(), O_RDWR, 0);
                   if (fd < 0) return 1;
                   void* p = mmap(nullptr, sizeof(qp::SharedEvent), PROT_READ | PROT_WRITE,
                                  MAP_SHARED, fd, 0);
@@ -267,23 +272,147 @@ TEST(NamedEvent, ProcessKilledHoldingTheLockBlocksNobody) {
     EXPECT_TRUE(qp::closeHandle(h));
 }
 
-TEST(NamedEvent, NameCarriesTheUserId) {
-    const std::string name = uniqueName("uid");
+TEST(NamedEvent, NameLivesInTheUsersRuntimeDirectory) {
+    const std::string name = uniqueName("place");
     qp::Handle h = qp::createEvent(true, false, name.c_str());
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(qp::sharedEventPath(name.c_str()),
-              "/quorin-" + std::to_string(geteuid()) + "-" + name);
-    EXPECT_TRUE(sharedObjectExists(name));
-    const int bare = shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    EXPECT_LT(bare, 0) << "nothing under the bare name";
-    if (bare >= 0) close(bare);
+    EXPECT_TRUE(qp::isNamed(h));
+    const std::string own = gRuntime->path() + "/quorin";
+    EXPECT_EQ(qp::sharedEventPath(name.c_str()), own + "/" + name);
     struct stat st {};
-    const int fd = shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDONLY, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fstat(fd, &st), 0);
-    close(fd);
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the library's directory";
+    ASSERT_EQ(lstat((own + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    const std::string shm = "/dev/shm/quorin-" + std::to_string(geteuid()) + "-" + name;
+    EXPECT_NE(access(shm.c_str(), F_OK), 0) << "nothing in the shared-memory directory";
     qp::closeHandle(h);
+}
+
+// Which directory the names live in, for each state of the environment: the
+// runtime directory only when it is the user's own and closed to others, a
+// link to one never; the shared-memory directory only when there is no
+// runtime directory at all; no place when the library's directory in the
+// runtime directory cannot be the user's own.
+TEST(NamedEvent, PlaceOfTheNamesFollowsTheRuntimeDirectory) {
+    qtest::PrivateRuntimeDir base;  // holds the directories of the cases
+    ASSERT_TRUE(base.made());
+    const std::string b = base.path();
+    const std::string good = b + "/good", other = b + "/other", grouped = b + "/grouped";
+    const std::string foreign = b + "/foreign", link = b + "/link";
+    const std::string spoiled = b + "/spoiled", missing = b + "/missing";
+    for (const std::string& d : {good, other, grouped, foreign, spoiled}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    }
+    ASSERT_EQ(chmod(grouped.c_str(), 0750), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(foreign.c_str(), qtest::kNobody, qtest::kNobody), 0);
+    }
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    const int file = open((spoiled + "/quorin").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    const std::string shm = "/dev/shm";
+    const std::string prefix = "quorin-" + std::to_string(geteuid()) + "-";
+    const struct {
+        const char* what;
+        std::string runtimeDir, userRunDir;
+        std::string dir, prefix;  // dir "": no place
+        bool needsRoot;
+    } cases[] = {
+        {"runtime directory", good, other, good + "/quorin", "", false},
+        {"trailing slash", good + "/", other, good + "/quorin", "", false},
+        {"no variable: the user's run directory", "", other, other + "/quorin", "", false},
+        {"relative variable", "good", other, other + "/quorin", "", false},
+        {"missing runtime directory", missing, other, other + "/quorin", "", false},
+        {"runtime directory open to the group", grouped, other, other + "/quorin", "", false},
+        {"runtime directory of another user", foreign, other, other + "/quorin", "", true},
+        {"runtime directory through a link", link, other, other + "/quorin", "", false},
+        {"neither exists", "", missing, shm, prefix, false},
+        {"neither is the user's own", grouped, link, shm, prefix, false},
+        {"the library's directory is a file", spoiled, other, "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;
+        const qp::NamePlace place = qp::namePlaceIn({c.runtimeDir, c.userRunDir});
+        EXPECT_EQ(place.dir, c.dir);
+        EXPECT_EQ(place.prefix, c.prefix);
+        EXPECT_EQ(place.why.empty(), !c.dir.empty()) << place.why;
+    }
+}
+
+// With no runtime directory the names live in the shared-memory directory
+// under the user's prefix, and work across processes there as well.
+TEST(NamedEvent, WithoutARuntimeDirectoryNamesLiveInSharedMemory) {
+    struct NoRuntimeDirectory {
+        NoRuntimeDirectory() {
+            const qp::NameEnvironment none{"", gRuntime->path() + "/no-such-run-user"};
+            qp::setNameEnvironment(&none);
+        }
+        ~NoRuntimeDirectory() { qp::setNameEnvironment(nullptr); }
+    };
+    auto machine = std::make_unique<NoRuntimeDirectory>();
+    const std::string name = uniqueName("fallback");
+    const std::string path = "/dev/shm/quorin-" + std::to_string(geteuid()) + "-" + name;
+    EXPECT_EQ(qp::sharedEventPath(name.c_str()), path);
+    qp::Handle h = qp::createEvent(true, false, name.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(qp::isNamed(h));
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(inChild([&] {
+                  qp::Handle o = qp::openEvent(name.c_str());
+                  return (o != nullptr && qp::isNamed(o) && qp::setEvent(o)) ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(qp::waitOne(h, 0), qp::kWaitObject0) << "set by the other process";
+    qp::closeHandle(h);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the last close unlinked it";
+    machine.reset();
+    EXPECT_EQ(qp::sharedEventPath(name.c_str()), gRuntime->path() + "/quorin/" + name);
+}
+
+// What is under the name is not a file the library could have made: a link
+// (even to a good event), a FIFO, a directory. None is followed, opened or
+// removed.
+TEST(NamedEvent, NameThatIsNotARegularFileIsNeverUsed) {
+    const std::string target = uniqueName("target");
+    qp::Handle real = qp::createEvent(true, false, target.c_str());
+    ASSERT_NE(real, nullptr);
+    const struct {
+        const char* what;
+        int (*make)(const std::string& path, const std::string& target);
+    } cases[] = {
+        {"a link to an event",
+         [](const std::string& p, const std::string& t) { return symlink(t.c_str(), p.c_str()); }},
+        {"a FIFO",
+         [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0600); }},
+        {"a directory",
+         [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0700); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName("odd");
+        const std::string path = qp::sharedEventPath(name.c_str());
+        ASSERT_EQ(c.make(path, qp::sharedEventPath(target.c_str())), 0);
+        EXPECT_EQ(qp::openEvent(name.c_str()), nullptr);
+        qp::Handle h = qp::createEvent(true, false, name.c_str());
+        ASSERT_NE(h, nullptr);
+        EXPECT_FALSE(qp::isNamed(h)) << "a private event";
+        EXPECT_TRUE(qp::setEvent(h));
+        qp::closeHandle(h);
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << "never removed";
+        remove(path.c_str());
+    }
+    EXPECT_EQ(qp::waitOne(real, 0), qp::kWaitTimeout) << "the linked event was not set";
+    qp::closeHandle(real);
 }
 
 // Objects under the user's name that are not this library's, or that others
@@ -308,7 +437,7 @@ TEST(NamedEvent, ObjectNotOwnedOrMalformedIsNeverUsed) {
         if (c.foreignOwner && geteuid() != 0) continue;  // only root can give an object away
         const std::string name = uniqueName("foreign");
         const std::string path = qp::sharedEventPath(name.c_str());
-        const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, c.size), 0);
         ASSERT_EQ(fchmod(fd, c.mode), 0);
@@ -343,7 +472,7 @@ TEST(NamedEvent, ObjectNotOwnedOrMalformedIsNeverUsed) {
         munmap(p, static_cast<std::size_t>(c.size));
         close(fd);
         EXPECT_TRUE(sharedObjectExists(name)) << "never removed";
-        shm_unlink(path.c_str());
+        unlink(path.c_str());
     }
 }
 
@@ -387,8 +516,7 @@ TEST(NamedEvent, ProcessKilledAtAnyPointLeavesNobodyStuck) {
                     case Point::Set:
                         return qp::setEvent(h);
                     case Point::HoldingLock: {
-                        const int fd =
-                            shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDWR, 0);
+                        const int fd = open(qp::sharedEventPath(name.c_str()).c_str(), O_RDWR, 0);
                         void* p = mmap(nullptr, sizeof(qp::SharedEvent), PROT_READ | PROT_WRITE,
                                        MAP_SHARED, fd, 0);
                         if (fd < 0 || p == MAP_FAILED) return false;
@@ -457,7 +585,7 @@ TEST(NamedEvent, LockKeptByALivePeerCostsASignalNotAThread) {
         qp::Handle h = qp::createEvent(manual, false, name.c_str());
         ASSERT_NE(h, nullptr);
         Lingering keeper([&] {
-            const int fd = shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDWR, 0);
+            const int fd = open(qp::sharedEventPath(name.c_str()).c_str(), O_RDWR, 0);
             void* p =
                 mmap(nullptr, sizeof(qp::SharedEvent), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (fd < 0 || p == MAP_FAILED) return false;

@@ -18,6 +18,7 @@
 #include "quorin/proxies.h"
 #include "quorin/transport.h"
 #include "tests/session/session_support.h"
+#include "tests/support/foreign_names.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -25,6 +26,10 @@ namespace {
 using namespace sessiontest;
 using QUORIN::S_SIXDTRACKER;
 using Clock = std::chrono::steady_clock;
+
+// The session's named events live in a runtime directory of this program's
+// own.
+[[maybe_unused]] qtest::ProgramRuntimeDir* const gRuntime = qtest::ProgramRuntimeDir::install();
 
 // Sends a Ping frame straight through the transport and waits until the
 // decoder has drained the simulator's answer (the tracker event is signalled
@@ -562,7 +567,7 @@ TEST(SessionTrackerEvent, ProcessKilledWaitingOnTheNamedEventStopsNothing) {
     }
     mustReturnWithin(5000ms, "Quit", [&] { EXPECT_EQ(s.Quit(), 1); });
     qp::closeHandle(observer);
-    const int fd = shm_open(qp::sharedEventPath(name.c_str()).c_str(), O_RDONLY, 0);
+    const int fd = open(qp::sharedEventPath(name.c_str()).c_str(), O_RDONLY, 0);
     EXPECT_LT(fd, 0) << "nothing left after the last live holder";
     if (fd >= 0) close(fd);
 }
@@ -579,7 +584,7 @@ TEST(SessionTrackerEvent, NameTakenByAnotherUserLeavesTheSessionWorking) {
     sim->withState([&](sim::TrackerState& st) { st.objects.identity.serial = serial; });
     const std::string name = "Event" + std::to_string(serial);
     const std::string path = qp::sharedEventPath(name.c_str());
-    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, sizeof(qp::SharedEvent)), 0);
     ASSERT_EQ(fchmod(fd, 0666), 0);
@@ -603,7 +608,43 @@ TEST(SessionTrackerEvent, NameTakenByAnotherUserLeavesTheSessionWorking) {
     EXPECT_EQ(changed, 0u) << "never written";
     munmap(p, sizeof(qp::SharedEvent));
     close(fd);
-    shm_unlink(path.c_str());
+    unlink(path.c_str());
+}
+
+// Another user who made the tracker event's name first, wherever such a user
+// can write, takes nothing from the user's own programs: the session's
+// tracker event is the named one, another program of the user opens it by
+// "Event" and the serial number, and sees it signalled.
+TEST(SessionTrackerEvent, NamePlantedByAnotherUserStillReachesTheUsersOtherPrograms) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    qtest::PrivateRuntimeDir runtime;
+    ASSERT_TRUE(runtime.made());
+    const std::uint32_t serial = 730000000u + static_cast<std::uint32_t>(getpid());
+    const std::string name = "Event" + std::to_string(serial);
+    qtest::PlantedNames planted;
+    qtest::plantAsNobody(qtest::plantingSpots(name, runtime.path()), sizeof(qp::SharedEvent),
+                         planted);
+    ASSERT_FALSE(planted.made.empty()) << "nobody could not make the name anywhere";
+
+    auto sim = startUdpSim("127.0.2.23");
+    sim->withState([&](sim::TrackerState& st) { st.objects.identity.serial = serial; });
+    AddressRecord addr("127.0.2.23");
+    S_SIXDTRACKER s;
+    ASSERT_EQ(s.Init(addr.arg()), 1);
+    mustReturnWithin(5000ms, "TckObjectBind", [&] { EXPECT_EQ(s.TckObjectBind(0), 1); });
+    EXPECT_TRUE(qp::isNamed(Access::trackerEvent(s)));
+    qp::Handle other = qp::openEvent(name.c_str());
+    EXPECT_NE(other, nullptr) << "the user's other program cannot open " << name;
+    if (other != nullptr) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            qp::resetEvent(other);
+            EXPECT_EQ(s.Ping(), 1);
+            EXPECT_EQ(qp::waitOne(other, 2000), qp::kWaitObject0) << "signalled by the session";
+        }
+        qp::closeHandle(other);
+    }
+    mustReturnWithin(5000ms, "Quit", [&] { EXPECT_EQ(s.Quit(), 1); });
 }
 
 }  // namespace
