@@ -19,7 +19,7 @@ void ClearLastError() noexcept {
 const char* ErrorCodeName(ERRORCODE code) noexcept {
     static constexpr const char* kNames[] = {
         "NONE",       "NOT_OPEN",     "NOT_BOUND", "BUSY",          "TIMEOUT",
-        "FRAME_RULE", "BAD_ARGUMENT", "LINK",      "OUT_OF_MEMORY",
+        "FRAME_RULE", "BAD_ARGUMENT", "LINK",      "OUT_OF_MEMORY", "CANCELLED",
     };
     const auto i = static_cast<std::int32_t>(code);
     if (i < 0 || i >= static_cast<std::int32_t>(sizeof kNames / sizeof kNames[0])) return "UNKNOWN";

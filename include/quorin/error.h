@@ -47,6 +47,8 @@ enum ERRORCODE : std::int32_t {
                             // not be opened or set up, is held by another program, or a link
                             // thread could not start
     ERR_OUT_OF_MEMORY = 8,  // memory, an event or the link's bounded write queue ran out
+    ERR_CANCELLED = 9,      // an addition: a call handed to a CommandRunner (quorin/async.h)
+                            // was cancelled, or the runner closed, before it ran
 };
 
 struct LASTERROR {

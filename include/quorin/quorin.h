@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quorin/comm.h"
+#include "quorin/async.h"
 #include "quorin/error.h"
 #include "quorin/hardware.h"
 #include "quorin/monitor.h"

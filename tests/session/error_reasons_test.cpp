@@ -213,7 +213,8 @@ TEST(ErrorReasons, CodeNamesCoverTheListAndNothingElse) {
     EXPECT_STREQ(QUORIN::ErrorCodeName(QUORIN::ERR_NONE), "NONE");
     EXPECT_STREQ(QUORIN::ErrorCodeName(QUORIN::ERR_TIMEOUT), "TIMEOUT");
     EXPECT_STREQ(QUORIN::ErrorCodeName(QUORIN::ERR_OUT_OF_MEMORY), "OUT_OF_MEMORY");
-    EXPECT_STREQ(QUORIN::ErrorCodeName(static_cast<ERRORCODE>(9)), "UNKNOWN");
+    EXPECT_STREQ(QUORIN::ErrorCodeName(QUORIN::ERR_CANCELLED), "CANCELLED");
+    EXPECT_STREQ(QUORIN::ErrorCodeName(static_cast<ERRORCODE>(10)), "UNKNOWN");
     EXPECT_STREQ(QUORIN::ErrorCodeName(static_cast<ERRORCODE>(-1)), "UNKNOWN");
     QUORIN::ClearLastError();
     EXPECT_EQ(QUORIN::LastError().code, QUORIN::ERR_NONE);
