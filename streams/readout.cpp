@@ -1,11 +1,14 @@
 // The streams part's session state and the read-out points the application
 // polls: the real-time record queue (RetrieveRTData), the diagnosis snapshot,
 // the latched record, the optical reference map, and the accessory summary.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "platform/last_error.h"
 #include "quorin/tracker.h"
+#include "session/core.h"
 #include "streams/crc.h"
 #include "streams/rt_queue.h"
 #include "streams/stream_state.h"
@@ -70,6 +73,36 @@ int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA* record) {
         record->TgPhoto.y = d_->streams->m_curRecord.TgPhoto.y;
     }
     return taken ? 1 : 0;
+}
+
+int S_SIXDTRACKER::WaitRTData(TCKESSENTIALDATA* record, unsigned long timeoutMs) {
+    if (record == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "WaitRTData: no record");
+    qstream::RtRecordQueue* q = d_->streams->m_pRtQueue;
+    if (q == nullptr) return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no record queue");
+    const auto ms = static_cast<std::uint32_t>(std::min<unsigned long>(timeoutMs, qp::kInfinite));
+    const std::uint32_t start = qp::tickCount();
+    // Held while waiting, so that a close ends the wait and waits for it.
+    const qlink::LinkGate::Pass pass(d_->link.m_gate);
+    for (;;) {
+        if (q->size() > 0 && RetrieveRTData(record) == 1) return 1;
+        if (!pass) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
+        const std::uint32_t spent = qp::tickCount() - start;
+        if (ms != qp::kInfinite && spent >= ms) {
+            return qerr::failf(QUORIN::ERR_TIMEOUT, "no record within %lu ms", timeoutMs);
+        }
+        const std::uint32_t left = ms == qp::kInfinite ? qp::kInfinite : ms - spent;
+        if (d_->link.m_gate.wait(q->readyEvent(), left) == qlink::LinkGate::Woken::Closed &&
+            q->size() == 0) {
+            return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session was closed while waiting");
+        }
+    }
+}
+
+int S_SIXDTRACKER::RTDataDescriptor() {
+    qstream::RtRecordQueue* q = d_->streams->m_pRtQueue;
+    const int fd = q != nullptr ? q->descriptor() : -1;
+    if (fd < 0) return qerr::failSys(QUORIN::ERR_OUT_OF_MEMORY, errno, "no record descriptor");
+    return fd;
 }
 
 int S_SIXDTRACKER::RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record) {

@@ -1,5 +1,8 @@
 #include "streams/rt_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 
@@ -12,7 +15,36 @@ TCKESSENTIALDATA* RtRecordQueue::allocateRecords(std::size_t n) {
 }
 
 RtRecordQueue::RtRecordQueue(std::size_t maxRecords, Allocate allocate)
-    : max_(maxRecords == 0 ? 1 : maxRecords), allocate_(allocate) {}
+    : max_(maxRecords == 0 ? 1 : maxRecords),
+      allocate_(allocate),
+      ready_(qp::createEvent(true, false)) {}
+
+RtRecordQueue::~RtRecordQueue() {
+    if (ready_ != nullptr) qp::closeHandle(ready_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RtRecordQueue::descriptor() {
+    qp::Guard g(lock_);
+    if (fd_ < 0) fd_ = ::eventfd(count_ > 0 ? 1u : 0u, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd_;
+}
+
+void RtRecordQueue::filledLocked() {
+    qp::setEvent(ready_);
+    if (fd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+}
+
+void RtRecordQueue::emptiedLocked() {
+    qp::resetEvent(ready_);
+    if (fd_ >= 0) {
+        std::uint64_t drained;
+        (void)!::read(fd_, &drained, sizeof drained);
+    }
+}
 
 // Index `offset` places after the oldest record (offset < 2 * cap_). The ring's
 // size is not a power of two at the bound, and a division per record costs
@@ -52,6 +84,7 @@ void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
 
 void RtRecordQueue::append(const TCKESSENTIALDATA& n, bool fillGaps) {
     qp::Guard g(lock_);
+    const bool wasEmpty = count_ == 0;
     if (fillGaps && count_ > 0) {
         const TCKESSENTIALDATA last = backLocked();
         const auto d = static_cast<std::int32_t>(n.sR9TriggerCounter - last.sR9TriggerCounter);
@@ -76,6 +109,7 @@ void RtRecordQueue::append(const TCKESSENTIALDATA& n, bool fillGaps) {
         }
     }
     pushBackLocked(n);
+    if (wasEmpty && count_ > 0) filledLocked();
 }
 
 bool RtRecordQueue::take(TCKESSENTIALDATA& out) {
@@ -83,14 +117,16 @@ bool RtRecordQueue::take(TCKESSENTIALDATA& out) {
     if (count_ == 0) return false;
     out = ring_[head_];
     head_ = slotLocked(1);
-    --count_;
+    if (--count_ == 0) emptiedLocked();
     return true;
 }
 
 void RtRecordQueue::clear() {
     qp::Guard g(lock_);
+    const bool hadRecords = count_ > 0;
     head_ = 0;
     count_ = 0;
+    if (hadRecords) emptiedLocked();
 }
 
 std::size_t RtRecordQueue::size() const {

@@ -22,6 +22,14 @@
 // the new record happen in one hold of the lock, so a reader never sees a
 // partial fill.
 //
+// Readiness: the ready event is set exactly while records wait (what a
+// blocking read-out waits on), and the descriptor, made on first request, is
+// readable exactly while records wait (what poll, epoll and select watch).
+// Both change only when the queue goes from empty to not empty and back, and
+// the descriptor costs a system call at such a change only once someone has
+// asked for it: a steady stream that is read as it comes makes no more calls
+// than one per record its reader waits for.
+//
 // Threading: append runs on the decoder thread (possibly while the caller
 // holds the session lock: lock order session lock, then queue lock); take,
 // clear and the counters on any thread. The queue never takes another lock.
@@ -48,6 +56,7 @@ class RtRecordQueue {
 
     explicit RtRecordQueue(std::size_t maxRecords = kRtQueueMaxRecords,
                            Allocate allocate = &allocateRecords);
+    ~RtRecordQueue();
     RtRecordQueue(const RtRecordQueue&) = delete;
     RtRecordQueue& operator=(const RtRecordQueue&) = delete;
 
@@ -62,7 +71,18 @@ class RtRecordQueue {
     std::uint64_t dropped() const;
     std::size_t maxRecords() const { return max_; }
 
+    // Manual-reset event, set while records wait (never null once made; the
+    // queue owns it).
+    qp::Handle readyEvent() const { return ready_; }
+    // A descriptor readable while records wait (an eventfd the queue owns and
+    // closes; the caller only watches it). -1 when none could be made.
+    int descriptor();
+
   private:
+    // The queue went from empty to not empty, or back.
+    void filledLocked();
+    void emptiedLocked();
+
     void pushBackLocked(const QUORIN::TCKESSENTIALDATA& rec);
     const QUORIN::TCKESSENTIALDATA& backLocked() const;
     std::size_t slotLocked(std::size_t offset) const;
@@ -75,6 +95,8 @@ class RtRecordQueue {
     std::size_t head_ = 0;  // index of the oldest record
     std::size_t count_ = 0;
     std::uint64_t dropped_ = 0;
+    qp::Handle ready_;
+    int fd_ = -1;  // lock_; made by descriptor()
 };
 
 }  // namespace qstream

@@ -506,6 +506,19 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // ---- read-out points and streams (streams/) --------------------------------
 
     int RetrieveRTData(TCKESSENTIALDATA* record);
+    // Additions of this library, for waiting without polling:
+    // WaitRTData takes the oldest queued record as RetrieveRTData does, waiting
+    // up to `timeoutMs` for one (0: just look; 0xFFFFFFFF: no limit). 1 with a
+    // record as soon as one is queued; 0 at the time-out (ERR_TIMEOUT), or when
+    // the session is not open or closes while it waits and no record is left
+    // (ERR_NOT_OPEN). Records queued before a close are still handed out.
+    int WaitRTData(TCKESSENTIALDATA* record, unsigned long timeoutMs);
+    // A descriptor for poll, epoll or select: readable exactly while records
+    // wait for RetrieveRTData / WaitRTData (and not readable once the last is
+    // taken). The session owns it (never read from or close it); it stays
+    // valid until the session is destroyed. -1 (with the reason) when none
+    // could be made.
+    int RTDataDescriptor();
     int RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record);
     int getLatchedData(LATCHEDDATA* record);
     // The same into a caller's own record of the latched layout: a 32-bit
