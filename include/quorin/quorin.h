@@ -4,8 +4,8 @@
 // the monitoring feed's reader and the version.
 #pragma once
 
-#include "quorin/comm.h"
 #include "quorin/async.h"
+#include "quorin/comm.h"
 #include "quorin/error.h"
 #include "quorin/hardware.h"
 #include "quorin/monitor.h"
