@@ -70,7 +70,9 @@ Summary Replayer::run(const Sink& sink) {
             if (u.dir == qcap::Dir::Received) {
                 m.routed = session_->ReplayReceivedFrame(w, n) == 1;
                 if (!m.routed) ++s.unrouted;
-                QUORIN::TCKESSENTIALDATA rec;
+                // Zeroed: RetrieveRTData leaves the caller's part of the
+                // record (callerFloats) as it finds it.
+                QUORIN::TCKESSENTIALDATA rec{};
                 while (session_->RetrieveRTData(&rec) == 1) records.push_back(rec);
             }
             ++s.messages;

@@ -5,7 +5,11 @@
 // records it; the callers above it return their own failure without recording
 // again, so the operating system's reason is never replaced by a vaguer one.
 // Recording is cheap: a literal message is stored as a pointer, a formatted
-// one is written into the thread's own buffer.
+// one is written into the thread's own buffer. A formatted message longer
+// than the buffer (255 bytes) is cut on a UTF-8 character boundary, never
+// inside a character, so that it stays valid text for a caller that decodes
+// it (the Python module, a UI); failSys cuts the formatted part and keeps the
+// operating system's reason whole.
 #pragma once
 
 #include <cstdint>

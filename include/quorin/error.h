@@ -15,7 +15,9 @@
 //   and carries the operating system's reason where there is one, e.g.
 //   "/dev/ttyUSB0: No such file or directory", "baud rate 12345 is not
 //   supported", "no answer from 192.168.0.1 within 1000 ms". Its wording is
-//   not part of the interface; the code is.
+//   not part of the interface; the code is. It is at most 255 bytes: a longer
+//   one (a long port name) is cut on a UTF-8 character boundary, keeping the
+//   operating system's reason.
 // - A read-out point that finds nothing waiting (RetrieveRTData with an empty
 //   queue, getLatchedData before a latched record) returns 0 without recording:
 //   that is no failure of the call.

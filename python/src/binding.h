@@ -1,18 +1,35 @@
 // What the parts of the Python module share: the failure of a library call
-// turned into quorin.Error (one place reads the reason), the call wrapper that
-// releases the GIL, the vector conversions, and the tracker holder that the
-// session, stream and firmware-object bindings work on.
+// turned into quorin.Error (one place reads the reason), the library's text
+// turned into Python text, the strings that become C strings, the lock that
+// serialises the callers of one object, the call wrapper that releases the
+// GIL, the record arrays, the vector conversions, and the tracker holder that
+// the session, stream and firmware-object bindings work on.
+//
+// Threads. Every object of the module may be used from several Python
+// threads. Each either serialises its callers (a CallLock, taken with the GIL
+// released) or, where the library refuses a second concurrent request (a
+// firmware object's, a session command's), raises the library's
+// quorin.Error(BUSY). No call changes state of the binding's own with the GIL
+// released unless it holds the lock that guards that state.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +65,23 @@ CallFailed reasonOfFailure(const char* call);
 // Registers the translator of CallFailed to quorin.Error.
 void registerErrors(py::module_& m);
 
+// ---- text -------------------------------------------------------------------------
+
+// Text of the library (a failure's reason, an object's name, the simulator's
+// endpoint) as a Python str. The library's text is meant to be UTF-8, but a
+// message may be cut or carry bytes of a name it was given: what is not UTF-8
+// is replaced (U+FFFD), never raised as UnicodeDecodeError.
+py::str text(std::string_view s);
+
+// Why a string given by Python cannot become a C string: empty when it holds
+// no NUL character; else the reason, naming `what` ("address", "serial port",
+// "path") and showing the string with its NULs written as \0. A C string
+// ends at its first NUL, so the library would use another name than the
+// caller gave.
+std::string nulReason(std::string_view s, const char* what);
+// The same as a failure of `call`: quorin.Error(BAD_ARGUMENT) with the reason.
+void refuseNul(const std::string& s, const char* call, const char* what);
+
 // ---- vectors ----------------------------------------------------------------------
 
 // The Python vector types (quorin.Vector2, Vector3, Vector4: named tuples).
@@ -74,6 +108,50 @@ class Session : public QUORIN::S_SIXDTRACKER {
     S_SIMMGRLEVEL0* taskManager() const { return BoundProxy<S_SIMMGRLEVEL0>(); }
 };
 
+// ---- serialising the callers of one object -------------------------------------------
+
+// A lock for the callers of one object. It is taken with the GIL held and
+// waits with the GIL released, so its holder (which takes the GIL back
+// between the parts of its work) never waits for a thread that waits for the
+// lock. Taken again on the thread that holds it (a signal handler or a
+// finaliser that Python ran in the middle of the call), it raises
+// quorin.Error(BUSY) instead of waiting for itself.
+class CallLock {
+  public:
+    class Hold {
+      public:
+        Hold() = default;
+        Hold(Hold&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        Hold& operator=(Hold&&) = delete;
+        ~Hold() {
+            if (lock_ != nullptr) lock_->unlock();
+        }
+
+      private:
+        friend class CallLock;
+        explicit Hold(CallLock* l) : lock_(l) {}
+        CallLock* lock_ = nullptr;
+    };
+
+    // Waits (GIL released) until the lock is free; `call` names the failure
+    // when this thread holds it already.
+    Hold take(const char* call);
+    // The same for a finaliser, which must not raise: nothing is taken (an
+    // empty Hold) when this thread holds the lock already.
+    Hold takeUnlessHeld() noexcept;
+
+  private:
+    bool heldHere() const { return owner_.load() == std::this_thread::get_id(); }
+    void lockReleasingGil();
+    void unlock() {
+        owner_.store(std::thread::id());
+        mutex_.unlock();
+    }
+
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+};
+
 // One Python quorin.Tracker: the session, what Init was given (it must
 // outlive the opening), and the lifecycle lock. Every call holds the lock
 // shared while it runs; opening, binding and closing hold it alone, so a
@@ -84,6 +162,7 @@ struct Tracker {
     // the library writes into them until the task is ended or deleted, so
     // they are kept until then (or until close()). Declared before the
     // session, so that they outlive it when the tracker is destroyed open.
+    // Changed only under `tasks`.
     std::map<std::uint32_t, std::vector<py::object>> retrievalBuffers;
     std::unique_ptr<Session> session;
     std::string link;  // "udp 127.0.0.1" or "serial /dev/ttyUSB0"
@@ -92,6 +171,13 @@ struct Tracker {
     QUORIN::S_SIXDTRACKER::SerialPortRecord serialRecord{};
     bool open = false;
     std::shared_mutex lifecycle;
+    // The collections of real-time records (stream(), read(), each step of a
+    // batches() iterator): one at a time, so that each holds consecutive
+    // records of the queue and no collection's stop ends another's stream.
+    CallLock records;
+    // The task manager's retrievals and the ends of tasks: a retrieval array
+    // is kept exactly while the library may write into it.
+    CallLock tasks;
 };
 
 // Runs `f` (a library call returning 1 for success) with the GIL released
@@ -113,13 +199,60 @@ void check(Tracker& t, const char* call, F&& f) {
     if (!ok) throw *failure;
 }
 
-// The same for a call that needs no session lock or result check (a read of
-// counters): just the lock, with the GIL held (it does not block).
+// The same for a call that needs no result check (a read of counters or
+// flags): the lock shared, `f` run with the GIL held. When opening, binding or
+// closing holds the lock, the wait for it releases the GIL.
 template <class F>
 auto shared(Tracker& t, F&& f) {
-    std::shared_lock<std::shared_mutex> g(t.lifecycle);
+    std::shared_lock<std::shared_mutex> g(t.lifecycle, std::try_to_lock);
+    if (!g.owns_lock()) {
+        py::gil_scoped_release nogil;
+        g.lock();
+    }
     return f();
 }
+
+// ---- records into numpy ------------------------------------------------------------------
+
+// The records taken for one array, in memory of their own that is handed to
+// numpy without a copy. malloc'd: glibc grows a large block by remapping its
+// pages (realloc of an mmapped block) instead of copying it, so a growing
+// buffer never holds its records twice, and the pages of the capacity not
+// yet written take no memory.
+class RecordBuffer {
+  public:
+    RecordBuffer() = default;
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    ~RecordBuffer() { std::free(p_); }
+
+    void reserve(std::size_t n) {
+        if (n > cap_) resize(n);
+    }
+    // The slot of record i (i <= the records so far), grown when needed. The
+    // caller's part of the record (callerFloats, which RetrieveRTData keeps)
+    // is zeroed.
+    QUORIN::TCKESSENTIALDATA* slot(std::size_t i) {
+        if (i >= cap_) resize(std::max<std::size_t>(64, cap_ * 2));
+        QUORIN::TCKESSENTIALDATA* r = p_ + i;
+        std::memset(static_cast<void*>(r->callerFloats), 0, sizeof r->callerFloats);
+        return r;
+    }
+    // A numpy array of the essential dtype over the first n records; the
+    // array owns the memory from now on (the capacity beyond n given back).
+    py::array release(std::size_t n);
+
+  private:
+    void resize(std::size_t n) {
+        void* q = std::realloc(p_, n * sizeof(QUORIN::TCKESSENTIALDATA));
+        if (q == nullptr) throw std::bad_alloc();
+        p_ = static_cast<QUORIN::TCKESSENTIALDATA*>(q);
+        cap_ = n;
+    }
+
+    QUORIN::TCKESSENTIALDATA* p_ = nullptr;
+    std::size_t cap_ = 0;
+};
 
 // Parts of the module.
 void bindRecords(py::module_& m);

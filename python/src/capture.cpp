@@ -2,7 +2,6 @@
 // of tcpdump's) replayed offline through the library's own decoder and routes
 // (apps/replay.h), its records as one array of quorin.ESSENTIAL_DTYPE.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,11 @@ void bindCapture(py::module_& m) {
     m.def(
         "read_capture",
         [](const std::string& path) {
-            std::vector<QUORIN::TCKESSENTIALDATA> records;
+            refuseNul(path, "read_capture", "path");
+            // The records go straight into the array's own memory, grown in
+            // place (RecordBuffer): held once, however long the capture.
+            RecordBuffer records;
+            std::size_t n = 0;
             std::vector<std::int64_t> marks;
             std::int64_t rejected = 0;
             replay::Summary summary;
@@ -48,10 +51,10 @@ void bindCapture(py::module_& m) {
                     replay::Sink sink;
                     sink.message = [&](const replay::Message& msg,
                                        const std::vector<QUORIN::TCKESSENTIALDATA>& rs) {
-                        records.insert(records.end(), rs.begin(), rs.end());
+                        for (const QUORIN::TCKESSENTIALDATA& rec : rs) *records.slot(n++) = rec;
                         if (msg.routed && rs.empty() && isDataMessage(msg)) {
                             ++rejected;
-                            marks.push_back(static_cast<std::int64_t>(records.size()));
+                            marks.push_back(static_cast<std::int64_t>(n));
                             marks.push_back(rejected);
                         }
                     };
@@ -59,17 +62,18 @@ void bindCapture(py::module_& m) {
                 }
             }
             if (!opened) fail("read_capture", QUORIN::ERR_BAD_ARGUMENT, why);
-            py::array out(essentialDtype(),
-                          std::vector<py::ssize_t>{static_cast<py::ssize_t>(records.size())});
-            if (!records.empty()) {
-                std::memcpy(out.mutable_data(), records.data(),
-                            records.size() * sizeof(QUORIN::TCKESSENTIALDATA));
+            if (!summary.readError.empty()) {
+                // As tracker-cli replay says it; what came before the damage
+                // is not returned as if it were the whole capture.
+                fail("read_capture", QUORIN::ERR_BAD_ARGUMENT,
+                     path + ": damaged record after " + std::to_string(summary.fileRecords) +
+                         " intact records: " + summary.readError);
             }
             py::array_t<std::int64_t> a(
                 {static_cast<py::ssize_t>(marks.size() / 2), py::ssize_t{2}});
             std::copy(marks.begin(), marks.end(), a.mutable_data());
             py::dict d;
-            d["records"] = out;
+            d["records"] = records.release(n);
             d["checksum_marks"] = a;
             d["crc_errors"] = summary.checksumFailures;
             d["messages"] = summary.messages;
@@ -84,7 +88,14 @@ the records a session would have delivered, in order), checksum_marks (rows
 of (records so far, rejected data messages so far) at each data message that
 left no record), crc_errors (the tracker-data checksum failures the routes
 counted), messages and capture_drops. Raises quorin.Error (BAD_ARGUMENT) when
-the file cannot be read as a capture.)");
+the file cannot be read as a capture, when the path holds a NUL character,
+and when the file is damaged (cut inside a record, e.g. by a writer that was
+killed): the message names the path, the intact records before the damage
+and libpcap's reason, as tracker-cli replay reports it; nothing is returned
+then. A capture that ends between two records is read whole. The records
+are held once while they are read (the array grows in place). Each call
+reads with a replay of its own and the GIL released: calls from several
+threads at once are independent.)");
 }
 
 }  // namespace qpy

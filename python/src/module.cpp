@@ -1,8 +1,74 @@
-// The extension module quorin._quorin: the failure translation, the vector
-// types, and the parts (records, tracker, firmware objects, simulator).
+// The extension module quorin._quorin: the failure translation, the text of
+// the library, the strings that become C strings, the call lock, the record
+// arrays, the vector types, and the parts (records, tracker, firmware
+// objects, simulator, captures).
 #include "binding.h"
+#include "platform/last_error.h"
 
 namespace qpy {
+
+py::str text(std::string_view s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+std::string nulReason(std::string_view s, const char* what) {
+    const std::size_t at = s.find('\0');
+    if (at == std::string_view::npos) return {};
+    std::string shown;
+    for (char c : s) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return std::string("the ") + what + " holds a NUL character (at byte " + std::to_string(at) +
+           "), which would end it there: '" + shown + "'";
+}
+
+void refuseNul(const std::string& s, const char* call, const char* what) {
+    std::string why = nulReason(s, what);
+    if (!why.empty()) fail(call, QUORIN::ERR_BAD_ARGUMENT, std::move(why));
+}
+
+void CallLock::lockReleasingGil() {
+    if (!mutex_.try_lock()) {
+        py::gil_scoped_release nogil;
+        mutex_.lock();
+    }
+    owner_.store(std::this_thread::get_id());
+}
+
+CallLock::Hold CallLock::take(const char* call) {
+    if (heldHere()) {
+        fail(call, QUORIN::ERR_BUSY,
+             "called again on the thread whose call of the same object is under way (from a "
+             "signal handler or a finaliser)");
+    }
+    lockReleasingGil();
+    return Hold(this);
+}
+
+CallLock::Hold CallLock::takeUnlessHeld() noexcept {
+    if (heldHere()) return Hold();
+    lockReleasingGil();
+    return Hold(this);
+}
+
+py::array RecordBuffer::release(std::size_t n) {
+    if (n == 0) return py::array(essentialDtype(), std::vector<py::ssize_t>{0});
+    if (n < cap_) resize(n);  // glibc shrinks in place or remaps: no copy
+    void* p = p_;
+    p_ = nullptr;
+    cap_ = 0;
+    py::capsule owner(p, [](void* q) { std::free(q); });
+    return py::array(
+        essentialDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(QUORIN::TCKESSENTIALDATA))}, p,
+        owner);
+}
 
 CallFailed reasonOfFailure(const char* call) {
     const QUORIN::LASTERROR e = QUORIN::LastError();
@@ -19,20 +85,36 @@ void fail(const char* call, QUORIN::ERRORCODE code, std::string message) {
 void registerErrors(py::module_& m) {
     m.def(
         "error_code_name",
-        [](int code) {
-            return std::string(QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(code)));
-        },
+        [](int code) { return text(QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(code))); },
         py::arg("code"), "The library's name of a failure code (\"TIMEOUT\", \"NOT_OPEN\", ...).");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const CallFailed& e) {
+            // The reason is the library's text: decoded leniently, so that a
+            // message cut or carrying bytes that are not UTF-8 still comes
+            // out as quorin.Error.
             py::object cls = py::module_::import("quorin.errors").attr("Error");
-            py::object err =
-                cls(e.call, static_cast<int>(e.code), QUORIN::ErrorCodeName(e.code), e.message);
+            py::object err = cls(text(e.call), static_cast<int>(e.code),
+                                 text(QUORIN::ErrorCodeName(e.code)), text(e.message));
             PyErr_SetObject(cls.ptr(), err.ptr());
         }
     });
+    m.def(
+        "_fail_with_reason",
+        [](int code, const py::bytes& message) {
+            // A failure whose reason the library records as it records any
+            // other (a formatted message in the thread's buffer), read back
+            // and raised as a failing call's: what quorin.Error makes of a
+            // reason whatever its bytes.
+            const std::string bytes = message;
+            QUORIN::ClearLastError();
+            qerr::failf(static_cast<QUORIN::ERRORCODE>(code), "%s", bytes.c_str());
+            throw reasonOfFailure("_fail_with_reason");
+        },
+        py::arg("code"), py::arg("message"),
+        "For the tests: records a failure with this code and reason (bytes, up to the first "
+        "NUL) in the library's per-thread record and raises it as a failed call does.");
 }
 
 py::object vectorType(int n) {

@@ -7,6 +7,7 @@
 // a command without arguments, a four-word block in or out), bound by one
 // helper each.
 #include <array>
+#include <string>
 #include <vector>
 
 #include "binding.h"
@@ -201,7 +202,13 @@ void taskCount(RefClass<P>& c, const char* name, int (P::*fn)(void*, unsigned lo
 
 template <class P>
 RefClass<P> refClass(py::module_& m, const char* name, const char* doc) {
-    RefClass<P> c(m, name, doc);
+    // pybind11 copies the class's docstring.
+    const std::string full =
+        std::string(doc) +
+        "\n\nThreads: the object runs one request at a time (the library's rule): a request "
+        "made while another of the same object is under way on another thread is refused "
+        "with quorin.Error(BUSY). Different objects are independent.";
+    RefClass<P> c(m, name, full.c_str());
     c.def_property_readonly(
         "index", [](Ref<P>& r) { return r.index; }, "The object's index on the tracker.");
     if constexpr (requires(P & p, OBJECT_VERSIONINFO * info) { p.ObjectID(info); }) {
@@ -213,7 +220,7 @@ RefClass<P> refClass(py::module_& m, const char* name, const char* doc) {
                     p.ObjectID(&info);
                     return 1;
                 });
-                return py::make_tuple(std::string(info.objectName), info.version, info.revision);
+                return py::make_tuple(text(info.objectName), info.version, info.revision);
             },
             "The object's (name, version, revision), kept here (nothing is sent).");
     }
@@ -454,7 +461,9 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
                              R"(The recording task manager (tracker.task_manager): tasks that
 record data channels on the tracker when their trigger fires and hand the
 stored records over in packets of 40 values. A task is named by the handle
-create_task() returns.)");
+create_task() returns. retrieve(), end_task() and delete_task() of one
+tracker are serialised (a second caller waits, GIL released), so that a
+retrieval array is kept exactly as long as the library may write into it.)");
         c.attr("UNFILLED_BITS") = py::int_(M::kUnfilledBits);
         c.attr("PACKET_VALUES") = py::int_(M::kPacketValues);
         action(c, "init", &M::Init, "Initialises the task manager on the tracker.");
@@ -543,7 +552,10 @@ create_task() returns.)");
                 py::array_t<float> a(static_cast<py::ssize_t>(values));
                 float* data = a.mutable_data();
                 // Kept from now on: the library may write into it even when the
-                // request then fails.
+                // request then fails. Under the tasks lock, so that an end or a
+                // delete of the task on another thread does not let go of it
+                // while the library is attaching it.
+                CallLock::Hold tasks = r.t->tasks.take("retrieve");
                 r.t->retrievalBuffers[h].push_back(a);
                 onObject(r, "retrieve", [&](M& p) {
                     return p.RetrieveStoredRecord(handle(h), data, static_cast<int>(values));
@@ -556,7 +568,8 @@ create_task() returns.)");
 received_record_count() says how many records are in, missed_packet() finds
 a packet that did not come. Values not received hold the bit pattern
 UNFILLED_BITS. The array stays written to until end_task() or delete_task()
-(or another retrieve() of the task).)");
+(or another retrieve() of the task). retrieve(), end_task() and delete_task()
+of one tracker are serialised across threads.)");
         c.def(
             "received_record_count",
             [](Ref<M>& r, std::uint32_t h) {
@@ -596,6 +609,7 @@ UNFILLED_BITS. The array stays written to until end_task() or delete_task()
         c.def(
             "end_task",
             [](Ref<M>& r, std::uint32_t h) {
+                CallLock::Hold tasks = r.t->tasks.take("end_task");
                 onObject(r, "end_task", [&](M& p) { return p.EndSimTask(handle(h)); });
                 r.t->retrievalBuffers.erase(h);
             },
@@ -603,6 +617,7 @@ UNFILLED_BITS. The array stays written to until end_task() or delete_task()
         c.def(
             "delete_task",
             [](Ref<M>& r, std::uint32_t h) {
+                CallLock::Hold tasks = r.t->tasks.take("delete_task");
                 onObject(r, "delete_task", [&](M& p) { return p.DeleteSimTask(handle(h)); });
                 r.t->retrievalBuffers.erase(h);
             },

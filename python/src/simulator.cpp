@@ -23,9 +23,37 @@ sim::AccessoryKind accessoryOf(const std::string& name) {
     return k;
 }
 
+// Serialised: start() and stop() (and leaving the block) hold `run`, so that
+// one of them at a time changes the simulator's run state and the reason a
+// start failed is read before another start can change it. Everything else
+// takes the simulator's own locks (sim/simulator.h) and may run at any time.
 struct PySimulator {
     std::unique_ptr<sim::Simulator> s;
+    CallLock run;
 };
+
+// RuntimeError with the simulator's reason, decoded leniently.
+[[noreturn]] void notStarted(const sim::Simulator& s) {
+    py::str why = text("the simulator did not start: " + s.error());
+    PyErr_SetObject(PyExc_RuntimeError, why.ptr());
+    throw py::error_already_set();
+}
+
+void start(PySimulator& p) {
+    CallLock::Hold run = p.run.take("start");
+    bool ok;
+    {
+        py::gil_scoped_release nogil;
+        ok = p.s->start();
+    }
+    if (!ok) notStarted(*p.s);
+}
+
+void stop(PySimulator& p) {
+    CallLock::Hold run = p.run.take("stop");
+    py::gil_scoped_release nogil;
+    p.s->stop();
+}
 
 template <class T>
 void stateProperty(py::class_<PySimulator>& c, const char* name,
@@ -94,11 +122,19 @@ Keyword arguments: accessory ("none", "probe", "handprobe", "handprobe-dual",
 "scanner", "6dof", "6dof-old", "extsync"), faults (quorin.Faults), rate_hz
 (messages per second of the stream), corrupt_share (share of stream
 messages sent with a wrong checksum), frames_per_datagram, seed. A context
-manager: leaving the block stops it.)");
+manager: leaving the block stops it. An address with a NUL character is
+refused (ValueError).
+
+Threads: start(), stop() and leaving the block are serialised (a second
+caller waits, GIL released, for the one under way); the settings, counters
+and history may be read and changed from any thread at any time (each takes
+the simulator's own lock).)");
     c.def(py::init([](const std::string& address, std::uint16_t port, bool pty,
                       const std::string& accessory, const py::object& faults, double rateHz,
                       double corruptShare, std::uint32_t framesPerDatagram, std::uint64_t seed,
                       bool start) {
+              const std::string nul = nulReason(address, "address");
+              if (!nul.empty()) throw py::value_error(nul);
               sim::Options o;
               o.transport = pty ? sim::Options::Transport::Pty : sim::Options::Transport::Udp;
               o.address = address;
@@ -115,15 +151,7 @@ manager: leaving the block stops it.)");
                   st.stream.seed = seed;
                   return 0;
               });
-              if (start) {
-                  bool ok;
-                  {
-                      py::gil_scoped_release nogil;
-                      ok = p->s->start();
-                  }
-                  if (!ok)
-                      throw std::runtime_error("the simulator did not start: " + p->s->error());
-              }
+              if (start) qpy::start(*p);
               return p;
           }),
           py::arg("address") = "127.0.0.1", py::kw_only(), py::arg("port") = sim::kControllerPort,
@@ -131,43 +159,28 @@ manager: leaving the block stops it.)");
           py::arg("rate_hz") = 1000.0, py::arg("corrupt_share") = 0.0,
           py::arg("frames_per_datagram") = 1, py::arg("seed") = 1, py::arg("start") = true,
           "Makes the simulator and (unless start=False) starts it.");
-    c.def(
-        "start",
-        [](PySimulator& p) {
-            bool ok;
-            {
-                py::gil_scoped_release nogil;
-                ok = p.s->start();
-            }
-            if (!ok) throw std::runtime_error("the simulator did not start: " + p.s->error());
-        },
-        "Opens the link and starts the simulator's threads.");
-    c.def(
-        "stop",
-        [](PySimulator& p) {
-            py::gil_scoped_release nogil;
-            p.s->stop();
-        },
-        "Stops the threads and closes the link (idempotent).");
+    c.def("start", &start,
+          "Opens the link and starts the simulator's threads (RuntimeError with the reason when "
+          "it cannot, or when it runs already).");
+    c.def("stop", &stop, "Stops the threads and closes the link (idempotent).");
     c.def(
         "__enter__", [](py::object self) { return self; }, "Returns the simulator.");
     c.def(
         "__exit__",
         [](PySimulator& p, const py::object&, const py::object&, const py::object&) {
-            py::gil_scoped_release nogil;
-            p.s->stop();
+            stop(p);
             return false;
         },
         "Stops the simulator.");
     c.def_property_readonly(
         "running", [](PySimulator& p) { return p.s->running(); }, "True while started.");
     c.def_property_readonly(
-        "endpoint", [](PySimulator& p) { return p.s->endpoint(); },
+        "endpoint", [](PySimulator& p) { return text(p.s->endpoint()); },
         "\"udp A.B.C.D:40975\" or \"pty /dev/pts/N\".");
     c.def_property_readonly(
-        "address", [](PySimulator& p) { return p.s->options().address; }, "The UDP address.");
+        "address", [](PySimulator& p) { return text(p.s->options().address); }, "The UDP address.");
     c.def_property_readonly(
-        "slave_path", [](PySimulator& p) { return p.s->slavePath(); },
+        "slave_path", [](PySimulator& p) { return text(p.s->slavePath()); },
         "The pseudo-terminal to open as a serial port (\"\" for UDP).");
     c.def_property(
         "faults", [](PySimulator& p) { return p.s->faults(); },
@@ -176,7 +189,7 @@ manager: leaving the block stops it.)");
     c.def_property(
         "accessory",
         [](PySimulator& p) {
-            return std::string(sim::accessoryName(p.s->withState(
+            return text(sim::accessoryName(p.s->withState(
                 [](sim::TrackerState& st) { return sim::accessorySetup(st).kind; })));
         },
         [](PySimulator& p, const std::string& name) {

@@ -204,6 +204,7 @@ void exclusive(Tracker& t, const char* call, F&& f) {
 // ---- opening and closing ------------------------------------------------------------
 
 void openUdp(Tracker& t, const std::string& address) {
+    refuseNul(address, "open", "address");
     in_addr a{};
     if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
         fail("open", QUORIN::ERR_BAD_ARGUMENT, "not an IPv4 address: '" + address + "'");
@@ -215,6 +216,7 @@ void openUdp(Tracker& t, const std::string& address) {
 }
 
 void openSerial(Tracker& t, const std::string& port, unsigned long baud) {
+    refuseNul(port, "open", "serial port");
     t.portName = port;
     t.serialRecord = {t.portName.c_str(), static_cast<std::uint32_t>(baud), 8, 0, 0};
     t.session = std::make_unique<Session>(0);
@@ -254,63 +256,26 @@ void closeTracker(Tracker& t, bool raise) {
         t.open = false;
     }
     // The task manager is gone: nothing writes into the retrieval arrays now.
-    t.retrievalBuffers.clear();
+    {
+        CallLock::Hold tasks = t.tasks.takeUnlessHeld();
+        t.retrievalBuffers.clear();
+    }
     if (failure && raise) throw *failure;
 }
 
 // ---- records into numpy ------------------------------------------------------------------
 
-// The records taken for one array, in memory of their own that is handed to
-// numpy without a copy. malloc'd: glibc grows a large block by remapping its
-// pages (realloc of an mmapped block) instead of copying it.
-class RecordBuffer {
-  public:
-    RecordBuffer() = default;
-    RecordBuffer(const RecordBuffer&) = delete;
-    RecordBuffer& operator=(const RecordBuffer&) = delete;
-    ~RecordBuffer() { std::free(p_); }
-
-    void reserve(std::size_t n) {
-        if (n > cap_) resize(n);
-    }
-    // The slot of record i (i <= the records so far), grown when needed. The
-    // caller's part of the record (callerFloats, which RetrieveRTData keeps)
-    // is zeroed.
-    TCKESSENTIALDATA* slot(std::size_t i) {
-        if (i >= cap_) resize(std::max<std::size_t>(64, cap_ * 2));
-        TCKESSENTIALDATA* r = p_ + i;
-        std::memset(static_cast<void*>(r->callerFloats), 0, sizeof r->callerFloats);
-        return r;
-    }
-    // A numpy array of the essential dtype over the first n records; the
-    // array owns the memory from now on.
-    py::array release(std::size_t n) {
-        if (n == 0) return py::array(essentialDtype(), std::vector<py::ssize_t>{0});
-        void* p = p_;
-        p_ = nullptr;
-        cap_ = 0;
-        py::capsule owner(p, [](void* q) { std::free(q); });
-        return py::array(
-            essentialDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
-            std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(TCKESSENTIALDATA))}, p, owner);
-    }
-
-  private:
-    void resize(std::size_t n) {
-        void* q = std::realloc(p_, n * sizeof(TCKESSENTIALDATA));
-        if (q == nullptr) throw std::bad_alloc();
-        p_ = static_cast<TCKESSENTIALDATA*>(q);
-        cap_ = n;
-    }
-
-    TCKESSENTIALDATA* p_ = nullptr;
-    std::size_t cap_ = 0;
-};
-
 // Takes real-time records into arrays: the records, in the order of the
 // queue, until a time limit or a count is reached. Taking happens in C++ with
 // the GIL released, in slices of at most kSliceMs so that Ctrl-C is seen;
 // when the queue is empty it waits 1 ms before it looks again.
+//
+// Threads: the caller holds the tracker's collection lock (Tracker::records)
+// while it takes, starts or stops, so one thread at a time changes the
+// collection (a shared iterator's callers included). The
+// counters the iterator's properties read meanwhile (records, failures,
+// marks) are atomic or under their own short lock; end() may be called from
+// any thread at any time.
 class Collector {
   public:
     Collector(Tracker& t, py::object owner, double seconds, std::size_t maxRecords,
@@ -329,8 +294,12 @@ class Collector {
                                            std::chrono::duration<double>(seconds));
             hasDeadline_ = true;
         }
-        crc0_ = crcSeen_ = session(t_).GetCrcErrNum();
-        drop0_ = session(t_).GetRTDataDropCount();
+        shared(t_, [&] {
+            crc0_ = session(t_).GetCrcErrNum();
+            drop0_ = session(t_).GetRTDataDropCount();
+            return 0;
+        });
+        crcSeen_.store(crc0_);
         if (start_)
             check(t_, "start_stream", [&] { return session(t_).StartRTDataTransmission(); });
     }
@@ -351,7 +320,7 @@ class Collector {
     // the limit or the end is reached (whole).
     void take(RecordBuffer& buf, std::size_t& n, std::size_t limit, bool batch) {
         const std::size_t first = n;
-        while (!finished_) {
+        while (!finished_.load()) {
             bool ready = false;
             {
                 py::gil_scoped_release nogil;
@@ -364,7 +333,7 @@ class Collector {
             }
             if (ready) break;
         }
-        if (finished_) stopIfStarted();
+        if (finished_.load()) stopIfStarted();
     }
 
     // After the stop is acknowledged everything the tracker sent before it
@@ -379,23 +348,38 @@ class Collector {
         noteChecksumFailures(session(t_));
     }
 
-    bool finished() const { return finished_; }
-    std::size_t total() const { return total_; }
-    long crcErrors() const { return crcSeen_ - crc0_; }
-    unsigned long long dropped() const { return session(t_).GetRTDataDropCount() - drop0_; }
+    bool finished() const { return finished_.load(); }
+    bool started() const { return start_; }
+    Tracker& tracker() const { return t_; }
+    py::object owner() const { return owner_; }
+    std::size_t total() const { return total_.load(); }
+    long crcErrors() const { return crcSeen_.load() - crc0_; }
+    unsigned long long dropped() const {
+        return shared(t_, [&] { return session(t_).GetRTDataDropCount(); }) - drop0_;
+    }
     // (records taken before the failure was counted, failures counted): one row
     // per time the checksum failure count rose.
     py::array_t<std::int64_t> marks() const {
-        py::array_t<std::int64_t> a({static_cast<py::ssize_t>(marks_.size() / 2), py::ssize_t{2}});
-        std::copy(marks_.begin(), marks_.end(), a.mutable_data());
+        std::vector<std::int64_t> m;
+        {
+            std::lock_guard<std::mutex> g(marksLock_);
+            m = marks_;
+        }
+        py::array_t<std::int64_t> a({static_cast<py::ssize_t>(m.size() / 2), py::ssize_t{2}});
+        std::copy(m.begin(), m.end(), a.mutable_data());
         return a;
     }
     std::size_t batchRecords() const { return batchRecords_; }
     std::size_t remaining() const {
-        return maxRecords_ == 0 ? std::numeric_limits<std::size_t>::max() : maxRecords_ - total_;
+        return maxRecords_ == 0 ? std::numeric_limits<std::size_t>::max()
+                                : maxRecords_ - total_.load();
     }
+    // Ends the collection: a take under way on another thread returns within
+    // a millisecond (with what it has), and no later one takes more.
+    void end() { finished_.store(true); }
+    // end(), and the stream stopped (when the collection started it).
     void close() {
-        finished_ = true;
+        end();
         stopIfStarted();
     }
 
@@ -407,7 +391,7 @@ class Collector {
         while (n < end && remaining() > 0) {
             if (s.RetrieveRTData(buf.slot(n)) != 1) break;
             ++n;
-            ++total_;
+            total_.fetch_add(1);
         }
     }
 
@@ -420,8 +404,11 @@ class Collector {
             takeQueued(s, buf, n, end);
             noteChecksumFailures(s);
             if (n == end) return true;
-            if (remaining() == 0 || (hasDeadline_ && Clock::now() >= deadline_)) {
-                finished_ = true;
+            // A tracker closed meanwhile (by another thread) ends it too:
+            // nothing more can come, and other collections wait for this one.
+            if (finished_.load() || !t_.open || remaining() == 0 ||
+                (hasDeadline_ && Clock::now() >= deadline_)) {
+                finished_.store(true);
                 return true;
             }
             if (batch && n > first) return true;
@@ -432,10 +419,14 @@ class Collector {
 
     void noteChecksumFailures(Session& s) {
         const long crc = s.GetCrcErrNum();
-        if (crc != crcSeen_) {
-            marks_.push_back(static_cast<std::int64_t>(total_));
-            marks_.push_back(crc - crcSeen_);
-            crcSeen_ = crc;
+        const long seen = crcSeen_.load();
+        if (crc != seen) {
+            {
+                std::lock_guard<std::mutex> g(marksLock_);
+                marks_.push_back(static_cast<std::int64_t>(total_.load()));
+                marks_.push_back(crc - seen);
+            }
+            crcSeen_.store(crc);
         }
     }
 
@@ -443,6 +434,8 @@ class Collector {
         if (!start_) return;
         start_ = false;
         drainAfterStop_ = true;
+        // Closing the tracker has ended its stream already.
+        if (!shared(t_, [&] { return t_.open; })) return;
         check(t_, "stop_stream", [&] { return session(t_).StopRTDataTransmission(); });
     }
 
@@ -450,22 +443,47 @@ class Collector {
     py::object owner_;  // keeps the tracker alive while the collection lives
     std::size_t maxRecords_;
     std::size_t batchRecords_;
+    // Changed only by the thread that holds the collection.
     bool start_;
     bool hasDeadline_ = false;
     Clock::time_point deadline_{};
-    bool finished_ = false;
     bool drainAfterStop_ = false;
-    std::size_t total_ = 0;
-    long crc0_ = 0, crcSeen_ = 0;
+    long crc0_ = 0;
     unsigned long long drop0_ = 0;
+    // Read by any thread.
+    std::atomic<bool> finished_{false};
+    std::atomic<std::size_t> total_{0};
+    std::atomic<long> crcSeen_{0};
+    mutable std::mutex marksLock_;  // marks_; held for a push or a copy only
     std::vector<std::int64_t> marks_;
 };
 
-// The iterator form: yields arrays as the records arrive.
+// The iterator form: yields arrays as the records arrive. Its callers are
+// serialised: next() and close() hold the tracker's collection lock (which
+// also keeps them apart from the tracker's other collections), so threads
+// sharing one iterator each get whole batches, every record once. Taking
+// that one lock, and nothing else, keeps a signal handler that calls next()
+// in the middle of a collection on its thread from waiting for itself: it
+// raises quorin.Error(BUSY) instead.
 class Batches {
   public:
     explicit Batches(std::unique_ptr<Collector> c) : c_(std::move(c)) {}
+    Batches(const Batches&) = delete;
+    Batches& operator=(const Batches&) = delete;
+    // A collection that still runs its stream stops it, under the tracker's
+    // collection lock (unless this thread holds it: a finaliser run in the
+    // middle of a collection).
+    ~Batches() {
+        if (!c_->started()) return;
+        // The collection holds the last reference to the tracker, perhaps:
+        // kept until the hold on the tracker's lock has let go of it.
+        py::object tracker = c_->owner();
+        CallLock::Hold records = c_->tracker().records.takeUnlessHeld();
+        c_.reset();
+    }
+
     py::array next() {
+        CallLock::Hold records = c_->tracker().records.take("next");
         RecordBuffer buf;
         std::size_t n = 0;
         if (!c_->finished()) c_->take(buf, n, c_->batchRecords(), true);
@@ -473,7 +491,15 @@ class Batches {
         if (n == 0) throw py::stop_iteration();
         return buf.release(n);
     }
-    Collector& collector() { return *c_; }
+    void close() {
+        // A next() under way on another thread returns first (with what it
+        // has taken), then the stream is stopped.
+        c_->end();
+        CallLock::Hold records = c_->tracker().records.take("close");
+        c_->close();
+    }
+    // The counters, read while another thread may take a batch.
+    const Collector& collector() const { return *c_; }
 
   private:
     std::unique_ptr<Collector> c_;
@@ -504,7 +530,20 @@ The link opens at once (quorin.Error when it cannot). Use it as a context
 manager: leaving the block closes as a closing host does (the tracker is told,
 then the link's threads stop and the port closes). A failed call raises
 quorin.Error with the library's reason (code and message). Blocking calls
-release the GIL, so other Python threads run while one waits for the tracker.)");
+release the GIL, so other Python threads run while one waits for the tracker.
+
+Threads: one tracker may be used from several threads at once.
+- close() (and leaving the block), bind() and param_setup() run alone: a call
+  of another thread meanwhile waits for them (GIL released).
+- Commands and queries follow the library's rule for each: a command made
+  while another command of the session waits for its answer is refused with
+  quorin.Error(BUSY), waits, or pre-empts it, as the library documents it. A
+  firmware object (tracker.abs_laser, ...) runs one request at a time: a second
+  request of the same object meanwhile is refused with quorin.Error(BUSY).
+- The collections of records (stream(), read(), the steps of a batches()
+  iterator) are serialised, as are the task manager's retrieve(), end_task()
+  and delete_task(): a second caller waits (GIL released) for the first.
+Counters and flags may be read from any thread at any time.)");
 
     c.def(py::init([](const py::object& address, const py::object& serial, unsigned long baud) {
               if (address.is_none() == serial.is_none()) {
@@ -520,7 +559,10 @@ release the GIL, so other Python threads run while one waits for the tracker.)")
               return t;
           }),
           py::arg("address") = py::none(), py::kw_only(), py::arg("serial") = py::none(),
-          py::arg("baud") = 115200, "Opens a session on a UDP address or a serial port.");
+          py::arg("baud") = 115200,
+          "Opens a session on a UDP address or a serial port. An address or port name with a "
+          "NUL character is refused (quorin.Error BAD_ARGUMENT): the link would open the name "
+          "before it.");
     c.def_property_readonly(
         "link", [](Tracker& t) { return t.link; },
         "What the session talks to: \"udp A.B.C.D\" or \"serial PORT\".");
@@ -848,7 +890,9 @@ after bind(), from one thread.)");
         "accessory_state",
         [](Tracker& t) -> py::object {
             int state = 0;
-            if (session(t).GetAccessoryState(&state) != 1) return py::none();
+            if (shared(t, [&] { return session(t).GetAccessoryState(&state); }) != 1) {
+                return py::none();
+            }
             return py::int_(state);
         },
         "The accessory state the last identification set, None before one arrived.");
@@ -978,6 +1022,7 @@ after bind(), from one thread.)");
     c.def(
         "set_ftp_server",
         [](Tracker& t, const std::string& address) {
+            refuseNul(address, "set_ftp_server", "address");
             in_addr a{};
             if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
                 fail("set_ftp_server", QUORIN::ERR_BAD_ARGUMENT,
@@ -1025,7 +1070,7 @@ after bind(), from one thread.)");
         [](Tracker& t) {
             OBJECT_VERSIONINFO info{};
             session(t).ObjectID(&info);
-            return py::make_tuple(std::string(info.objectName), info.version, info.revision);
+            return py::make_tuple(text(info.objectName), info.version, info.revision);
         },
         "The session object's (name, version, revision).");
     c.def(
@@ -1104,7 +1149,9 @@ after bind(), from one thread.)");
         "stream",
         [](py::object self, const py::object& seconds, std::size_t maxRecords, bool start) {
             Tracker& t = self.cast<Tracker&>();
-            Collector col(t, self, secondsArg(seconds), maxRecords, 1, start);
+            const double limit = secondsArg(seconds);
+            CallLock::Hold records = t.records.take("stream");
+            Collector col(t, self, limit, maxRecords, 1, start);
             RecordBuffer buf;
             if (maxRecords > 0) buf.reserve(std::min<std::size_t>(maxRecords, 1u << 20));
             std::size_t n = 0;
@@ -1123,25 +1170,42 @@ the tracker sent before the stop. The records are taken in C++ with the GIL
 released. Afterwards `tracker.last_stream` holds the counts of the collection:
 records, crc_errors (messages that failed their checksum), dropped (records
 the queue dropped at its bound) and checksum_marks (rows of (records taken so
-far, failures counted) each time the failure count rose).)");
+far, failures counted) each time the failure count rose).
+
+Threads: the collections of one tracker (stream(), read(), each step of a
+batches() iterator) are serialised. A stream() called while another
+collection runs on another thread waits (GIL released) until it has ended,
+then starts its own, so each call's array holds consecutive records of its
+own time and no call's stop ends another's stream.)");
     c.def(
         "batches",
         [](py::object self, const py::object& seconds, std::size_t maxRecords,
            std::size_t batchRecords, bool start) {
             Tracker& t = self.cast<Tracker&>();
-            return Batches(std::make_unique<Collector>(t, self, secondsArg(seconds), maxRecords,
-                                                       batchRecords, start));
+            const double limit = secondsArg(seconds);
+            CallLock::Hold records = t.records.take("batches");
+            return std::make_unique<Batches>(
+                std::make_unique<Collector>(t, self, limit, maxRecords, batchRecords, start));
         },
         py::kw_only(), py::arg("seconds") = py::none(), py::arg("max_records") = 0,
         py::arg("batch_records") = 4096, py::arg("start") = true,
         R"(An iterator of numpy arrays (quorin.ESSENTIAL_DTYPE): each batch holds the
 records that arrived since the last one (at most batch_records), in order.
 The same limits as stream(); the iterator's crc_errors, dropped and
-checksum_marks count what happened so far.)");
+checksum_marks count what happened so far.
+
+Threads: one iterator may be shared by several threads; their next() calls
+are serialised (each waits, GIL released, for the one under way), so every
+record comes once, in one batch of one thread. A step of the iterator is a
+collection of the tracker like stream() (see there): a stream() or read()
+between two steps takes the records queued meanwhile, and stream() stops the
+stream. close() may be called from any thread: a next() under way returns
+with what it has.)");
     c.def(
         "read",
         [](py::object self, std::size_t maxRecords) {
             Tracker& t = self.cast<Tracker&>();
+            CallLock::Hold records = t.records.take("read");
             Collector col(t, self, 0.0, maxRecords, 1, false);
             RecordBuffer buf;
             std::size_t n = 0;
@@ -1152,7 +1216,8 @@ checksum_marks count what happened so far.)");
         },
         py::kw_only(), py::arg("max_records") = 0,
         "The records queued now (at most max_records; 0: all), without waiting or starting "
-        "the stream; sets last_stream as stream() does.");
+        "the stream; sets last_stream as stream() does. Serialised with the tracker's other "
+        "collections (see stream()).");
     c.def(
         "diagnosis",
         [](Tracker& t) -> py::object {
@@ -1161,6 +1226,7 @@ checksum_marks count what happened so far.)");
             int r = 0;
             {
                 py::gil_scoped_release nogil;
+                std::shared_lock<std::shared_mutex> g(t.lifecycle);
                 // The snapshot is read only while its lock is free; a few tries.
                 for (int i = 0; i < 20 && r != 1; ++i) {
                     r = session(t).RetrieveRTDiagnosisData(rec);
@@ -1177,18 +1243,18 @@ checksum_marks count what happened so far.)");
             py::array a(latchedDtype(), std::vector<py::ssize_t>{1});
             std::memset(a.mutable_data(), 0, sizeof(QUORIN::LATCHEDDATA));
             auto* rec = static_cast<QUORIN::LATCHEDDATA*>(a.mutable_data());
-            if (session(t).getLatchedData(rec) != 1) return py::none();
+            if (shared(t, [&] { return session(t).getLatchedData(rec); }) != 1) return py::none();
             return a[py::int_(0)];
         },
         "The latched record (quorin.LATCHED_DTYPE) that arrived since the last call, or None.");
     c.def(
         "start_data_log",
         [](Tracker& t, unsigned long signalPeriodMs) {
-            shared(t, [&] {
+            const bool on = shared(t, [&] {
                 session(t).startDataLog(true, signalPeriodMs);
-                return 0;
+                return session(t).getDataLogFlag();
             });
-            if (!session(t).getDataLogFlag()) {
+            if (!on) {
                 fail("start_data_log", QUORIN::ERR_LINK, "the data log files could not be opened");
             }
         },
@@ -1205,13 +1271,16 @@ checksum_marks count what happened so far.)");
         },
         "Stops writing the data log files (and closes them).");
     c.def_property_readonly(
-        "data_log_on", [](Tracker& t) { return session(t).getDataLogFlag(); },
+        "data_log_on",
+        [](Tracker& t) { return shared(t, [&] { return session(t).getDataLogFlag(); }); },
         "True while the data log files are written.");
     c.def_property_readonly(
-        "crc_errors", [](Tracker& t) { return session(t).GetCrcErrNum(); },
+        "crc_errors",
+        [](Tracker& t) { return shared(t, [&] { return session(t).GetCrcErrNum(); }); },
         "Data messages that failed their checksum since the session was made.");
     c.def_property_readonly(
-        "dropped_records", [](Tracker& t) { return session(t).GetRTDataDropCount(); },
+        "dropped_records",
+        [](Tracker& t) { return shared(t, [&] { return session(t).GetRTDataDropCount(); }); },
         "Records the real-time queue dropped at its bound (100,000) since the session was made.");
     c.def_property_readonly(
         "layout_disagreements", [](Tracker& t) { return session(t).GetLayoutDisagreementCount(); },
@@ -1224,6 +1293,7 @@ checksum_marks count what happened so far.)");
             // into one record until the queue is empty, a 1 ms wait when it is.
             std::size_t n = 0;
             double elapsed = 0.0;
+            CallLock::Hold records = t.records.take("_retrieve_loop");
             {
                 py::gil_scoped_release nogil;
                 std::shared_lock<std::shared_mutex> g(t.lifecycle);
@@ -1246,7 +1316,11 @@ checksum_marks count what happened so far.)");
         "Benchmark reference: takes records with the plain C++ RetrieveRTData loop, keeping "
         "none; returns (records, seconds).");
 
-    py::class_<Batches>(m, "Batches", "The iterator that Tracker.batches() returns.")
+    py::class_<Batches>(m, "Batches", R"(The iterator that Tracker.batches() returns.
+
+Threads: it may be shared; next() and close() are serialised (a second caller
+waits, GIL released, for the one under way), so every record comes once. The
+counters may be read from any thread at any time.)")
         .def(
             "__iter__", [](py::object self) { return self; }, "Returns the iterator.")
         .def("__next__", &Batches::next, "The next batch of records (a numpy array).")
@@ -1261,9 +1335,9 @@ checksum_marks count what happened so far.)");
         .def_property_readonly(
             "checksum_marks", [](Batches& b) { return b.collector().marks(); },
             "Rows of (records taken so far, failures counted) each time the failure count rose.")
-        .def(
-            "close", [](Batches& b) { b.collector().close(); },
-            "Ends the iteration (stops the stream when the iterator started it).");
+        .def("close", &Batches::close,
+             "Ends the iteration (stops the stream when the iterator started it); a next() "
+             "under way on another thread returns first, with what it has taken.");
 
     bindObjects(m, c);
 }

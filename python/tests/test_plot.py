@@ -8,7 +8,7 @@ import numpy as np
 
 import quorin
 from quorin import plot
-from conftest import link
+from conftest import GOLDEN, link
 
 
 def _picture_is_drawn(path):
@@ -71,7 +71,7 @@ def test_picture_from_a_data_log_file(tmp_path, monkeypatch):
 
 def test_picture_from_a_link_capture(tmp_path):
     # The golden capture of a stream with ten corrupted messages.
-    path = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "udp_corrupt.pcap")
+    path = os.path.join(GOLDEN, "udp_corrupt.pcap")
     c = quorin.read_capture(path)
     records = c["records"]
     assert records.dtype == quorin.ESSENTIAL_DTYPE

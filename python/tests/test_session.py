@@ -138,3 +138,57 @@ def test_timeout_raises_with_reason_and_other_threads_run_meanwhile():
         # The other thread ran all through the wait: the GIL was released.
         during = [x for x in ticks if t0 + 0.1 < x < t1 - 0.1]
         assert len(during) > 100
+
+
+# ---- strings that become C strings, and the library's messages -------------------
+
+
+@pytest.mark.parametrize(
+    "kwargs, what",
+    [
+        ({"address": "127.0.13.5\0junk"}, "address"),
+        ({"serial": "/dev/null\0junk"}, "serial port"),
+    ],
+)
+def test_a_nul_inside_an_address_or_port_name_is_refused(kwargs, what):
+    # Cut at the NUL, the name would be another one (the part before it).
+    with pytest.raises(quorin.Error) as e:
+        quorin.Tracker(**kwargs)
+    assert e.value.code == quorin.ErrorCode.BAD_ARGUMENT and e.value.call == "open"
+    assert f"the {what} holds a NUL character" in e.value.message
+    assert "\0" not in e.value.message and "\\0junk" in e.value.message
+
+
+def test_a_nul_inside_the_file_server_or_simulator_address_is_refused():
+    with link("127.0.13.6", bind=False) as (_sim, tracker):
+        with pytest.raises(quorin.Error) as e:
+            tracker.set_ftp_server("127.0.0.9\0junk")
+        assert e.value.code == quorin.ErrorCode.BAD_ARGUMENT
+        assert "NUL" in e.value.message
+    with pytest.raises(ValueError, match="NUL"):
+        quorin.Simulator("127.0.13.7\0junk")
+
+
+def test_a_library_message_cut_inside_a_multibyte_character_is_a_quorin_error():
+    # The port's name (22 ASCII bytes, then three-byte characters) overflows
+    # the library's message buffer (255 bytes), and what is left for it beside
+    # the operating system's reason falls inside a character too.
+    head = "/dev/quorin-no-port-x/"
+    port = head + "€" * 80 + "/" + "€" * 80
+    with pytest.raises(quorin.Error) as e:
+        quorin.Tracker(serial=port)
+    assert e.value.code == quorin.ErrorCode.LINK
+    message = e.value.message
+    # Cut on a character boundary, and the operating system's reason kept.
+    assert "\ufffd" not in message
+    assert message.startswith(head + "€€") and message.endswith(": No such file or directory")
+    assert port.startswith(message[: -len(": No such file or directory")])
+    assert 250 <= len(message.encode()) <= 255
+
+
+def test_a_message_that_is_not_utf8_is_decoded_leniently():
+    # Whatever bytes the library's record holds, the failure is quorin.Error.
+    with pytest.raises(quorin.Error) as e:
+        quorin._quorin._fail_with_reason(int(quorin.ErrorCode.LINK), b"port \xc3\xa9 \xc3")
+    assert e.value.code == quorin.ErrorCode.LINK
+    assert e.value.message == "port é \ufffd"
