@@ -2,8 +2,9 @@
 // size of an essential-data frame (76 bytes) on the calling thread while the
 // capture's writer thread writes the pcap file; the records the writer could
 // not keep up with are reported as "dropped" (share of all records). And the
-// offline replay: a capture of a stream, read back and decoded through a
-// session's routes, in messages per second.
+// replay: a capture of a stream played through a session on a capture link
+// as fast as its decoder takes it, in records per second (opening and
+// closing the session included, as every replay of a file pays them).
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -12,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/replay.h"
 #include "capture/capture.h"
+#include "quorin/tracker.h"
+#include "quorin/transport.h"
 
 namespace {
 
@@ -47,18 +49,25 @@ BENCHMARK(BM_CaptureRecord);
 
 void BM_ReplayStream(benchmark::State& state) {
     const std::string path = std::string(QUORIN_BENCH_DATA) + "/udp_stream.pcap";
-    std::uint64_t messages = 0;
+    std::uint64_t records = 0;
     for (auto _ : state) {
-        replay::Replayer r;
-        if (!r.open(path, nullptr)) {
+        QUORIN::S_SIXDTRACKER t(QUORIN::S_SIXDTRACKER::kCaptureLink);
+        CAPTURELINKRECORD rec{path.c_str(), CAPTURE_PACE_FAST};
+        if (t.Init(&rec) != 1) {
             state.SkipWithError("no golden capture");
             return;
         }
-        messages += r.run(replay::Sink{}).messages;
+        auto* link = static_cast<CCaptureLinkModule*>(t.CommModule());
+        // The capture's records fit the record queue: it is emptied at the end.
+        link->WaitReplayEnd(qp::kInfinite);
+        QUORIN::TCKESSENTIALDATA r;
+        while (t.RetrieveRTData(&r) == 1) ++records;
+        t.Quit();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    state.SetItemsProcessed(static_cast<std::int64_t>(records));
 }
-BENCHMARK(BM_ReplayStream);
+// Two threads of the session do the work: wall-clock time is what a replay costs.
+BENCHMARK(BM_ReplayStream)->UseRealTime();
 
 }  // namespace
 
