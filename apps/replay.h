@@ -1,9 +1,13 @@
-// Offline replay of a link capture: the capture's units, in file order, are
-// cut into frames by the library's byte decoder (one decoder per direction,
-// as each end of the link has its own), and every frame the controller sent
-// is handed to the routes of a session that has no link
-// (S_SIXDTRACKER::ReplayReceivedFrame), so the messages decode and the
-// records queue exactly as they did in the session that was recorded.
+// Offline replay of a link capture, message by message. The session side
+// runs through a capture link (CCaptureLinkModule, stepped): the capture's
+// received bytes go through the session's receive FIFO, byte decoder and
+// decoder thread as on a live link, so the messages decode and the records
+// queue exactly as they did in the session that was recorded. For the
+// printout the replay reads the file itself as well and cuts both
+// directions into frames with the library's byte decoder (one per direction,
+// as each end of the link has its own); at every received frame's end it
+// lets the link play up to that byte and takes the records its dispatch
+// queued.
 //
 // The replay only reads the file: it has no socket and no port.
 #pragma once
@@ -18,6 +22,7 @@
 #include "capture/pcap_source.h"
 #include "quorin/types.h"
 
+class CCaptureLinkModule;
 namespace QUORIN {
 class S_SIXDTRACKER;
 }
@@ -48,7 +53,8 @@ struct Summary {
     std::uint64_t fileRecords = 0;
     bool serial = false;
     int linkType = -1;
-    std::string readError;  // non-empty: the file ended in a damaged record
+    std::string readError;  // non-empty: the file ended in a damaged record (the link's reason)
+    std::string linkError;  // non-empty: the link failed to play the file through
 };
 
 struct Sink {
@@ -65,6 +71,7 @@ class Replayer {
     Replayer(const Replayer&) = delete;
     Replayer& operator=(const Replayer&) = delete;
 
+    // Reads the file and opens a session on a capture link to it.
     bool open(const std::string& path, std::string* why);
     // Replays the whole file into `sink`. Returns the summary.
     Summary run(const Sink& sink);
@@ -74,6 +81,7 @@ class Replayer {
   private:
     qcap::PcapSource source_;
     std::unique_ptr<QUORIN::S_SIXDTRACKER> session_;
+    CCaptureLinkModule* link_ = nullptr;  // the session's
     std::int64_t firstTs_ = 0;
 };
 

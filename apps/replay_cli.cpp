@@ -1,5 +1,5 @@
-// tracker-cli replay: prints a link capture message by message, through the
-// library's decoder and routes, without a link.
+// tracker-cli replay: prints a link capture message by message, played
+// through a session on a capture link.
 #include "apps/replay_cli.h"
 
 #include <cstdio>
@@ -191,6 +191,10 @@ int runReplay(const ReplayArgs& a) {
             static_cast<unsigned long long>(k.unknownRecord));
     }
     std::fflush(stdout);
+    if (!s.linkError.empty()) {
+        std::fprintf(stderr, "tracker-cli replay: %s: %s\n", file.c_str(), s.linkError.c_str());
+        return 1;
+    }
     if (!s.readError.empty()) {
         std::fprintf(stderr, "tracker-cli replay: %s: damaged record: %s\n", file.c_str(),
                      s.readError.c_str());

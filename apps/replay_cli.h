@@ -1,8 +1,9 @@
 // tracker-cli replay FILE [--csv OUT] [--json]: the capture's messages, one
 // line each (time, direction, class/sub-code, name, decoded fields), the
-// records the session's routes queued from them, then a summary. It has no
-// link at all. Exit status: 0 done, 1 the file could not be read (or ended in
-// a damaged record), 2 the command line was wrong.
+// records the session queued from them, then a summary. The session's link
+// is the capture itself (apps/replay.h): no socket, no port. Exit status: 0
+// done, 1 the file could not be read (or ended in a damaged record), 2 the
+// command line was wrong.
 #pragma once
 
 #include <string>

@@ -161,8 +161,14 @@ void Capture::ringRead(std::size_t pos, void* out, std::size_t n) const {
 
 void Capture::record(Dir d, const void* data, std::size_t n, Endpoint src, Endpoint dst) {
     if (!active()) return;
+    recordAt(nowNs(), d, data, n, src, dst);
+}
+
+void Capture::recordAt(std::int64_t tsNs, Dir d, const void* data, std::size_t n, Endpoint src,
+                       Endpoint dst) {
+    if (!active()) return;
     Header h{};
-    h.tsNs = nowNs();
+    h.tsNs = tsNs;
     h.size = static_cast<std::uint32_t>(n);
     h.srcIp = src.ip;
     h.dstIp = dst.ip;

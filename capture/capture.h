@@ -91,6 +91,11 @@ class Capture {
     // One read or write of the link. `src` and `dst` are used on UDP only.
     // Never waits for the file.
     void record(Dir d, const void* data, std::size_t n, Endpoint src = {}, Endpoint dst = {});
+    // The same with the time stamp given (ns of the real-time clock), for
+    // captures made from other records, such as a quiet stretch of a link
+    // written without waiting it out.
+    void recordAt(std::int64_t tsNs, Dir d, const void* data, std::size_t n, Endpoint src = {},
+                  Endpoint dst = {});
     Counters counters() const;
 
     // Clock of the time stamps: nanoseconds of the real-time clock.

@@ -61,7 +61,8 @@ struct LinkPart {
     // first thing by Close_ComPort, which ends their waits and returns only
     // once none is inside, before the comm module is deleted.
     qlink::LinkGate m_gate;
-    // 0 serial, anything else UDP.
+    // 0 serial, S_SIXDTRACKER::kCaptureLink a capture played back, anything
+    // else UDP.
     std::int32_t m_transportKind = 1;
     // Serial link at 19200 baud: the environment is never queried. Set by Init.
     std::atomic<bool> m_bLowSpeedLink{false};

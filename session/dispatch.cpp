@@ -1,7 +1,6 @@
 // The dispatcher: one route table for the whole session, built once from the
 // registrations of the parts that own the routes, then only read.
 #include "session/codec/dispatch.h"
-#include "session/codec/decoder.h"
 
 #include "quorin/tracker.h"
 #include "session/core.h"
@@ -23,18 +22,6 @@ const RouteTable& S_SIXDTRACKER::Impl::SessionRoutes() {
 
 void S_SIXDTRACKER::MsgHandler_for_NEW() {
     Impl::SessionRoutes().dispatch(*d_, d_->link.m_wordQueue);
-}
-
-int S_SIXDTRACKER::ReplayReceivedFrame(const std::uint32_t* words, std::uint32_t count) {
-    // The word queue belongs to the decoder thread while the session is open.
-    if (IsOpen() || words == nullptr || count == 0 || count > qwire::kWordQueueCapacity) return 0;
-    SQUEUE<std::uint32_t>& q = d_->link.m_wordQueue;
-    if (q.Capacity() == 0 && !q.InitQueue(qwire::kWordQueueCapacity)) return 0;
-    q.ClearUnlocked();
-    for (std::uint32_t i = 0; i < count; ++i) q.PushUnlocked(words[i]);
-    const bool routed = Impl::SessionRoutes().dispatch(*d_, q);
-    q.ClearUnlocked();
-    return routed ? 1 : 0;
 }
 
 bool S_SIXDTRACKER::HasRoute(std::uint8_t cls, std::uint8_t sub) {

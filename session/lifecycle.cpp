@@ -191,6 +191,7 @@ int S_SIXDTRACKER::Init(void* arg) {
     if (arg == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "Init: no address or port");
 
     const bool serial = (d_->link.m_transportKind == 0);
+    const bool playback = (d_->link.m_transportKind == kCaptureLink);
     const SerialPortRecord* port = serial ? static_cast<const SerialPortRecord*>(arg) : nullptr;
 
     // 1. Low-speed flag off until the line settings say otherwise.
@@ -200,6 +201,8 @@ int S_SIXDTRACKER::Init(void* arg) {
     if (d_->link.m_pComm == nullptr) {
         if (serial) {
             d_->link.m_pComm = new (std::nothrow) CSdrv32Module();
+        } else if (playback) {
+            d_->link.m_pComm = new (std::nothrow) CCaptureLinkModule();
         } else {
             d_->link.m_pComm = new (std::nothrow) CUdpdrv32Module();
         }
@@ -225,6 +228,19 @@ int S_SIXDTRACKER::Init(void* arg) {
         }
         if (d_->link.m_pComm->SetupPort(port->portName, port->baudRate, port->byteSize,
                                         port->parity, port->stopBits) == -1) {
+            d_->AbandonOpening(false, false, false);
+            return 0;
+        }
+    } else if (playback) {
+        // A capture has no controller to settle: no pause. OpenCapture
+        // records why it failed.
+        auto* link = dynamic_cast<CCaptureLinkModule*>(d_->link.m_pComm);
+        const auto* rec = static_cast<const CAPTURELINKRECORD*>(arg);
+        if (link == nullptr) {
+            d_->AbandonOpening(false, false, false);
+            return qerr::fail(QUORIN::ERR_LINK, "Init: the installed link plays no capture");
+        }
+        if (link->OpenCapture(rec->path, rec->pace) != 0) {
             d_->AbandonOpening(false, false, false);
             return 0;
         }

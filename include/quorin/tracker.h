@@ -217,8 +217,12 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
   public:
     // ---- lifecycle, decoder and dispatch (session/) -----------------------------
 
-    // transportKind 0: serial port (CSdrv32Module); any other value: UDP
-    // (CUdpdrv32Module). The default constructor selects UDP.
+    // transportKind 0: serial port (CSdrv32Module); kCaptureLink (2, an
+    // addition of this library): a link capture played back through the
+    // session's own receive path (CCaptureLinkModule, quorin/transport.h);
+    // any other value: UDP (CUdpdrv32Module). The default constructor
+    // selects UDP.
+    static constexpr int kCaptureLink = 2;
     explicit S_SIXDTRACKER(int transportKind);
     S_SIXDTRACKER();
     // Runs the whole of Close_ComPort (no thread outlives the session), then
@@ -230,6 +234,9 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     // Opens the link and starts the decoder thread. UDP: `arg` is the address
     // record of the UDP driver. Serial: `arg` points to a SerialPortRecord.
+    // Capture link: `arg` points to a CAPTURELINKRECORD (quorin/transport.h);
+    // the capture's received bytes then arrive as a live link's would, and
+    // what the session sends is discarded.
     // Returns 1 when open, 0 on failure (no thread then runs). On a session that
     // is already open it returns 0 and changes nothing.
     int Init(void* arg) override;
@@ -255,16 +262,6 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // marker).
     void MsgHandler_for_NEW();
 
-    // Offline replay (an addition of this library, session/dispatch.cpp): hands
-    // one received frame (`words`, header first, `count` words) to the
-    // session's own routes on the calling thread, as the decoder thread does
-    // at an end marker, so that a recorded link decodes exactly as a live
-    // session decodes it (records queued, state stored, checksum failures
-    // counted). Only for a session that is not open (no decoder thread); 0 then
-    // does nothing. 1 when a route took the frame, 0 when no route exists for
-    // its class and sub-code (or the frame is empty or longer than the word
-    // queue).
-    int ReplayReceivedFrame(const std::uint32_t* words, std::uint32_t count);
     // Whether the session has a route for received messages of `cls`/`sub`.
     static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
     // State queries (no lock, no traffic).

@@ -1,6 +1,7 @@
-// The two transports of the library: UDP (CUdpdrv32Module) and a serial port
-// (CSdrv32Module). Both are comm modules (quorin/comm.h) and follow its
-// threading contract; what is particular to each is said here.
+// The transports of the library: UDP (CUdpdrv32Module), a serial port
+// (CSdrv32Module) and, an addition of this library, a link capture played
+// back (CCaptureLinkModule). All are comm modules (quorin/comm.h) and follow
+// its threading contract; what is particular to each is said here.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +11,10 @@
 
 #include "quorin/comm.h"
 #include "quorin/export.h"
+
+namespace qcap {
+class PcapSource;
+}
 
 // UDP link to one tracker controller. Every queued write is one datagram to
 // port 40975 of the controller; every datagram from the controller's address
@@ -193,4 +198,164 @@ class QUORIN_EXPORT CSdrv32Module : public _CComModule {
   private:
     static std::uint32_t ReaderProc(void* module);
     std::uint32_t ReaderLoop();
+};
+
+// ---- capture link (an addition of this library to the transport) ----------
+
+// How a capture link plays the capture's received bytes into the FIFO.
+enum CAPTUREPACE : std::int32_t {
+    // Each received unit when its time stamp falls due, counted from the
+    // first record of the file and the start of the reader: the quiet
+    // stretches of the recorded link are taken again.
+    CAPTURE_PACE_RECORDED = 0,
+    // As fast as the decoder takes them: the reader waits only for room in
+    // the FIFO.
+    CAPTURE_PACE_FAST = 1,
+    // Only as many bytes as the application releases with PlayStep, each
+    // step handled by the decoder before PlayStep returns.
+    CAPTURE_PACE_STEPPED = 2,
+};
+
+// What Init takes for a session of transport kind 2 (S_SIXDTRACKER's
+// constructor): the capture file and the pace. The path is used by Init only.
+struct CAPTURELINKRECORD {
+    const char* path;
+    CAPTUREPACE pace;
+};
+
+enum CAPTUREREPLAYSTATE : std::int32_t {
+    CAPTURE_REPLAY_CLOSED = 0,   // no capture open (before OpenCapture, after CloseCommPort)
+    CAPTURE_REPLAY_PLAYING = 1,  // open; received bytes are left to play
+    CAPTURE_REPLAY_ENDED = 2,    // the end of the file: every received byte was played
+                                 // and the decoder has handled it
+    CAPTURE_REPLAY_DAMAGED = 3,  // the file ended in a damaged record: everything before it
+                                 // was played and handled; `reason` says what was wrong
+};
+
+struct CAPTUREREPLAYSTATUS {
+    CAPTUREREPLAYSTATE state;
+    std::uint64_t unitsPlayed;   // received reads or datagrams put whole into the FIFO
+    std::uint64_t bytesPlayed;   // received bytes put into the FIFO
+    std::uint64_t unitsSkipped;  // the host's own writes in the capture (never played)
+    std::uint64_t captureDrops;  // records the capture itself lost (its drop markers)
+    std::uint64_t sends;         // WriterSend calls taken (and discarded)
+    std::uint64_t sentBytes;     // bytes in them
+    const char* reason;          // DAMAGED: why, as the file reader says it; "" otherwise.
+                                 // Valid until the module is closed or deleted.
+};
+
+// A link that plays a link capture (capture/capture.h: the library's own UDP
+// and serial captures, and tcpdump's of a controller's UDP port) as a live
+// link would deliver it: the bytes the controller sent go through the
+// receive FIFO, raising status 1, so that the session's decoder thread cuts
+// and dispatches them exactly as on a live session. The host's frames in the
+// capture are not played; what the session sends is taken and discarded
+// (counted in the status).
+//
+// A session opens one with transport kind 2 and a CAPTURELINKRECORD as the
+// argument of Init (nothing else is needed; Init makes no pause):
+//   QUORIN::S_SIXDTRACKER t(QUORIN::S_SIXDTRACKER::kCaptureLink);
+//   CAPTURELINKRECORD rec{"session.pcap", CAPTURE_PACE_FAST};
+//   if (t.Init(&rec) == 1) {
+//       auto* link = static_cast<CCaptureLinkModule*>(t.CommModule());
+//       link->WaitReplayEnd(qp::kInfinite);   // or poll GetReplayStatus
+//       while (t.RetrieveRTData(&record) == 1) ...
+//   }
+//
+// - Reader thread: reads the capture a record at a time on its own thread
+//   and puts each received unit whole into the FIFO (one larger than the
+//   FIFO in parts), waiting for room as the UDP reader does (the pop that
+//   frees enough wakes it), at the pace chosen. Every wait is on the reader
+//   stop signal as well, for at most 200 ms, so a stop is seen at once; no
+//   wait spins.
+// - End of the capture: the reader waits until the decoder has taken every
+//   byte and handled it (it asks for one more pop, which the decoder makes
+//   only after dispatching what it popped before), then sets the state to
+//   ENDED (or DAMAGED, and reports status 16 on the reader record, which the
+//   link's health shows), signals the end event (WaitReplayEnd) and ends.
+// - Writer: there is no writer thread; WriterSend counts the bytes and
+//   returns 1 between InitWriter and CloseWriter (0, ERR_NOT_OPEN, outside).
+// - SetupPort is not used (the base's); StartCapture records nothing.
+class QUORIN_EXPORT CCaptureLinkModule : public _CComModule {
+  public:
+    static constexpr unsigned long kFifoCapacity = 65536;
+    static constexpr std::uint32_t kReaderPeriodMs = 200;
+
+    CCaptureLinkModule();
+    // Stops the reader if it still runs and closes the file.
+    ~CCaptureLinkModule() override;
+
+    // Opens the capture at `path` to be played at `pace`; before InitReader,
+    // on the owner's thread. 0 on success, -1 when the file cannot be read as
+    // a capture (the reason is recorded for the calling thread,
+    // quorin/error.h) or a capture is open already.
+    int OpenCapture(const char* path, CAPTUREPACE pace);
+    // Closes the file; after CloseReader. Nothing when none is open.
+    void CloseCommPort() override;
+    int InitReader(SCOMMEVENT* record) override;
+    int InitWriter(SCOMMEVENT* record) override;
+    void CloseWriter() override;
+    int WriterSend(char* data, unsigned long length) override;
+    int RetrieveDatafromSReader(char* out) override;
+    int RetrieveDatafromSReader(char* out, int maxCount) override;
+
+    // CAPTURE_PACE_STEPPED: lets the reader play up to `maxBytes` more
+    // received bytes and waits until the decoder has handled them all (every
+    // frame they complete dispatched, its records queued), or the end of the
+    // capture, for at most `timeoutMs`. Returns the bytes played (fewer than
+    // asked only at the end; 0 once ended), -1 when the link is not stepped
+    // or not running or the time-out passed (the step then goes on, and the
+    // next call adds its bytes to it). One application thread at a time.
+    long PlayStep(unsigned long maxBytes, std::uint32_t timeoutMs);
+    // Waits up to `timeoutMs` for the end of the capture (ENDED or DAMAGED);
+    // 1 ended, 0 not yet. Any thread.
+    int WaitReplayEnd(std::uint32_t timeoutMs);
+    // The state and counters now. Any thread, any time.
+    void GetReplayStatus(CAPTUREREPLAYSTATUS* status) const;
+    // Whether the capture holds a serial link (else UDP); the link type of
+    // the file. Valid after OpenCapture.
+    bool SerialCapture() const { return serialCapture; }
+    int CaptureLinkType() const { return captureLinkType; }
+
+  private:
+    static std::uint32_t ReaderProc(void* module);
+    std::uint32_t ReaderLoop();
+    // Reader thread: waits until the decoder has handled every byte pushed
+    // so far. False at the stop signal.
+    bool Settle();
+    // Reader thread: waits for the FIFO to empty; false at the stop signal.
+    bool WaitFifoEmpty();
+    // Reader thread: the end of the file (or its damage).
+    void Finish(bool damaged);
+    // Reader thread: waits on the stop signal and `fd` (-1: none) for at
+    // most `ms`; -1 stop, 1 `fd` was raised (and is cleared), 0 neither.
+    int WaitStopOr(int fd, std::uint32_t ms);
+
+    qcap::PcapSource* source = nullptr;  // owned; the reader thread's while it runs
+    CAPTUREPACE pace = CAPTURE_PACE_FAST;
+    bool serialCapture = false;
+    int captureLinkType = -1;
+    std::atomic<CAPTUREREPLAYSTATE> state{CAPTURE_REPLAY_CLOSED};
+    char reasonText[256] = {};  // written before state becomes DAMAGED
+    std::atomic<bool> writerOpen{false};
+    std::atomic<std::uint64_t> unitsPlayed{0};
+    std::atomic<std::uint64_t> bytesPlayed{0};
+    std::atomic<std::uint64_t> unitsSkipped{0};
+    std::atomic<std::uint64_t> captureDrops{0};
+    std::atomic<std::uint64_t> sends{0};
+    std::atomic<std::uint64_t> sentBytes{0};
+    // The decoder's next pop that finds the FIFO empty raises settleFd.
+    std::atomic<bool> settleWanted{false};
+    int settleFd;
+    // Stepping: the bytes released and not yet played, those played since
+    // the last PlayStep returned, and whether the step is done; under
+    // stepLock. stepFd wakes the reader for a release, stepDoneEvent the
+    // caller of PlayStep.
+    qp::CriticalSection stepLock;
+    unsigned long stepGrant = 0;
+    unsigned long stepPlayed = 0;
+    bool stepDone = false;
+    int stepFd;
+    qp::Handle stepDoneEvent;
+    qp::Handle endEvent;  // manual reset; set at the end of the capture
 };
