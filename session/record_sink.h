@@ -32,6 +32,8 @@ struct RecordRows {
     // The data file row of this type (1 scanner, 2 hand probe, 3 6-DoF); 0 none.
     int dataRow = 0;
     bool dataRowIsTTL = false;
+
+    bool any() const { return tracker || syncMode >= 0 || dataRow != 0; }
 };
 
 class RecordSink {

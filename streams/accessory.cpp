@@ -153,8 +153,7 @@ void StreamPart::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
     qstream::decodeProbeDiagnosis(f.payload(), rec);
     if (!Checked(qstream::kProbeDiagnosis, rec, f)) return;  // no failure line
     m_sessionStatusBit.store(static_cast<std::uint8_t>(rec.sysStatus & 1));
-    qp::Guard g(core.link.m_csSession);
-    m_curRecord = rec;
+    Publish(rec, {.current = CurrentStep::Whole, .queue = false, .feed = false});
 }
 
 void StreamPart::RetrieveR9WP5Sync(const qwire::Frame& f) {
@@ -259,8 +258,7 @@ void StreamPart::RetrieveR9ZS5Sync(const qwire::Frame& f) {
     }
     TCKESSENTIALDATA rec;
     qstream::decodeScannerPackedSync(f.payload(), arg1, rec);
-    qp::Guard g(core.link.m_csSession);
-    m_scannerBeforeComp = rec;
+    Publish(rec, {.current = CurrentStep::None, .beforeComp = &rec, .queue = false, .feed = false});
 }
 
 // ---- 6-DoF sensor
@@ -273,7 +271,7 @@ void StreamPart::RetrieveNewMRVData(const qwire::Frame& f) {
     const auto cov = qstream::listing(qstream::kMrvData, qstream::idx2Listing(f.index()));
     if (!Checked(cov, rec, f)) return;
     AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
-    Publish(rec, {.fillGaps = true, .rows = {}});
+    Publish(rec, {.fillGaps = true});
 }
 
 void StreamPart::RetrieveNewMRVDataSync(const qwire::Frame& f) {
@@ -292,9 +290,8 @@ void StreamPart::RetrieveR9MRVData(const qwire::Frame& f) {
     TCKESSENTIALDATA values;
     qstream::decodeMrvOld(f.payload(), values);
     if (!Checked(qstream::kMrvOld, values, f)) return;  // no failure line
-    qp::Guard g(core.link.m_csSession);
-    qstream::applyMrvOld(values, m_curRecord);
-    if (m_ttlMode.load() != 0) m_ttlMode.store(0);
+    Publish(values,
+            {.current = CurrentStep::MrvOld, .ttlOff = true, .queue = false, .feed = false});
 }
 
 // ---- external sync

@@ -1,12 +1,14 @@
 // The end of every data decoder, on the decoder thread: the check of a
 // decoded message and the publish of its record.
 //
-// Every record that reaches the application - layout A of the tracker's own
-// real-time data and the records of the accessory streams - is published here
-// and nowhere else, in one hold of the session lock and always in this order:
+// Every decoded record - the tracker's own real-time data and the records of
+// the accessory streams - is published here and nowhere else, in one hold of
+// the session lock and always in this order (each decoder says which steps
+// its record takes: StreamPart::Publication):
 //
-//   1. the current record (the accessory's optics temperatures, the TTL mode)
-//      and the before-compensation snapshot;
+//   1. the current record (the accessory's optics temperatures; the values of
+//      layout B, the probe diagnosis and the old-type 6-DoF sensor), the TTL
+//      mode and the before-compensation snapshot;
 //   2. the real-time record queue (its own lock, taken inside the session
 //      lock: the lock order of session/core.h);
 //   3. the record's log rows, through the record sink (session/record_sink.h);
@@ -19,8 +21,10 @@
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "session/record_sink.h"
+#include "streams/accessory_layouts.h"
 #include "streams/crc.h"
 #include "streams/reader.h"
+#include "streams/realtime.h"
 #include "streams/rt_queue.h"
 #include "streams/stream_state.h"
 
@@ -42,16 +46,29 @@ bool StreamPart::Checked(const qstream::ChecksumCoverage& c, const TCKESSENTIALD
 
 void StreamPart::Publish(TCKESSENTIALDATA& rec, const Publication& pub) {
     qp::Guard g(core.link.m_csSession);
-    if (pub.ttlOff && m_ttlMode.load() != 0) m_ttlMode.store(0);
-    if (pub.opticTemps) {
-        m_curRecord.fADMTemp1 = rec.OpticTemp1;
-        m_curRecord.fADMTemp2 = rec.OpticTemp2;
+    switch (pub.current) {
+        case CurrentStep::OpticTemps:
+            m_curRecord.fADMTemp1 = rec.OpticTemp1;
+            m_curRecord.fADMTemp2 = rec.OpticTemp2;
+            break;
+        case CurrentStep::None:
+            break;
+        case CurrentStep::Whole:
+            m_curRecord = rec;
+            break;
+        case CurrentStep::LayoutB:
+            qstream::applyLayoutB(rec, m_curRecord);
+            break;
+        case CurrentStep::MrvOld:
+            qstream::applyMrvOld(rec, m_curRecord);
+            break;
     }
+    if (pub.ttlOff && m_ttlMode.load() != 0) m_ttlMode.store(0);
     if (pub.beforeComp != nullptr) m_scannerBeforeComp = *pub.beforeComp;
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, pub.fillGaps);
+    if (pub.queue && m_pRtQueue != nullptr) m_pRtQueue->append(rec, pub.fillGaps);
     RecordSink* const sink = core.recordSink;
     if (sink == nullptr) return;
-    sink->LogRecordRows(rec, pub.rows);
+    if (pub.rows.any()) sink->LogRecordRows(rec, pub.rows);
     if (pub.feed) sink->MonitoringFeedStep(rec);
 }
 

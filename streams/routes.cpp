@@ -87,15 +87,14 @@ void StreamPart::OnEssentialData(const qwire::Frame& f) {
                 m_crcErrorCount.fetch_add(1);
                 return;
             }
-            Publish(rec, {.opticTemps = false, .rows = {.tracker = true}});
+            Publish(rec, {.current = CurrentStep::None, .rows = {.tracker = true}});
             return;
         }
         case 2: {
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutB(p, rec);
             if (Checked(qstream::kTrackerDataKind2, rec, f)) {
-                qp::Guard g(core.link.m_csSession);
-                qstream::applyLayoutB(rec, m_curRecord);
+                Publish(rec, {.current = CurrentStep::LayoutB, .queue = false, .feed = false});
             }
             PulseTrackerEvent();
             return;

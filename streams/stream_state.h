@@ -136,23 +136,32 @@ struct StreamPart {
     // else its failure line when the kind has one and logging is on.
     bool Checked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
                  const qwire::Frame& f);
-    // What a publish changes besides the queue, as each producer has it.
+    // What a checked record changes in the current record.
+    enum class CurrentStep {
+        OpticTemps,  // its optics temperatures (the accessory records)
+        None,        // nothing (the tracker's layout A, the packed scanner sync)
+        Whole,       // the whole record (the probe diagnosis)
+        LayoutB,     // the tracker's layout B values (qstream::applyLayoutB)
+        MrvOld,      // the old-type 6-DoF values (qstream::applyMrvOld)
+    };
+    // What a publish changes, as each producer has it (a row per decoder).
     struct Publication {
-        // The record's optics temperatures into the current record (the
-        // accessory records).
-        bool opticTemps = true;
-        // The TTL mode back to 0 (probe data).
+        CurrentStep current = CurrentStep::OpticTemps;
+        // The TTL mode back to 0 (probe data, old-type 6-DoF).
         bool ttlOff = false;
         // The before-compensation snapshot (the record as decoded, before the
         // averaging replaced its distance); null: unchanged.
         const TCKESSENTIALDATA* beforeComp = nullptr;
+        // The record into the real-time record queue (with gap filling).
+        bool queue = true;
         bool fillGaps = false;
-        RecordRows rows;
+        RecordRows rows = {};
         bool feed = true;
     };
     // Publishes a record that passed its check, in one hold of the session
     // lock and in this order: the current record and the snapshot, the
     // queue (its own lock inside), the log rows, the monitoring feed step.
+    // Every decoder of a record ends here.
     void Publish(TCKESSENTIALDATA& rec, const Publication& pub);
 
     static StreamPart& of(Core& c) { return *c.streams; }
