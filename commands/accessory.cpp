@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_state.h"
+#include "commands/commands.h"
 #include "commands/rows.h"
 #include "platform/last_error.h"
 #include "quorin/tracker.h"
@@ -164,8 +165,7 @@ int S_SIXDTRACKER::StartTTLTrigger(int value) {
 }
 
 int S_SIXDTRACKER::SendTTLTriggerStopFrameOnly() {
-    qwire::FrameBuilder f = build(kTTLTriggerStop.head);
-    return sendFrameOnly(d_->link.m_pComm, f);
+    return qcmd::sendTtlTriggerStopFrameOnly(*d_);
 }
 
 // After its acknowledgement the TTL report has had time to arrive; the mode it
@@ -301,3 +301,12 @@ int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
 }
 
 }  // namespace QUORIN
+
+namespace qcmd {
+
+int sendTtlTriggerStopFrameOnly(Core& core) {
+    qwire::FrameBuilder f = build(QUORIN::kTTLTriggerStop.head);
+    return sendFrameOnly(core.link.m_pComm, f);
+}
+
+}  // namespace qcmd

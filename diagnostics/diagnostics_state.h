@@ -1,6 +1,7 @@
 // The logs' and the monitoring feed's part of the session's state (all of it
-// under the session lock). Only diagnostics/ includes this; other parts use
-// diagnostics/diagnostics.h.
+// under the session lock). Only diagnostics/ includes this; the part is the
+// session's record sink (session/record_sink.h), the one way the streams reach
+// it.
 #pragma once
 
 #include <atomic>
@@ -10,12 +11,13 @@
 
 #include "quorin/types.h"
 #include "session/core.h"
+#include "session/record_sink.h"
 
 class CMonitoringTool;
 
 namespace QUORIN {
 
-struct DiagnosticsPart {
+struct DiagnosticsPart final : RecordSink {
     explicit DiagnosticsPart(Core& c) : core(c) {}
     Core& core;
 
@@ -54,14 +56,19 @@ struct DiagnosticsPart {
 
     // Closes the log files that are open and releases the monitoring tool.
     void ReleaseDiagnostics();
-    // Writers of the log files, for the decoders (decoder thread). Each takes
-    // the session lock (re-entrant, so a decoder may already hold it) and
-    // writes only while logging is on and to a file that is open.
-    void LogTrackerRecord(const TCKESSENTIALDATA& rec);
-    void LogChecksumFailureLine(const char* line, std::size_t n);
-    void LogRawSyncRow(const TCKESSENTIALDATA& rec, int syncMode, std::uint16_t cameraFrameOffset);
-    // The monitoring feed step for one published record.
-    void MonitoringFeedStep(TCKESSENTIALDATA& rec);
+    // startDataLog: opens the log files and switches logging on, or closes
+    // them and switches it off (also the reset's way to close them).
+    void StartDataLog(bool start, unsigned long signalPeriodMs);
+
+    // The record sink, for the decoders (decoder thread). Each takes the
+    // session lock (re-entrant, so a publish may already hold it) and writes
+    // only while logging is on and to a file that is open; the data file row
+    // only while the data file is open; the feed only while monitoring is on.
+    bool LoggingOn() const override;
+    void LogChecksumFailureLine(const char* line, std::size_t n) override;
+    void LogDataRow(int type, const TCKESSENTIALDATA& rec, bool isTTL) override;
+    void LogRecordRows(const TCKESSENTIALDATA& rec, const RecordRows& rows) override;
+    void MonitoringFeedStep(TCKESSENTIALDATA& rec) override;
 
     static DiagnosticsPart& of(Core& c) { return *c.diag; }
 };

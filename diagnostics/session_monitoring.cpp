@@ -9,7 +9,6 @@
 #include "diagnostics/monitoring_tool.h"
 #include "platform/last_error.h"
 #include "quorin/tracker.h"
-#include "streams/streams.h"
 
 namespace QUORIN {
 
@@ -30,7 +29,8 @@ bool S_SIXDTRACKER::setDataForMonitoring(bool on) {
                                 d_->diag->m_monitorMemoryName);
             qp::Guard g(d_->link.m_csSession);
             d_->diag->m_pMonitoringTool = tool;
-            d_->diag->m_lastFedHeartbeat = qstream::currentHeartBeat(*d_);
+            const TCKESSENTIALDATA* current = d_->currentRecord;
+            d_->diag->m_lastFedHeartbeat = current != nullptr ? current->HeartBeat : 0;
             d_->diag->m_feedBehind = false;
         }
     }

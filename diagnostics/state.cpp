@@ -1,9 +1,8 @@
 // The logs' and the monitoring feed's part of the session: made with the
-// session, put into its initial state by InitData, released with the
-// session; and what the other parts may ask of it (diagnostics/diagnostics.h).
+// session (and registered as its record sink), put into its initial state by
+// InitData, released with the session.
 #include <cstring>
 
-#include "diagnostics/diagnostics.h"
 #include "diagnostics/diagnostics_state.h"
 
 namespace QUORIN {
@@ -15,14 +14,16 @@ constexpr std::uint32_t kDefaultSignalPeriodMs = 1000;
 }  // namespace
 
 DiagnosticsPart* parts::makeDiagnostics(Core& core) {
-    return new DiagnosticsPart(core);
+    DiagnosticsPart* p = new DiagnosticsPart(core);
+    core.recordSink = p;
+    return p;
 }
 
 void parts::resetDiagnostics(DiagnosticsPart& p) {
     // Logging off: stopping the data log closes any file an earlier start
     // left open.
     p.m_signalPeriodMs = kDefaultSignalPeriodMs;
-    p.core.self.startDataLog(false, p.m_signalPeriodMs);
+    p.StartDataLog(false, p.m_signalPeriodMs);
     // Monitoring off, with its names and numbers.
     qp::Guard g(p.core.link.m_csSession);
     p.m_monitoringOn.store(false);
@@ -37,29 +38,9 @@ void parts::resetDiagnostics(DiagnosticsPart& p) {
 
 void parts::releaseDiagnostics(DiagnosticsPart* p) {
     if (p == nullptr) return;
+    if (p->core.recordSink == p) p->core.recordSink = nullptr;
     p->ReleaseDiagnostics();
     delete p;
 }
 
 }  // namespace QUORIN
-
-namespace qdiag {
-
-bool loggingOn(Core& core) {
-    return core.diag->m_dataLogOn.load();
-}
-void logTrackerRecord(Core& core, const TCKESSENTIALDATA& rec) {
-    core.diag->LogTrackerRecord(rec);
-}
-void logChecksumFailureLine(Core& core, const char* line, std::size_t n) {
-    core.diag->LogChecksumFailureLine(line, n);
-}
-void logRawSyncRow(Core& core, const TCKESSENTIALDATA& rec, int syncMode,
-                   std::uint16_t cameraFrameOffset) {
-    core.diag->LogRawSyncRow(rec, syncMode, cameraFrameOffset);
-}
-void monitoringFeedStep(Core& core, TCKESSENTIALDATA& rec) {
-    core.diag->MonitoringFeedStep(rec);
-}
-
-}  // namespace qdiag

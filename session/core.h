@@ -9,6 +9,9 @@
 // <part>_state.h, which only that folder includes; the other parts reach it
 // through the part's own small interface (<folder>/<part>.h), never by its
 // members. Here the parts are only named, so this header climbs no floor.
+// The streams and the diagnostics do not even name each other: the records
+// the streams publish reach the logs and the monitoring feed through the
+// record sink the diagnostics register here (session/record_sink.h).
 //
 // Locks, in the order they may be taken (never the reverse):
 //   command lock (commands)      serialises the locked session commands
@@ -43,6 +46,7 @@ struct ProxyPart;
 struct StreamPart;
 struct RadioPart;
 struct DiagnosticsPart;
+class RecordSink;
 
 // The link and the session's lifecycle.
 struct LinkPart {
@@ -125,6 +129,13 @@ struct __attribute__((visibility("hidden"))) S_SIXDTRACKER::Impl {
     S_SIXDTRACKER& self;
     LinkPart link;
     AccessoryIdentity ident;
+    // What two parts share through the session instead of through each other
+    // (session/record_sink.h), declared before the parts so that it is set
+    // when they register: the sink of the published records (the
+    // diagnostics', from its make to its release) and the streams' current
+    // record as the sink reads it (under the session lock).
+    RecordSink* recordSink = nullptr;
+    const TCKESSENTIALDATA* currentRecord = nullptr;
     // The parts (owned; made and released by their folders).
     CommandPart* const commands;
     ProxyPart* const proxies;
@@ -161,6 +172,7 @@ void releaseProxies(ProxyPart* p);
 // Points every proxy at the session's link (null when closed).
 void retargetProxies(ProxyPart& p, _CComModule* comm);
 
+// Registers the part's current record for the record sink.
 StreamPart* makeStreams(S_SIXDTRACKER::Impl& core);
 void resetStreams(StreamPart& p);
 void releaseStreams(StreamPart* p);
@@ -174,6 +186,7 @@ void releaseRadio(RadioPart* p);
 // The radio's status of an earlier link is stale (Init).
 void clearRadioStatus(RadioPart& p);
 
+// Registers the part as the session's record sink.
 DiagnosticsPart* makeDiagnostics(S_SIXDTRACKER::Impl& core);
 void resetDiagnostics(DiagnosticsPart& p);
 void releaseDiagnostics(DiagnosticsPart* p);

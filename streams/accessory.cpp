@@ -2,10 +2,12 @@
 //
 // Every decoder follows one pattern: decode the frame's payload in place into
 // a zero-filled record (the layouts of streams/accessory_layouts.h), check
-// the checksum, and only for a message that passes change what depends on its
-// data - the ADM averaging, the before-compensation snapshot, the current
-// record and its optics temperatures, the probe's trigger counter and camera
-// frame offset - and publish it (record queue, log rows, monitoring feed). A
+// the checksum (StreamPart::Checked), and only for a message that passes
+// change what depends on its data - the ADM averaging, the probe's trigger
+// counter and camera frame offset - and publish the record
+// (StreamPart::Publish, streams/publish.cpp: the current record's optics
+// temperatures and the snapshot, the record queue, the log rows, the
+// monitoring feed, in that order and in one hold of the session lock). A
 // rejected message writes its failure line when logging is on and changes
 // nothing else; a frame shorter than its message is rejected the same way.
 // The hand probe's two messages have a single-level and a dual-level length
@@ -29,15 +31,16 @@
 //   RetrieveHV2ExternalSync   yes (no)             raw sync row, mode 0 yes
 //
 // Locks: every write to the current record, the snapshot and the TTL mode is
-// made under the session lock; the queue's own lock is taken inside append,
-// after the session lock where both are held. The averaging sums, the trigger
-// counter, the camera frame offset and the TTL-stop time belong to the
-// decoder thread alone.
+// made under the session lock, a publish's inside its one hold; the queue's
+// own lock is taken inside append, after the session lock. The averaging
+// sums, the trigger counter, the camera frame offset and the TTL-stop time
+// belong to the decoder thread alone.
 #include <cmath>
 
-#include "diagnostics/diagnostics.h"
+#include "commands/commands.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "session/record_sink.h"
 #include "streams/accessory_layouts.h"
 #include "streams/crc.h"
 #include "streams/reader.h"
@@ -111,19 +114,6 @@ void StreamPart::OnAccessorySync(const qwire::Frame& f) {
 
 // ---- shared steps --------------------------------------------------------------------------
 
-bool StreamPart::AccessoryChecked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
-                                  const qwire::Frame& f) {
-    const qstream::PayloadReader p = f.payload();
-    if (qstream::checksumOk(c, p.data(), p.size())) return true;
-    if (qdiag::loggingOn(core) && c.failureLabel != nullptr) {
-        char line[qstream::kFailureLineMax];
-        const std::size_t n =
-            qstream::formatFailureLine(c, rec.HeartBeat, p.data(), p.size(), line);
-        qdiag::logChecksumFailureLine(core, line, n);
-    }
-    return false;
-}
-
 void StreamPart::AdmAverageAdd(bool switchOn, float distance, float intensity) {
     if (!switchOn || !isNumber(distance)) return;
     ++m_admAvgCount;
@@ -143,26 +133,7 @@ void StreamPart::AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDA
 
 void StreamPart::AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity) {
     AdmAverageAdd(rec.bOpticalRefSwitchOn, distance, intensity);
-    StoreOpticTemperatures(rec);
     AdmAverageReplace(rec.bOpticalRefSwitchOn, distance, rec);
-}
-
-void StreamPart::StoreOpticTemperatures(const TCKESSENTIALDATA& rec) {
-    qp::Guard g(core.link.m_csSession);
-    m_curRecord.fADMTemp1 = rec.OpticTemp1;
-    m_curRecord.fADMTemp2 = rec.OpticTemp2;
-}
-
-void StreamPart::StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec) {
-    qp::Guard g(core.link.m_csSession);
-    m_scannerBeforeComp = rec;
-}
-
-void StreamPart::PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out) {
-    if (out.syncRow >= 0) qdiag::logRawSyncRow(core, rec, out.syncRow, m_usCameraFrameOffset);
-    if (out.dataRow != 0) core.self.LogData(out.dataRow, rec, out.dataRowIsTTL);
-    if (out.feed) qdiag::monitoringFeedStep(core, rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, out.fillGaps);
 }
 
 // ---- probe -----------------------------------------------------------------------------------
@@ -171,24 +142,18 @@ void StreamPart::RetrieveR9WP5Data(const qwire::Frame& f) {
     core.ident.m_trackerOnly.store(false);
     TCKESSENTIALDATA rec;
     qstream::decodeProbeData(f.payload(), rec);
-    if (!AccessoryChecked(qstream::kProbeData, rec, f)) return;
+    if (!Checked(qstream::kProbeData, rec, f)) return;
     m_usCameraFrameOffset = 0;
-    // Published in one hold of the session lock, TTL mode included.
-    qp::Guard g(core.link.m_csSession);
-    if (m_ttlMode.load() != 0) m_ttlMode.store(0);
-    StoreOpticTemperatures(rec);
-    if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
-    qdiag::logRawSyncRow(core, rec, 0, m_usCameraFrameOffset);
-    qdiag::monitoringFeedStep(core, rec);
+    Publish(rec,
+            {.ttlOff = true, .rows = {.syncMode = 0, .cameraFrameOffset = m_usCameraFrameOffset}});
 }
 
 void StreamPart::RetrieveR9WP5Diagnosis(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeProbeDiagnosis(f.payload(), rec);
-    if (!AccessoryChecked(qstream::kProbeDiagnosis, rec, f)) return;  // no failure line
+    if (!Checked(qstream::kProbeDiagnosis, rec, f)) return;  // no failure line
     m_sessionStatusBit.store(static_cast<std::uint8_t>(rec.sysStatus & 1));
-    qp::Guard g(core.link.m_csSession);
-    m_curRecord = rec;
+    Publish(rec, {.current = CurrentStep::Whole, .queue = false, .feed = false});
 }
 
 void StreamPart::RetrieveR9WP5Sync(const qwire::Frame& f) {
@@ -198,7 +163,7 @@ void StreamPart::RetrieveR9WP5Sync(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeProbeSync(p, arg1, rec);
     const auto& cov = arg1 ? qstream::kProbeSyncArg1 : qstream::kProbeSync;
-    if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
+    if (!Checked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
     // The probe's own distance and intensity are averaged; the record carries
     // the tracker's distance at the trigger until the average replaces it.
     const float own = qstream::ownAdmDistance(p);
@@ -208,13 +173,13 @@ void StreamPart::RetrieveR9WP5Sync(const qwire::Frame& f) {
     m_lastProbeTrigger = rec.sProbeTriggerCounter;
     m_haveLastProbeTrigger = true;
     if (repeated) return;
-    StoreOpticTemperatures(rec);
     AdmAverageReplace(rec.bOpticalRefSwitchOn, own, rec);
     if (rec.sProbeTriggerCounter < 100) {
         m_usCameraFrameOffset = cameraFrameOffset(rec.camFrameCounter, m_usCameraFrameOffset);
     }
     rec.camFrameCounter = static_cast<std::uint16_t>(rec.camFrameCounter - m_usCameraFrameOffset);
-    PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
+    Publish(rec, {.fillGaps = true,
+                  .rows = {.syncMode = 1, .cameraFrameOffset = m_usCameraFrameOffset}});
 }
 
 // ---- hand probe ---------------------------------------------------------------------------------
@@ -226,10 +191,12 @@ void StreamPart::RetrieveKProbe4Data(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeHandProbeData(f.payload(), dual, rec);
     const auto& cov = dual ? qstream::kHandProbeDataDual : qstream::kHandProbeData;
-    if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
-    StoreBeforeCompSnapshot(rec);
+    if (!Checked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
+    const TCKESSENTIALDATA decoded = rec;
     AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
-    PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
+    Publish(rec, {.beforeComp = &decoded,
+                  .fillGaps = true,
+                  .rows = {.syncMode = 1, .cameraFrameOffset = m_usCameraFrameOffset}});
 }
 
 void StreamPart::RetrieveKProbe4DataSync(const qwire::Frame& f) {
@@ -242,13 +209,16 @@ void StreamPart::RetrieveKProbe4DataSync(const qwire::Frame& f) {
     qstream::decodeHandProbeSyncHead(p, rec);
     // The probe's own values are logged for every whole message, before the
     // tail and whatever its checksum.
-    if (p.size() >= cov.payloadBytes) core.self.LogData(kHandProbeRow, rec, false);
+    RecordSink* const sink = core.recordSink;
+    if (sink != nullptr && p.size() >= cov.payloadBytes)
+        sink->LogDataRow(kHandProbeRow, rec, false);
     qstream::decodeHandProbeSyncTail(p, dual, rec);
-    if (!AccessoryChecked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
-    StoreBeforeCompSnapshot(rec);
+    if (!Checked(qstream::listing(cov, qstream::idx2Listing(f.index())), rec, f)) return;
+    const TCKESSENTIALDATA decoded = rec;
     AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
-    PublishAccessoryRecord(
-        rec, {.dataRow = kHandProbeRow, .dataRowIsTTL = true, .feed = true, .fillGaps = true});
+    Publish(rec, {.beforeComp = &decoded,
+                  .fillGaps = true,
+                  .rows = {.dataRow = kHandProbeRow, .dataRowIsTTL = true}});
 }
 
 // ---- scanner
@@ -259,10 +229,12 @@ void StreamPart::RetrieveZSCAN5DData(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeScannerData(f.payload(), rec);
     const auto cov = qstream::listing(qstream::kScannerData, qstream::idx2Listing(f.index()));
-    if (!AccessoryChecked(cov, rec, f)) return;
-    StoreBeforeCompSnapshot(rec);
+    if (!Checked(cov, rec, f)) return;
+    const TCKESSENTIALDATA decoded = rec;
     AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
-    PublishAccessoryRecord(rec, {.syncRow = 1, .feed = true, .fillGaps = true});
+    Publish(rec, {.beforeComp = &decoded,
+                  .fillGaps = true,
+                  .rows = {.syncMode = 1, .cameraFrameOffset = m_usCameraFrameOffset}});
 }
 
 void StreamPart::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
@@ -270,10 +242,13 @@ void StreamPart::RetrieveZSCAN5DDataSync(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeScannerSync(f.payload(), rec);
     const auto cov = qstream::listing(qstream::kScannerSync, qstream::idx2Listing(f.index()));
-    if (!AccessoryChecked(cov, rec, f)) return;
-    StoreBeforeCompSnapshot(rec);
+    if (!Checked(cov, rec, f)) return;
+    const TCKESSENTIALDATA decoded = rec;
     AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
-    PublishAccessoryRecord(rec, {.dataRow = kScannerRow, .fillGaps = true});
+    Publish(rec, {.beforeComp = &decoded,
+                  .fillGaps = true,
+                  .rows = {.dataRow = kScannerRow},
+                  .feed = false});
 }
 
 void StreamPart::RetrieveR9ZS5Sync(const qwire::Frame& f) {
@@ -283,7 +258,7 @@ void StreamPart::RetrieveR9ZS5Sync(const qwire::Frame& f) {
     }
     TCKESSENTIALDATA rec;
     qstream::decodeScannerPackedSync(f.payload(), arg1, rec);
-    StoreBeforeCompSnapshot(rec);
+    Publish(rec, {.current = CurrentStep::None, .beforeComp = &rec, .queue = false, .feed = false});
 }
 
 // ---- 6-DoF sensor
@@ -294,9 +269,9 @@ void StreamPart::RetrieveNewMRVData(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeMrvData(f.payload(), rec);
     const auto cov = qstream::listing(qstream::kMrvData, qstream::idx2Listing(f.index()));
-    if (!AccessoryChecked(cov, rec, f)) return;
+    if (!Checked(cov, rec, f)) return;
     AcceptAveraged(rec, rec.ADMDistance, rec.ADMLaserIntensity);
-    PublishAccessoryRecord(rec, {.feed = true, .fillGaps = true});
+    Publish(rec, {.fillGaps = true});
 }
 
 void StreamPart::RetrieveNewMRVDataSync(const qwire::Frame& f) {
@@ -305,19 +280,18 @@ void StreamPart::RetrieveNewMRVDataSync(const qwire::Frame& f) {
     TCKESSENTIALDATA rec;
     qstream::decodeMrvSync(p, rec);
     const auto cov = qstream::listing(qstream::kMrvSync, qstream::idx2Listing(f.index()));
-    if (!AccessoryChecked(cov, rec, f)) return;
+    if (!Checked(cov, rec, f)) return;
     // The sensor's own distance and intensity are averaged.
     AcceptAveraged(rec, qstream::ownAdmDistance(p), qstream::ownAdmIntensity(p));
-    PublishAccessoryRecord(rec, {.dataRow = kMrvRow, .fillGaps = true});
+    Publish(rec, {.fillGaps = true, .rows = {.dataRow = kMrvRow}, .feed = false});
 }
 
 void StreamPart::RetrieveR9MRVData(const qwire::Frame& f) {
     TCKESSENTIALDATA values;
     qstream::decodeMrvOld(f.payload(), values);
-    if (!AccessoryChecked(qstream::kMrvOld, values, f)) return;  // no failure line
-    qp::Guard g(core.link.m_csSession);
-    qstream::applyMrvOld(values, m_curRecord);
-    if (m_ttlMode.load() != 0) m_ttlMode.store(0);
+    if (!Checked(qstream::kMrvOld, values, f)) return;  // no failure line
+    Publish(values,
+            {.current = CurrentStep::MrvOld, .ttlOff = true, .queue = false, .feed = false});
 }
 
 // ---- external sync
@@ -331,7 +305,7 @@ void StreamPart::RetrieveHV2ExternalSync(const qwire::Frame& f) {
         core.ident.m_6dofNewType.load()) {
         const std::uint32_t now = qp::tickCount();
         if (!m_ttlStopSent || now - m_lastTtlStopTick >= kTtlStopIntervalMs) {
-            if (core.self.SendTTLTriggerStopFrameOnly() == 1) {
+            if (qcmd::sendTtlTriggerStopFrameOnly(core) == 1) {
                 m_ttlStopSent = true;
                 m_lastTtlStopTick = now;
             }
@@ -341,16 +315,10 @@ void StreamPart::RetrieveHV2ExternalSync(const qwire::Frame& f) {
     const bool arg1 = f.index() == 1;
     TCKESSENTIALDATA rec;
     qstream::decodeExternalSync(f.payload(), arg1, rec);
-    if (!AccessoryChecked(arg1 ? qstream::kExternalSyncArg1 : qstream::kExternalSync, rec, f)) {
+    if (!Checked(arg1 ? qstream::kExternalSyncArg1 : qstream::kExternalSync, rec, f)) {
         return;
     }
-    {
-        qp::Guard g(core.link.m_csSession);
-        StoreOpticTemperatures(rec);
-        if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
-        qdiag::logRawSyncRow(core, rec, 0, m_usCameraFrameOffset);
-    }
-    qdiag::monitoringFeedStep(core, rec);
+    Publish(rec, {.rows = {.syncMode = 0, .cameraFrameOffset = m_usCameraFrameOffset}});
 }
 
 }  // namespace QUORIN

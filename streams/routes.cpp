@@ -13,6 +13,8 @@
 // Each decodes the frame's payload in place, checks its checksum and only then
 // touches session state. A frame shorter than its message fails the check like
 // a corrupted one (counted and logged for layout A, silent for the others).
+// Layout A's record is published like the accessories' (streams/publish.cpp):
+// queue, then the raw row and the reference or signal row, then the feed.
 //
 // Layout A has two lengths, 16 words and, with dual level, 18. A frame of
 // exactly one of them is read by its length; only a frame of another length is
@@ -20,7 +22,6 @@
 // longer matches the tracker - set by a stray 0x9A/150, or not asked yet -
 // costs no record: the frames that disagree with it are counted
 // (GetLayoutDisagreementCount) and decoded all the same.
-#include "diagnostics/diagnostics.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
 #include "streams/crc.h"
@@ -80,36 +81,20 @@ void StreamPart::OnEssentialData(const qwire::Frame& f) {
         case 9: {
             core.ident.m_trackerOnly.store(true);
             const bool dual = DualLevelOf(f, qstream::kLayoutAWords, qstream::kLayoutADualWords);
-            const qstream::ChecksumCoverage& cov = qstream::layoutACoverage(dual);
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutA(p, dual, rec);
-            if (!qstream::checksumOk(cov, p.data(), p.size())) {
-                if (qdiag::loggingOn(core)) {
-                    char line[qstream::kFailureLineMax];
-                    const std::size_t n =
-                        qstream::formatFailureLine(cov, rec.HeartBeat, p.data(), p.size(), line);
-                    qdiag::logChecksumFailureLine(core, line, n);
-                }
+            if (!Checked(qstream::layoutACoverage(dual), rec, f)) {
                 m_crcErrorCount.fetch_add(1);
                 return;
             }
-            {
-                // Queued and logged in one hold of the session lock (the
-                // session lock, then the queue's own), so the log rows follow
-                // the queue's order.
-                qp::Guard g(core.link.m_csSession);
-                if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, false);
-                qdiag::logTrackerRecord(core, rec);
-            }
-            qdiag::monitoringFeedStep(core, rec);
+            Publish(rec, {.current = CurrentStep::None, .rows = {.tracker = true}});
             return;
         }
         case 2: {
             TCKESSENTIALDATA rec;
             qstream::decodeLayoutB(p, rec);
-            if (qstream::checksumOk(qstream::kTrackerDataKind2, p.data(), p.size())) {
-                qp::Guard g(core.link.m_csSession);
-                qstream::applyLayoutB(rec, m_curRecord);
+            if (Checked(qstream::kTrackerDataKind2, rec, f)) {
+                Publish(rec, {.current = CurrentStep::LayoutB, .queue = false, .feed = false});
             }
             PulseTrackerEvent();
             return;
@@ -123,7 +108,7 @@ void StreamPart::OnDiagnosisData(const qwire::Frame& f) {
     const qstream::PayloadReader p(f.bytes(), f.byteSize());
     TCKDIAGNOSISDATA snapshot;
     qstream::decodeDiagnosis(p, snapshot);
-    if (!qstream::checksumOk(qstream::kTrackerDiagnosis, p.data(), p.size())) return;
+    if (!Checked(qstream::kTrackerDiagnosis, snapshot.essential, f)) return;
     {
         qp::Guard g(core.link.m_csSession);
         m_diagSnapshot = snapshot;

@@ -21,7 +21,9 @@ constexpr std::size_t kWirelessBufferBytes = 500;
 // ---- the streams ------------------------------------------------------------------
 
 StreamPart* parts::makeStreams(Core& core) {
-    return new StreamPart(core);
+    StreamPart* p = new StreamPart(core);
+    core.currentRecord = &p->m_curRecord;
+    return p;
 }
 
 void parts::resetStreams(StreamPart& p) {
@@ -44,6 +46,7 @@ void parts::resetStreams(StreamPart& p) {
 
 void parts::releaseStreams(StreamPart* p) {
     if (p == nullptr) return;
+    if (p->core.currentRecord == &p->m_curRecord) p->core.currentRecord = nullptr;
     p->ReleaseStreamState();
     p->m_refMapQueue.ExitQueue();
     delete p;
@@ -117,10 +120,6 @@ void setCurrentHomePos(Core& core, const QUORIN::F_VECTOR4& pos) {
 
 std::int32_t currentHeartBeat(Core& core) {
     return core.streams->m_curRecord.HeartBeat;
-}
-
-const QUORIN::TCKESSENTIALDATA& heldCurrentRecord(Core& core) {
-    return core.streams->m_curRecord;
 }
 
 std::int32_t ttlMode(Core& core) {

@@ -11,6 +11,7 @@
 #include "quorin/squeue.h"
 #include "quorin/types.h"
 #include "session/core.h"
+#include "session/record_sink.h"
 
 namespace qstream {
 class RtRecordQueue;
@@ -82,9 +83,9 @@ struct StreamPart {
     void ReleaseStreamState();
 
     // Routes of the tracker's real-time data (streams/routes.cpp), decoder
-    // thread only, in the order and under the locks of the design: decode,
-    // checksum, count a failure or queue the record (session lock), log rows,
-    // monitoring feed; layout B and the diagnosis data pulse the tracker event.
+    // thread only: decode, check (a layout A failure counted), and publish
+    // layout A's record; layout B and the diagnosis data replace the current
+    // record's values and the diagnosis snapshot and pulse the tracker event.
     void OnEssentialData(const qwire::Frame& f);  // 0x9A/54
     void OnDiagnosisData(const qwire::Frame& f);  // 0x9A/179
     void PulseTrackerEvent();
@@ -122,27 +123,46 @@ struct StreamPart {
     void RetrieveNewMRVDataSync(const qwire::Frame& f);
     void RetrieveR9MRVData(const qwire::Frame& f);        // 0x9A/103
     void RetrieveHV2ExternalSync(const qwire::Frame& f);  // 0x9A/111
-    // The steps the accessory decoders share. AccessoryChecked: true when the
-    // message passes its checksum, else its failure line (logging on).
-    // AcceptAveraged: for a message that passed, the ADM average (the given
-    // distance and intensity added, then replacing the record's) and the
-    // optics temperatures into the current record. PublishAccessoryRecord:
-    // the log rows, the monitoring feed and the queue, as `out` lists them.
-    struct AccessoryOutputs {
-        int syncRow = -1;  // raw sync row of this SyncMode (0 or 1); -1 none
-        int dataRow = 0;   // LogData row type (1 scanner, 2 hand probe, 3 6-DoF); 0 none
-        bool dataRowIsTTL = false;
-        bool feed = false;  // monitoring feed step
-        bool fillGaps = false;
-    };
-    bool AccessoryChecked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
-                          const qwire::Frame& f);
+    // The averaging the accessory decoders share (streams/accessory.cpp), for
+    // a message that passed its check: the given distance and intensity added,
+    // then the record's replaced by the average.
     void AdmAverageAdd(bool switchOn, float distance, float intensity);
     void AdmAverageReplace(bool switchOn, float distance, TCKESSENTIALDATA& rec);
     void AcceptAveraged(TCKESSENTIALDATA& rec, float distance, float intensity);
-    void StoreOpticTemperatures(const TCKESSENTIALDATA& rec);
-    void StoreBeforeCompSnapshot(const TCKESSENTIALDATA& rec);
-    void PublishAccessoryRecord(TCKESSENTIALDATA& rec, const AccessoryOutputs& out);
+
+    // ---- the end of every decoder (streams/publish.cpp) ----------------------------
+
+    // True when the frame holds the whole message and passes its checksum;
+    // else its failure line when the kind has one and logging is on.
+    bool Checked(const qstream::ChecksumCoverage& c, const TCKESSENTIALDATA& rec,
+                 const qwire::Frame& f);
+    // What a checked record changes in the current record.
+    enum class CurrentStep {
+        OpticTemps,  // its optics temperatures (the accessory records)
+        None,        // nothing (the tracker's layout A, the packed scanner sync)
+        Whole,       // the whole record (the probe diagnosis)
+        LayoutB,     // the tracker's layout B values (qstream::applyLayoutB)
+        MrvOld,      // the old-type 6-DoF values (qstream::applyMrvOld)
+    };
+    // What a publish changes, as each producer has it (a row per decoder).
+    struct Publication {
+        CurrentStep current = CurrentStep::OpticTemps;
+        // The TTL mode back to 0 (probe data, old-type 6-DoF).
+        bool ttlOff = false;
+        // The before-compensation snapshot (the record as decoded, before the
+        // averaging replaced its distance); null: unchanged.
+        const TCKESSENTIALDATA* beforeComp = nullptr;
+        // The record into the real-time record queue (with gap filling).
+        bool queue = true;
+        bool fillGaps = false;
+        RecordRows rows = {};
+        bool feed = true;
+    };
+    // Publishes a record that passed its check, in one hold of the session
+    // lock and in this order: the current record and the snapshot, the
+    // queue (its own lock inside), the log rows, the monitoring feed step.
+    // Every decoder of a record ends here.
+    void Publish(TCKESSENTIALDATA& rec, const Publication& pub);
 
     static StreamPart& of(Core& c) { return *c.streams; }
 };

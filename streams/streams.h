@@ -20,9 +20,6 @@ void setCurrentHomePos(Core& core, const QUORIN::F_VECTOR4& pos);
 // The current record's heartbeat (the decoder thread, which alone writes it,
 // or a holder of the session lock).
 std::int32_t currentHeartBeat(Core& core);
-// The current record, for a caller that holds the session lock (the log
-// writers, inside the decoder step that publishes it).
-const QUORIN::TCKESSENTIALDATA& heldCurrentRecord(Core& core);
 // The TTL mode the tracker reported last (session lock).
 std::int32_t ttlMode(Core& core);
 // A new reference map is requested: the complete flag is cleared.

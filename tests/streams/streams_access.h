@@ -3,11 +3,13 @@
 // reaches the state those routes read and write.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "session/record_sink.h"
 #include "streams/rt_queue.h"
 #include "tests/streams/payloads.h"
 #include "tests/support/session_harness.h"
@@ -117,6 +119,14 @@ struct TestAccess<StreamsTestSeam> {
     static std::int32_t lastFedHeartbeat(S_SIXDTRACKER& s) {
         qp::Guard g(s.d_->link.m_csSession);
         return s.d_->diag->m_lastFedHeartbeat;
+    }
+    // The sink the streams hand their published records to (a test may put
+    // one of its own in front of the session's).
+    static RecordSink*& recordSink(S_SIXDTRACKER& s) { return s.d_->recordSink; }
+    // What the raw log file holds so far, written through to the file.
+    static void flushRawLog(S_SIXDTRACKER& s) {
+        qp::Guard g(s.d_->link.m_csSession);
+        if (s.d_->diag->m_rawFile != nullptr) std::fflush(s.d_->diag->m_rawFile);
     }
     static std::uint32_t signalPeriod(S_SIXDTRACKER& s) {
         qp::Guard g(s.d_->link.m_csSession);
