@@ -598,6 +598,15 @@ void statusQueries(S_SIXDTRACKER& t, Report& r) {
 
 constexpr double kDefaultStreamSeconds = 2.0;
 
+// What the records' heartbeats said about the link: duplicated, reordered and
+// lost datagrams (counted, not acted on).
+void heartbeatRow(const S_SIXDTRACKER& t, Report& r) {
+    QUORIN::HEARTBEATCOUNTS c{};
+    t.GetHeartbeatCounts(&c);
+    r.row("heartbeats", "%llu repeated, %llu backwards, %llu missing", c.repeated, c.backwards,
+          c.missing);
+}
+
 void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
     const double seconds = a.seconds > 0 ? a.seconds : kDefaultStreamSeconds;
     RtStream s(t, r);
@@ -626,6 +635,7 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
         r.row("checksum errors", "%ld", s.checksumFailures());
         r.row("dropped", "%llu", s.drops());
         r.row("layout mismatch", "%llu", t.GetLayoutDisagreementCount());
+        heartbeatRow(t, r);
         if (records > 0) {
             r.row("first", "%s", describe(first).c_str());
             r.row("last", "%s", describe(last).c_str());
@@ -695,6 +705,7 @@ void runWatch(S_SIXDTRACKER& t, const Args& a, Report& r) {
     s.stop([&](const QUORIN::TCKESSENTIALDATA&) { ++total; });
     r.row("records", "%lu in %.1f s, %ld checksum errors", total, msSince(t0) / 1000.0,
           s.checksumFailures());
+    heartbeatRow(t, r);
     if (total == 0) r.fail("records", "none arrived");
 }
 

@@ -65,7 +65,10 @@ void StreamPart::Publish(TCKESSENTIALDATA& rec, const Publication& pub) {
     }
     if (pub.ttlOff && m_ttlMode.load() != 0) m_ttlMode.store(0);
     if (pub.beforeComp != nullptr) m_scannerBeforeComp = *pub.beforeComp;
-    if (pub.queue && m_pRtQueue != nullptr) m_pRtQueue->append(rec, pub.fillGaps);
+    if (pub.queue) {
+        m_heartbeats.see(rec.HeartBeat);
+        if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, pub.fillGaps);
+    }
     RecordSink* const sink = core.recordSink;
     if (sink == nullptr) return;
     if (pub.rows.any()) sink->LogRecordRows(rec, pub.rows);

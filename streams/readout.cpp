@@ -177,6 +177,21 @@ long S_SIXDTRACKER::GetCrcErrNum() {
     return d_->streams->m_crcErrorCount.load();
 }
 
+int S_SIXDTRACKER::GetHeartbeatCounts(HEARTBEATCOUNTS* counts) const {
+    if (counts == nullptr)
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "GetHeartbeatCounts: no record");
+    qstream::HeartbeatCounts c;
+    {
+        qp::Guard g(d_->link.m_csSession);
+        c = d_->streams->m_heartbeats.counts();
+    }
+    counts->records = c.records;
+    counts->repeated = c.repeated;
+    counts->backwards = c.backwards;
+    counts->missing = c.missing;
+    return 1;
+}
+
 unsigned long long S_SIXDTRACKER::GetLayoutDisagreementCount() const {
     return d_->streams->m_layoutDisagreements.load(std::memory_order_relaxed);
 }

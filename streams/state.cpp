@@ -34,6 +34,7 @@ void parts::resetStreams(StreamPart& p) {
         p.m_ttlMode = 0;
         p.m_latchedFlag = 0;
         p.m_refMapQueryReply = I_VECTOR2{};
+        p.m_heartbeats.reset();
     }
     p.m_crcErrorCount.store(0);
     p.m_layoutDisagreements.store(0);

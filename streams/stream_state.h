@@ -12,6 +12,7 @@
 #include "quorin/types.h"
 #include "session/core.h"
 #include "session/record_sink.h"
+#include "streams/heartbeats.h"
 
 namespace qstream {
 class RtRecordQueue;
@@ -57,6 +58,9 @@ struct StreamPart {
     // Frames whose own length said otherwise than the dual-level flag
     // (DualLevelOf), since InitData.
     std::atomic<std::uint64_t> m_layoutDisagreements{0};
+    // The heartbeats of the queued records, as the link delivered them
+    // (session lock; counted in Publish).
+    qstream::HeartbeatTally m_heartbeats;
 
     // ---- decoder thread only -------------------------------------------------------
 

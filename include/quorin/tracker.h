@@ -558,6 +558,14 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // lost; a count that keeps growing says the flag no longer matches the
     // tracker (CheckDualLevelStatus asks again). Any thread, no lock, no traffic.
     unsigned long long GetLayoutDisagreementCount() const;
+    // An addition of this library: what the heartbeats of the records queued
+    // since the session was made say about the link (streams/heartbeats.h):
+    // records seen again (duplicated datagrams), records that came after a
+    // later one (reordered, or the controller's count beginning again) and
+    // heartbeats skipped and not seen (lost; exact once the stream has
+    // ended). Counting only: every record is delivered as it came. 1; 0 for a
+    // null pointer. Any thread.
+    int GetHeartbeatCounts(HEARTBEATCOUNTS* counts) const;
 
     // Wireless pass-through.
     // The radio decoder over the frame being dispatched: acts only when called

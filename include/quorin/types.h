@@ -176,6 +176,15 @@ struct TCKESSENTIALDATA {
     std::uint16_t extraWord;
 };
 
+// What the heartbeats of the queued records say about the link
+// (S_SIXDTRACKER::GetHeartbeatCounts; an addition of this library).
+struct HEARTBEATCOUNTS {
+    unsigned long long records;    // records counted
+    unsigned long long repeated;   // heartbeats seen again
+    unsigned long long backwards;  // heartbeats below one seen before
+    unsigned long long missing;    // heartbeats skipped and not seen
+};
+
 // ---- diagnosis snapshot -------------------------------------------------------------
 
 struct TCKDIAGNOSISDATA {
