@@ -267,7 +267,7 @@ void BM_WaitLatency(benchmark::State& state) {
                 static_cast<double>(expected) - static_cast<double>(f[t].samples);
             state.counters[p + "_median_us"] = f[t].median;
             state.counters[p + "_p99_us"] = f[t].p99;
-            state.counters[p + "_median_x_bare"] = f[t].median / f[2].median;
+            if (t != 2) state.counters[p + "_median_x_bare"] = f[t].median / f[2].median;
         }
         state.counters["bare_kernel_to_return_median_us"] = kernel.median;
         state.counters["bare_kernel_to_return_p99_us"] = kernel.p99;
