@@ -631,7 +631,10 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
         {
             Progress progress("stream");
             while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
-                s.waitAndTake(keep, seconds * 1000.0 - msSince(t0));
+                // Until the end or a stop request, and no longer than the
+                // progress line's period, so that it moves when no record comes.
+                s.waitAndTake(
+                    keep, std::min<double>(seconds * 1000.0 - msSince(t0), Progress::kPeriodMs));
                 progress.update("%lu records, %.1f of %.1f s", records, msSince(t0) / 1000.0,
                                 seconds);
             }
