@@ -3,10 +3,15 @@
 // library's exported interface.
 #include "apps/cli_commands.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,10 @@ using QUORIN::S_SIXDTRACKER;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_stop{false};
+// Readable from the first stop request on (never read): what the streaming
+// subcommands wait on beside the record descriptor. Made before main, so that
+// the signal handler only writes to it.
+const int g_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
 double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -245,6 +254,12 @@ class RtStream {
             return false;
         }
         kind_ = apps::recordKindOfState(state);
+        recordsFd_ = t_.RTDataDescriptor();
+        if (recordsFd_ < 0) {
+            r_.fail("stream", "no descriptor to wait for records on: %s",
+                    QUORIN::LastError().message);
+            return false;
+        }
         crcBefore_ = t_.GetCrcErrNum();
         dropsBefore_ = t_.GetRTDataDropCount();
         // The scanner streams while it scans; the others with the real-time stream.
@@ -264,25 +279,26 @@ class RtStream {
         return n;
     }
 
-    // Sleeps a little when nothing was queued (records come at up to a few
-    // thousand a second; the queue holds 100,000).
-    static void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+    // Waits up to `ms` for a record or a stop request, then calls `fn` for
+    // every record queued; how many there were.
+    template <class Fn>
+    unsigned long waitAndTake(Fn fn, double ms) {
+        pollfd fds[2] = {{recordsFd_, POLLIN, 0}, {g_stopFd, POLLIN, 0}};
+        const double bounded = std::clamp(std::ceil(ms), 0.0, static_cast<double>(INT_MAX));
+        (void)::poll(fds, 2, static_cast<int>(bounded));
+        return take(fn);
+    }
 
     template <class Fn>
     bool stop(Fn fn) {
         if (!started_) return false;
         started_ = false;
         const bool stopped = (scanner() ? t_.StopScan() : t_.StopRTDataTransmission()) == 1;
-        // What was on its way when the tracker stopped still arrives.
-        constexpr double kQuietMs = 100.0;
-        auto quiet = Clock::now();
-        while (msSince(quiet) < kQuietMs) {
-            if (take(fn) > 0) {
-                quiet = Clock::now();
-            } else {
-                idle();
-            }
-        }
+        // What was on its way when the tracker stopped still arrives: taken
+        // until none has come for kQuietMs.
+        constexpr unsigned long kQuietMs = 100;
+        QUORIN::TCKESSENTIALDATA rec;
+        while (t_.WaitRTData(&rec, kQuietMs) == 1) fn(rec);
         return r_.check(stopped, "stop", "the stop was not acknowledged");
     }
 
@@ -296,6 +312,7 @@ class RtStream {
     S_SIXDTRACKER& t_;
     Report& r_;
     bool started_ = false;
+    int recordsFd_ = -1;  // the session's: watched, never read or closed
     apps::RecordKind kind_ = apps::RecordKind::Tracker;
     long crcBefore_ = 0;
     unsigned long long dropsBefore_ = 0;
@@ -623,7 +640,10 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
         {
             Progress progress("stream");
             while (msSince(t0) < seconds * 1000.0 && !stopRequested()) {
-                if (s.take(keep) == 0) RtStream::idle();
+                // Until the end or a stop request, and no longer than the
+                // progress line's period, so that it moves when no record comes.
+                s.waitAndTake(
+                    keep, std::min<double>(seconds * 1000.0 - msSince(t0), Progress::kPeriodMs));
                 progress.update("%lu records, %.1f of %.1f s", records, msSince(t0) / 1000.0,
                                 seconds);
             }
@@ -674,7 +694,10 @@ void runWatch(S_SIXDTRACKER& t, const Args& a, Report& r) {
     int shown = 0;
     bool lost = false;
     while (!stopRequested() && (seconds == 0.0 || msSince(t0) < seconds * 1000.0)) {
-        if (s.take(keep) == 0) RtStream::idle();
+        // Until the next line is due, the end of the run or a stop request.
+        double ms = (shown + 1) * 1000.0 - msSince(t0);
+        if (seconds > 0.0) ms = std::min(ms, seconds * 1000.0 - msSince(t0));
+        s.waitAndTake(keep, ms);
         if (msSince(t0) < (shown + 1) * 1000.0) continue;
         ++shown;
         // The link's own view: a hang-up or a read error shows at once, and
@@ -892,6 +915,8 @@ const Subcommand* findSubcommand(std::string_view name) {
 
 void requestStop() {
     g_stop.store(true);
+    const std::uint64_t one = 1;
+    (void)!::write(g_stopFd, &one, sizeof one);
 }
 
 bool stopRequested() {

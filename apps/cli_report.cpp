@@ -101,7 +101,7 @@ void Progress::update(const char* fmt, ...) {
     const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    if (now - lastMs_ < 200) return;
+    if (now - lastMs_ < kPeriodMs) return;
     lastMs_ = now;
     char text[160];
     va_list ap;

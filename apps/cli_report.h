@@ -65,6 +65,9 @@ class Progress {
     Progress& operator=(const Progress&) = delete;
     void update(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    // The shortest time between two updates of the line.
+    static constexpr int kPeriodMs = 200;
+
   private:
     const char* what_;
     bool shown_ = false;

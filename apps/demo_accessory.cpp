@@ -1,8 +1,9 @@
 #include "apps/demo_accessory.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "apps/accessory_view.h"
 #include "sim/simulator.h"
@@ -44,28 +45,35 @@ apps::RecordKind recordKindOf(K k) {
 StreamTaken readStream(QUORIN::S_SIXDTRACKER& t, double seconds, bool scanner) {
     StreamTaken s;
     QUORIN::TCKESSENTIALDATA r{};
-    auto take = [&] {
-        bool any = false;
-        while (t.RetrieveRTData(&r) == 1) {
-            if (s.records == 0) s.first = r;
-            s.last = r;
-            ++s.records;
-            any = true;
+    auto keep = [&] {
+        if (s.records == 0) s.first = r;
+        s.last = r;
+        ++s.records;
+    };
+    // Waits up to `ms` for a record, then takes every one queued; false when
+    // none came.
+    auto take = [&](double ms) {
+        const auto bounded = static_cast<unsigned long>(std::max(0.0, std::ceil(ms)));
+        const bool any = t.WaitRTData(&r, bounded) == 1;
+        if (any) {
+            keep();
+            while (t.RetrieveRTData(&r) == 1) keep();
         }
         s.receiving = s.receiving || t.IsAccessoryDataReceiving();
         return any;
     };
     const auto t0 = Clock::now();
     while (msSince(t0) < seconds * 1000.0) {
-        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!take(seconds * 1000.0 - msSince(t0)) &&
+            QUORIN::LastError().code == QUORIN::ERR_NOT_OPEN) {
+            break;  // no session to wait on
+        }
     }
     s.seconds = msSince(t0) / 1000.0;
     s.stopped = (scanner ? t.StopScan() : t.StopRTDataTransmission()) == 1;
-    // Messages already on their way are still taken.
-    auto quiet = Clock::now();
-    while (msSince(quiet) < 100.0) {
-        if (take()) quiet = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Messages already on their way are still taken, until none has come for
+    // 100 ms.
+    while (take(100.0)) {
     }
     return s;
 }

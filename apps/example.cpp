@@ -57,12 +57,16 @@ int main(int argc, char** argv) {
     unsigned long count = 0;
     if (tracker.StartRTDataTransmission() == 1) {
         QUORIN::TCKESSENTIALDATA record;
+        // WaitRTData blocks until a record is queued (or the time given runs
+        // out); RTDataDescriptor gives a descriptor for poll instead.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
-            if (tracker.RetrieveRTData(&record) == 1) {
+        for (auto now = std::chrono::steady_clock::now(); now < end;
+             now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+            if (tracker.WaitRTData(&record, static_cast<unsigned long>(left)) == 1) {
                 ++count;  // record.HeartBeat, record.CurPos, record.ADMDistance, ...
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (QUORIN::LastError().code == QUORIN::ERR_NOT_OPEN) {
+                break;
             }
         }
         tracker.StopRTDataTransmission();

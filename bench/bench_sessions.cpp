@@ -3,7 +3,8 @@
 //  BM_EightSessions
 //      Eight simulators, each in a child process of its own, stream 10,000
 //      essential-data messages per second for 60 s to eight sessions of this
-//      process; one application thread drains all eight every millisecond.
+//      process; one application thread waits on the eight sessions' record
+//      descriptors in poll() and drains the ones that are ready.
 //      Counters: records delivered and lost over all sessions (sent but
 //      neither delivered nor counted as checksum failures), queue drops, the
 //      CPU of this process (the eight sessions' threads and the drainer) in
@@ -12,13 +13,14 @@
 //
 // Loopback addresses 127.0.8.2 - 127.0.8.9.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -60,33 +62,42 @@ void BM_EightSessions(benchmark::State& state) {
         for (int i = 0; i < kSessions; ++i) crc0[i] = sessions[i]->GetCrcErrNum();
         const double proc0 = cpuSeconds(RUSAGE_SELF);
         const auto t0 = Clock::now();
+        std::array<pollfd, kSessions> fds{};
+        for (int i = 0; i < kSessions; ++i) {
+            fds[i] = {sessions[i]->RTDataDescriptor(), POLLIN, 0};
+            if (fds[i].fd < 0) {
+                state.SkipWithError("no record descriptor");
+                return;
+            }
+        }
         for (auto& s : sessions) s->StartRTDataTransmission();
         TCKESSENTIALDATA r;
-        const auto drain = [&] {
-            bool any = false;
-            for (int i = 0; i < kSessions; ++i) {
-                while (sessions[i]->RetrieveRTData(&r) == 1) {
-                    ++got[i];
-                    any = true;
-                }
+        // Waits up to `ms` for records of any session, then drains the
+        // sessions that have some; false when none came.
+        const auto waitAndDrain = [&](long ms) {
+            if (::poll(fds.data(), kSessions, static_cast<int>(std::max(0L, ms))) <= 0) {
+                return false;
             }
-            return any;
+            for (int i = 0; i < kSessions; ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                while (sessions[i]->RetrieveRTData(&r) == 1) ++got[i];
+            }
+            return true;
         };
         std::vector<long> rss;
         auto nextSample = t0 + 1s;
         while (std::chrono::duration<double>(Clock::now() - t0).count() < kSeconds) {
-            drain();
+            // Records as they come, the sample when it is due.
+            waitAndDrain(
+                std::chrono::ceil<std::chrono::milliseconds>(nextSample - Clock::now()).count());
             if (Clock::now() >= nextSample) {
                 rss.push_back(residentKiB());
                 nextSample += 1s;
             }
-            std::this_thread::sleep_for(1ms);
         }
         for (auto& s : sessions) s->StopRTDataTransmission();
-        auto quiet = Clock::now();
-        while (Clock::now() - quiet < 200ms) {
-            if (drain()) quiet = Clock::now();
-            std::this_thread::sleep_for(1ms);
+        // What was on its way, until 200 ms pass without a record.
+        while (waitAndDrain(200)) {
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         const double proc = cpuSeconds(RUSAGE_SELF) - proc0;

@@ -4,7 +4,7 @@
 //      The simulator, in a child process, streams 50,000 messages per second
 //      for 10 s: the tracker's essential data (message 0), or the largest
 //      accessory message, the scanner's data with sync (message 1); this process runs the session
-//      and an application thread that drains RetrieveRTData every millisecond. Counters: records/s
+//      and an application thread that waits for them in WaitRTData. Counters: records/s
 //      delivered, lost (sent but neither delivered nor counted as checksum failures), checksum
 //      failures, and this process's CPU per record (all of it: the library's reader, writer and
 //      decoder threads and the draining thread), also without the draining thread.
@@ -20,9 +20,9 @@
 //      and a summary, beside the bare receive above, after the run.
 //  BM_StreamLatency/<rate>
 //      Simulator in this process, stamping each datagram just before it is
-//      handed to the socket; an application thread polls RetrieveRTData
-//      without sleeping. Latency from that stamp to the record's return from
-//      RetrieveRTData: median, p99, max (microseconds).
+//      handed to the socket; an application thread waits for records in
+//      WaitRTData. Latency from that stamp to the record's return from
+//      WaitRTData: median, p99, max (microseconds).
 //  BM_StreamMemory
 //      60 s at 1 kHz with the application reading: resident memory each
 //      second; counters give it after 5 s, at the end, and the growth.
@@ -125,25 +125,39 @@ struct RunStart {
 RunStart startRun(S_SIXDTRACKER& session) {
     return {session.GetCrcErrNum(), cpuSeconds(RUSAGE_SELF), threadCpuSeconds(), Clock::now()};
 }
-// The application's side of a run: takes the records every millisecond for
-// `seconds` from the run's start.
-template <class Drain>
-void drainFor(Drain& drain, const RunStart& start, double seconds) {
-    while (std::chrono::duration<double>(Clock::now() - start.t0).count() < seconds) {
-        drain();
-        std::this_thread::sleep_for(1ms);
+// Waits up to `ms` for a record, then hands it and every other one queued
+// to `handle`; false when none came (the time-out, or no open session).
+template <class Handle>
+bool waitAndDrain(S_SIXDTRACKER& session, Handle& handle, double ms) {
+    TCKESSENTIALDATA r;
+    const auto bounded = static_cast<unsigned long>(std::max(0.0, std::ceil(ms)));
+    if (session.WaitRTData(&r, bounded) != 1) return false;
+    do {
+        handle(r);
+    } while (session.RetrieveRTData(&r) == 1);
+    return true;
+}
+// The application's side of a run: waits for the records and takes them as
+// they come for `seconds` from the run's start.
+template <class Handle>
+void drainFor(S_SIXDTRACKER& session, Handle& handle, const RunStart& start, double seconds) {
+    for (;;) {
+        const double left =
+            seconds - std::chrono::duration<double>(Clock::now() - start.t0).count();
+        if (left <= 0) return;
+        if (!waitAndDrain(session, handle, left * 1000.0) &&
+            QUORIN::LastError().code == QUORIN::ERR_NOT_OPEN) {
+            return;
+        }
     }
 }
-// The end of a run: drains what is still queued until 200 ms pass without a
-// record, fills in the time, the CPU and the library's counters, and closes
-// the session.
-template <class Drain>
-void endRun(std::unique_ptr<S_SIXDTRACKER>& session, Drain& drain, const RunStart& start,
+// The end of a run: takes what is still on its way until 200 ms pass
+// without a record, fills in the time, the CPU and the library's counters,
+// and closes the session.
+template <class Handle>
+void endRun(std::unique_ptr<S_SIXDTRACKER>& session, Handle& handle, const RunStart& start,
             StreamRun& out) {
-    auto quiet = Clock::now();
-    while (Clock::now() - quiet < 200ms) {
-        if (drain()) quiet = Clock::now();
-        std::this_thread::sleep_for(1ms);
+    while (waitAndDrain(*session, handle, 200.0)) {
     }
     out.seconds = std::chrono::duration<double>(Clock::now() - start.t0).count();
     out.procCpu = cpuSeconds(RUSAGE_SELF) - start.proc0;
@@ -157,7 +171,7 @@ void endRun(std::unique_ptr<S_SIXDTRACKER>& session, Drain& drain, const RunStar
 
 // The simulator in a child process streams `rate` messages per second for
 // `seconds`, `perDatagram` to a datagram; this process runs the session and
-// an application thread that drains RetrieveRTData every millisecond.
+// an application thread that waits for the records in WaitRTData.
 StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, double seconds,
                     bool scanner) {
     StreamRun out;
@@ -183,23 +197,17 @@ StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, doub
     } else {
         session->StartRTDataTransmission();
     }
-    TCKESSENTIALDATA r;
-    auto drain = [&] {
-        bool any = false;
-        while (session->RetrieveRTData(&r) == 1) {
-            // A scanner sync record below the intensity threshold keeps
-            // the scanner's own heartbeat, which runs ahead by a fixed offset.
-            const auto hb = static_cast<std::uint32_t>(r.HeartBeat);
-            const auto n = static_cast<std::int32_t>(
-                hb >= sim::kOwnHeartBeatOffset ? hb - sim::kOwnHeartBeatOffset : hb);
-            if (records > 0 && n != lastHb + 1) ++outOfOrder;
-            lastHb = n;
-            ++records;
-            any = true;
-        }
-        return any;
+    auto handle = [&](const TCKESSENTIALDATA& r) {
+        // A scanner sync record below the intensity threshold keeps the
+        // scanner's own heartbeat, which runs ahead by a fixed offset.
+        const auto hb = static_cast<std::uint32_t>(r.HeartBeat);
+        const auto n = static_cast<std::int32_t>(
+            hb >= sim::kOwnHeartBeatOffset ? hb - sim::kOwnHeartBeatOffset : hb);
+        if (records > 0 && n != lastHb + 1) ++outOfOrder;
+        lastHb = n;
+        ++records;
     };
-    drainFor(drain, start, seconds);
+    drainFor(*session, handle, start, seconds);
     // The scanner's stream is stopped at the simulator: StopScan would
     // empty the queue of what is still to be read.
     if (scanner) {
@@ -207,7 +215,7 @@ StreamRun runStream(const char* ip, double rate, std::uint32_t perDatagram, doub
     } else {
         session->StopRTDataTransmission();
     }
-    endRun(session, drain, start, out);
+    endRun(session, handle, start, out);
     const SimCounters k = child.finish();
     out.sent = k.good + k.corrupted;
     out.records = records;
@@ -332,19 +340,11 @@ StreamRun runBlast(const char* ip, double rate, double seconds) {
             return out;
         }
     }
-    TCKESSENTIALDATA r;
-    auto drain = [&] {
-        bool any = false;
-        while (session->RetrieveRTData(&r) == 1) {
-            ++records;
-            any = true;
-        }
-        return any;
-    };
-    drainFor(drain, start, seconds);
+    auto handle = [&](const TCKESSENTIALDATA&) { ++records; };
+    drainFor(*session, handle, start, seconds);
     std::uint64_t sent = 0;
     for (BlastProcess& b : blast) sent += b.finish();
-    endRun(session, drain, start, out);
+    endRun(session, handle, start, out);
     child.finish();
     out.sent = sent;
     out.records = records;
@@ -578,12 +578,13 @@ void BM_StreamLatency(benchmark::State& state) {
         session.StartRTDataTransmission();
         TCKESSENTIALDATA r;
         const auto t0 = Clock::now();
-        while (Clock::now() - t0 < 5s) {
-            if (session.RetrieveRTData(&r) != 1) continue;  // polling, no sleep
-            const std::int64_t now = Clock::now().time_since_epoch().count();
+        for (auto now = t0; now - t0 < 5s; now = Clock::now()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(5s - (now - t0));
+            if (session.WaitRTData(&r, static_cast<unsigned long>(left.count())) != 1) continue;
+            const std::int64_t at = Clock::now().time_since_epoch().count();
             if (r.HeartBeat < 0 || r.HeartBeat >= kMax) continue;
             const std::int64_t sent = stamps[r.HeartBeat].load();
-            if (sent != 0) lat.push_back(static_cast<double>(now - sent) / 1000.0);
+            if (sent != 0) lat.push_back(static_cast<double>(at - sent) / 1000.0);
         }
         session.StopRTDataTransmission();
         session.Quit();
@@ -686,12 +687,18 @@ void BM_StreamMemory(benchmark::State& state) {
         const auto t0 = Clock::now();
         auto nextSample = t0 + 1s;
         while (Clock::now() - t0 < 60s) {
-            while (session.RetrieveRTData(&r) == 1) ++records;
+            // Records as they come, the sample when it is due.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(nextSample - Clock::now());
+            if (session.WaitRTData(
+                    &r, static_cast<unsigned long>(std::max<long>(0, left.count()))) == 1) {
+                ++records;
+                while (session.RetrieveRTData(&r) == 1) ++records;
+            }
             if (Clock::now() >= nextSample) {
                 rss.push_back(residentKiB());
                 nextSample += 1s;
             }
-            std::this_thread::sleep_for(1ms);
         }
         session.StopRTDataTransmission();
         session.Quit();
