@@ -84,7 +84,7 @@ struct CommandPart {
     float m_envFurther[3] = {0.0f, 0.0f, 0.0f};
     // Manual environment values (SetEnvironmentVariables; Init).
     float m_manualTemperature = 0.0f;
-    float m_manualHumidity = 0.0f;
+    float m_manualHumidity = 50.0f;  // the tracker's default reading until one is set
     float m_manualPressure = 0.0f;
     float m_manualFourth = 0.0f;
     // The named environment event, shared by every session and process and

@@ -56,7 +56,6 @@ constexpr Row kSetMaster = row(kUnlockedPreempt, kTracker, 0x69);
 constexpr float kManualThreshold = 1e-20f;
 constexpr std::uint8_t kManualPressureBit = 0x01;
 constexpr std::uint8_t kManualTemperatureBit = 0x02;
-constexpr float kManualHumidityReported = 50.0f;
 }  // namespace
 
 // ---- value operations: request role (application) and reply role (dispatcher)
@@ -290,7 +289,7 @@ int S_SIXDTRACKER::GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) 
             if (first != nullptr) {
                 *first =
                     F_VECTOR4{d_->commands->m_manualTemperature, d_->commands->m_manualPressure,
-                              kManualHumidityReported, d_->commands->m_manualFourth};
+                              d_->commands->m_manualHumidity, d_->commands->m_manualFourth};
             }
             return 1;
         }

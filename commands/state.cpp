@@ -68,6 +68,9 @@ void parts::linkOpened(CommandPart& p, bool lowSpeed) {
     p.m_manualEnvMask = kManualPressureAndTemperature;
     p.m_manualTemperature = 20.0f;
     p.m_manualPressure = 760.0f;
+    // The humidity an application set last is what the all-manual answer
+    // gives; until it sets one, the tracker's default reading.
+    p.m_manualHumidity = 50.0f;
 }
 
 }  // namespace QUORIN

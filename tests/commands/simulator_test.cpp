@@ -102,6 +102,20 @@ TEST(CommandsEndToEnd, ManualEnvironmentIsAnsweredWithoutAQuery) {
     EXPECT_EQ(l.received(0x9A, 0x41), 0u);
 }
 
+// All manual: the answer is what the application set, humidity included
+// (it is stored and sent with the other two).
+TEST(CommandsEndToEnd, AllManualEnvironmentAnswersTheHumiditySet) {
+    Linked l("127.0.6.62");
+    ASSERT_TRUE(l.open);
+    ASSERT_EQ(l.session.SetEnvironmentVariables(755.0f, 21.5f, 40.0f, nullptr), 1);
+    F_VECTOR4 first{};
+    EXPECT_EQ(l.session.GetEnvironmentVariables(&first, nullptr), 1);
+    EXPECT_EQ(first.x, 21.5f);
+    EXPECT_EQ(first.y, 755.0f);
+    EXPECT_EQ(first.z, 40.0f);
+    EXPECT_EQ(l.received(0x9A, 0x41), 0u) << "nothing asked";
+}
+
 TEST(CommandsEndToEnd, ReportedEnvironment) {
     Linked l("127.0.6.4");
     ASSERT_TRUE(l.open);
