@@ -3,6 +3,7 @@
 // the latched record, the optical reference map, and the accessory summary.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -80,17 +81,23 @@ int S_SIXDTRACKER::WaitRTData(TCKESSENTIALDATA* record, unsigned long timeoutMs)
     qstream::RtRecordQueue* q = d_->streams->m_pRtQueue;
     if (q == nullptr) return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no record queue");
     const auto ms = static_cast<std::uint32_t>(std::min<unsigned long>(timeoutMs, qp::kInfinite));
-    const std::uint32_t start = qp::tickCount();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     // Held while waiting, so that a close ends the wait and waits for it.
     const qlink::LinkGate::Pass pass(d_->link.m_gate);
     for (;;) {
         if (q->size() > 0 && RetrieveRTData(record) == 1) return 1;
         if (!pass) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
-        const std::uint32_t spent = qp::tickCount() - start;
-        if (ms != qp::kInfinite && spent >= ms) {
-            return qerr::failf(QUORIN::ERR_TIMEOUT, "no record within %lu ms", timeoutMs);
+        std::uint32_t left = qp::kInfinite;
+        if (ms != qp::kInfinite) {
+            const auto rest = deadline - Clock::now();
+            if (rest <= Clock::duration::zero()) {
+                return qerr::failf(QUORIN::ERR_TIMEOUT, "no record within %lu ms", timeoutMs);
+            }
+            // Whole milliseconds, rounded up: the wait never ends early.
+            left = static_cast<std::uint32_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(rest).count());
         }
-        const std::uint32_t left = ms == qp::kInfinite ? qp::kInfinite : ms - spent;
         if (d_->link.m_gate.wait(q->readyEvent(), left) == qlink::LinkGate::Woken::Closed &&
             q->size() == 0) {
             return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session was closed while waiting");
