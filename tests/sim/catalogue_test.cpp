@@ -3,7 +3,9 @@
 // catalogue: every message the simulator has a handler or a log name for is a
 // message of the catalogue, in the same direction. The catalogue's requests
 // that the simulator only acknowledges (class fallback) or ignores are listed
-// in the test's output.
+// in the test's output. A second test sends the simulator every request of the
+// catalogue and checks each message it sends back. Loopback address
+// 127.0.3.60.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "session/codec/messages.h"
 #include "sim/simulator.h"
+#include "tests/sim/peer.h"
 
 namespace {
 
@@ -67,6 +70,40 @@ TEST(SimCatalogue, EveryCodeTheSimulatorKnowsIsACatalogueMessageOfItsDirection) 
     }
     std::printf("catalogue requests without a handler of their own in the simulator (%zu):%s\n", n,
                 unhandled.c_str());
+}
+
+// What the simulator sends is counted per (class, sub-code) in its stats, so
+// its replies, value messages and streams are checked without decoding the
+// link. Each request goes with the catalogue's least payload words (zeros)
+// and object index 0; the simulator has handled it when it counts it as
+// received.
+TEST(SimCatalogue, EveryMessageTheSimulatorSendsBackIsACatalogueMessageFromTheTracker) {
+    using namespace simtest;
+    const char* ip = "127.0.3.60";
+    sim::Simulator s(udpAt(ip));
+    ASSERT_TRUE(s.start()) << s.error();
+    TestSocket lib(ip);
+    for (const qmsg::Message& m : qmsg::kOutbound) {
+        Bytes frame = {0x80, 0x80, 0x80, 0x80, m.cls, 0x00, m.sub, 0xFF};
+        frame.insert(frame.end(), std::size_t{m.words} * 4, 0x00);
+        frame.insert(frame.end(), {0x81, 0x81, 0x81, 0x81});
+        lib.sendTo(frame, ip);
+        ASSERT_TRUE(s.waitReceived(m.cls, m.sub, 1, 2000ms)) << m.name;
+    }
+    s.stop();
+
+    std::size_t kinds = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+        for (unsigned u = 0; u < 256; ++u) {
+            const auto cls = static_cast<std::uint8_t>(c), sub = static_cast<std::uint8_t>(u);
+            if (s.stats().sent(cls, sub) == 0) continue;
+            ++kinds;
+            EXPECT_NE(qmsg::find(cls, sub, qmsg::Way::FromTracker), nullptr)
+                << "the simulator sent " << code(cls, sub) << ", no message of the catalogue";
+        }
+    }
+    // Acknowledgements, replies and value messages of most kinds.
+    EXPECT_GT(kinds, 30u);
 }
 
 }  // namespace
