@@ -3,8 +3,10 @@
 // well-formed message carries, and whether its object index selects one of
 // several instances of a firmware object.
 //
-// The command rows, the route registrations, the replay's names and the fuzz
-// dictionary take their codes from here, so a message is written down once.
+// The session's command rows, the route registrations, the proxies' requests
+// and deliveries, the replay's names and the fuzz dictionary take their codes
+// from here, so a message is written down once. The simulator keeps codes of
+// its own on purpose; a test holds them against this catalogue.
 // A message is named by its enumerator: qmsg::Out for what the host sends,
 // qmsg::In for what the tracker sends; the direction is part of the type, so
 // a command row cannot name a reply nor a route a request. Sub-codes are
