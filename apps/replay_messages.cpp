@@ -6,6 +6,8 @@ namespace replay {
 
 namespace {
 
+using qmsg::In;
+using qmsg::Out;
 using qwire::Frame;
 
 std::string num(double v, int decimals) {
@@ -130,82 +132,94 @@ void refMapQuery(const Frame& f, Fields& o) {
     i32(o, "records", f, 1);
 }
 
-constexpr Way kTo = Way::ToTracker;
-constexpr Way kFrom = Way::FromTracker;
+// A row names its message in the catalogue; `display` is the name the replay
+// has always printed where it differs from the catalogue's (the four
+// acknowledgements all show as "Acknowledge").
+constexpr MessageRow row(Out m, FieldsFn fields, const char* display = nullptr) {
+    return MessageRow{&qmsg::message(m), display, fields};
+}
+constexpr MessageRow row(In m, FieldsFn fields, const char* display = nullptr) {
+    return MessageRow{&qmsg::message(m), display, fields};
+}
 
-// The messages of the link, by direction. For the data messages the line
-// shows the message; the records their routes queue follow as records.
-const MessageRow kMessages[] = {
+// The messages whose fields the replay decodes, by direction. For the data
+// messages the line shows the message; the records their routes queue follow
+// as records.
+constexpr MessageRow kMessages[] = {
     // Host to tracker: session commands and queries.
-    {0x9A, 0x08, kTo, "Close", nullptr},
-    {0x9A, 0x0B, kTo, "Ping", nullptr},
-    {0x9A, 0x16, kTo, "TckGoHome", nullptr},
-    {0x9A, 0x18, kTo, "TckServoMoveTo", angles},
-    {0x9A, 0x19, kTo, "TckServoMoveBy", angles},
-    {0x9A, 0x2C, kTo, "TckHomePos", nullptr},
-    {0x9A, 0x2D, kTo, "SetTckHomePos", homePosition},
-    {0x9A, 0x2E, kTo, "TckInitTrackDistance", nullptr},
-    {0x9A, 0x2F, kTo, "SetTckInitTrackDistance", distanceMm},
-    {0x9A, 0x30, kTo, "TckEnable", nullptr},
-    {0x9A, 0x31, kTo, "TckDisable", nullptr},
-    {0x9A, 0x34, kTo, "TckTuneUpDistance", nullptr},
-    {0x9A, 0x35, kTo, "SetTckTuneUpDistance", distanceMm},
-    {0x9A, 0x37, kTo, "StartRTDataTransmission", nullptr},
-    {0x9A, 0x38, kTo, "StopRTDataTransmission", nullptr},
-    {0x9A, 0x40, kTo, "SetEnvironmentVariables", environmentSet},
-    {0x9A, 0x41, kTo, "GetEnvironmentVariables", nullptr},
-    {0x9A, 0x42, kTo, "UseEnvironmentVariables", flag},
-    {0x9A, 0x52, kTo, "SetTckSearchFrequency", frequency},
-    {0x9A, 0x53, kTo, "TckSearchFrequency", nullptr},
-    {0x9A, 0x54, kTo, "SetTckSearchMultiplier", multiplier},
-    {0x9A, 0x55, kTo, "TckSearchMultiplier", nullptr},
-    {0x9A, 0x6B, kTo, "GetTgSerialNum", nullptr},
-    {0x9A, 0x73, kTo, "DetectAccessory", nullptr},
-    {0x9A, 0x75, kTo, "GetGimbalID", nullptr},
-    {0x9A, 0x79, kTo, "GetLastErrorCode", nullptr},
-    {0x9A, 0x8D, kTo, "IsTTLMode", nullptr},
-    {0x9A, 0x96, kTo, "CheckDualLevelStatus", nullptr},
-    {0x9A, 0xB4, kTo, "SetDiagnostic", nullptr},
-    {0x9A, 0xC1, kTo, "SetGetHalvern_II_Status", nullptr},
-    {0x9A, 0xC3, kTo, "SetGetHalvern_II_LogicVersionNumber", nullptr},
+    row(Out::Close, nullptr),
+    row(Out::Ping, nullptr),
+    row(Out::TckGoHome, nullptr),
+    row(Out::TckServoMoveTo, angles),
+    row(Out::TckServoMoveBy, angles),
+    row(Out::TckHomePos, nullptr),
+    row(Out::SetTckHomePos, homePosition),
+    row(Out::TckInitTrackDistance, nullptr),
+    row(Out::SetTckInitTrackDistance, distanceMm),
+    row(Out::TckEnable, nullptr),
+    row(Out::TckDisable, nullptr),
+    row(Out::TckTuneUpDistance, nullptr),
+    row(Out::SetTckTuneUpDistance, distanceMm),
+    row(Out::StartRTDataTransmission, nullptr),
+    row(Out::StopRTDataTransmission, nullptr),
+    row(Out::SetEnvironmentVariables, environmentSet),
+    row(Out::GetEnvironmentVariables, nullptr),
+    row(Out::UseEnvironmentVariables, flag),
+    row(Out::SetTckSearchFrequency, frequency),
+    row(Out::TckSearchFrequency, nullptr),
+    row(Out::SetTckSearchMultiplier, multiplier),
+    row(Out::TckSearchMultiplier, nullptr),
+    row(Out::GetTgSerialNum, nullptr),
+    row(Out::DetectAccessory, nullptr),
+    row(Out::GetGimbalID, nullptr),
+    row(Out::GetLastErrorCode, nullptr),
+    row(Out::IsTTLMode, nullptr),
+    row(Out::CheckDualLevelStatus, nullptr),
+    row(Out::SetDiagnostic, nullptr),
+    row(Out::SetGetHalvern_II_Status, nullptr),
+    row(Out::SetGetHalvern_II_LogicVersionNumber, nullptr),
     // Tracker to host: acknowledgements, replies and data.
-    {0x91, 10, kFrom, "GainAck", nullptr},
-    {0x91, 11, kFrom, "GainParameters", gainParams},
-    {0x9A, 45, kFrom, "HomePosition", homePosition},
-    {0x9A, 47, kFrom, "InitTrackDistance", distanceMm},
-    {0x9A, 48, kFrom, "Acknowledge", nullptr},
-    {0x9A, 49, kFrom, "Acknowledge", nullptr},
-    {0x9A, 50, kFrom, "Acknowledge", nullptr},
-    {0x9A, 51, kFrom, "Acknowledge", nullptr},
-    {0x9A, 54, kFrom, "EssentialData", essentialData},
-    {0x9A, 57, kFrom, "AccessoryData", accessoryData},
-    {0x9A, 58, kFrom, "ProbeDiagnosis", probeDiagnosis},
-    {0x9A, 59, kFrom, "AccessoryDataSync", accessoryData},
-    {0x9A, 64, kFrom, "EnvironmentReport", environmentReport},
-    {0x9A, 66, kFrom, "ScannerPackedSync", payloadSize},
-    {0x9A, 82, kFrom, "SearchFrequency", frequency},
-    {0x9A, 84, kFrom, "SearchMultiplier", multiplier},
-    {0x9A, 96, kFrom, "LatchedRecord", payloadSize},
-    {0x9A, 103, kFrom, "SixDofOldData", payloadSize},
-    {0x9A, 107, kFrom, "TargetSerialNumber", targetSerial},
-    {0x9A, 111, kFrom, "ExternalSync", externalSync},
-    {0x9A, 115, kFrom, "AccessoryIdentification", accessoryCode},
-    {0x9A, 117, kFrom, "GimbalId", gimbal},
-    {0x9A, 121, kFrom, "LastErrorCode", lastError},
-    {0x9A, 141, kFrom, "TtlMode", ttlMode},
-    {0x9A, 150, kFrom, "DualLevelStatus", dualLevel},
-    {0x9A, 168, kFrom, "RadioPacket", payloadSize},
-    {0x9A, 179, kFrom, "DiagnosisData", payloadSize},
-    {0x9A, 194, kFrom, "WirelessStatus", wirelessStatus},
-    {0x9A, 196, kFrom, "LogicVersion", payloadSize},
-    {0x9F, 3, kFrom, "PassThroughAck", nullptr},
-    {0xA1, 1, kFrom, "RefMapQueryReply", refMapQuery},
-    {0xA1, 2, kFrom, "RefMapRecord", payloadSize},
+    row(In::GainAck, nullptr),
+    row(In::GainParameters, gainParams),
+    row(In::HomePosition, homePosition),
+    row(In::InitTrackDistance, distanceMm),
+    row(In::Acknowledge, nullptr),
+    row(In::Acknowledge31, nullptr, "Acknowledge"),
+    row(In::Acknowledge32, nullptr, "Acknowledge"),
+    row(In::Acknowledge33, nullptr, "Acknowledge"),
+    row(In::EssentialData, essentialData),
+    row(In::AccessoryData, accessoryData),
+    row(In::ProbeDiagnosis, probeDiagnosis),
+    row(In::AccessoryDataSync, accessoryData),
+    row(In::EnvironmentReport, environmentReport),
+    row(In::ScannerPackedSync, payloadSize),
+    row(In::SearchFrequency, frequency),
+    row(In::SearchMultiplier, multiplier),
+    row(In::LatchedRecord, payloadSize),
+    row(In::SixDofOldData, payloadSize),
+    row(In::TargetSerialNumber, targetSerial),
+    row(In::ExternalSync, externalSync),
+    row(In::AccessoryIdentification, accessoryCode),
+    row(In::GimbalId, gimbal),
+    row(In::LastErrorCode, lastError),
+    row(In::TtlMode, ttlMode),
+    row(In::DualLevelStatus, dualLevel),
+    row(In::RadioPacket, payloadSize),
+    row(In::DiagnosisData, payloadSize),
+    row(In::WirelessStatus, wirelessStatus),
+    row(In::LogicVersion, payloadSize),
+    row(In::PassThroughAck, nullptr),
+    row(In::RefMapQueryReply, refMapQuery),
+    row(In::RefMapRecord, payloadSize),
 };
 
 const char* kObjectKinds[] = {"photo-sensor",  "pid",   "tilt-sensor",  "adm",       "encoder",
                               "tracker-mode",  "timer", "task-manager", "sensor-id", "tracker",
                               "roll-detector", "beep",  "environment",  "led"};
+
+qmsg::Way wayOf(qcap::Dir dir) {
+    return dir == qcap::Dir::Sent ? qmsg::Way::ToTracker : qmsg::Way::FromTracker;
+}
 
 void words(const Frame& f, Fields& o) {
     std::string w;
@@ -219,15 +233,18 @@ void words(const Frame& f, Fields& o) {
 }  // namespace
 
 const MessageRow* findMessage(qcap::Dir dir, std::uint8_t cls, std::uint8_t sub) {
-    const Way way = dir == qcap::Dir::Sent ? kTo : kFrom;
+    const qmsg::Message* m = qmsg::find(cls, sub, wayOf(dir));
+    if (m == nullptr) return nullptr;
     for (const MessageRow& r : kMessages) {
-        if (r.cls == cls && r.sub == sub && r.way == way) return &r;
+        if (r.message == m) return &r;
     }
     return nullptr;
 }
 
 std::string messageName(qcap::Dir dir, std::uint8_t cls, std::uint8_t sub) {
-    if (const MessageRow* r = findMessage(dir, cls, sub)) return r->name;
+    const MessageRow* r = findMessage(dir, cls, sub);
+    if (r != nullptr && r->display != nullptr) return r->display;
+    if (const qmsg::Message* m = qmsg::find(cls, sub, wayOf(dir))) return m->name;
     char b[48];
     if (cls >= 0x91 && cls <= 0x9E) {
         std::snprintf(b, sizeof b, "%s 0x%02X/%u", kObjectKinds[cls - 0x91], cls, sub);

@@ -1,7 +1,8 @@
-// What the replay shows of each message: its name and its decoded fields,
-// one row per message of a table (apps/replay_messages.cpp). A message
-// without a row shows its header and payload words; adding a message to the
-// replay's output is adding a row.
+// What the replay shows of each message: its name, from the message catalogue
+// (session/codec/messages.h), and its decoded fields, one row per message of a
+// table (apps/replay_messages.cpp). A message without a row shows its payload
+// words; adding the fields of a message to the replay's output is adding a
+// row.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "capture/capture.h"
 #include "quorin/types.h"
 #include "session/codec/dispatch.h"
+#include "session/codec/messages.h"
 
 namespace replay {
 
@@ -24,22 +26,21 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
-// Which way a row's message travels.
-enum class Way : std::uint8_t { ToTracker, FromTracker };
+using FieldsFn = void (*)(const qwire::Frame& f, Fields& out);
 
+// A message whose fields the replay decodes: its catalogue entry, the name
+// shown when it is not the catalogue's (null: the catalogue's) and the
+// decoder of its fields (null: the message carries none worth showing).
 struct MessageRow {
-    std::uint8_t cls;
-    std::uint8_t sub;
-    Way way;
-    const char* name;
-    // Appends the decoded fields; null: the message carries none worth showing.
-    void (*fields)(const qwire::Frame& f, Fields& out);
+    const qmsg::Message* message;
+    const char* display;
+    FieldsFn fields;
 };
 
 // The row of a message, null when it has none.
 const MessageRow* findMessage(qcap::Dir dir, std::uint8_t cls, std::uint8_t sub);
-// The name of a message kind: the row's name, else a generic one
-// ("object 0x93/7", "tracker 0x9A/200").
+// The name of a message kind: the catalogue's (or the row's own display name),
+// else a generic one ("tilt-sensor 0x93/7", "tracker 0x9A/200").
 std::string messageName(qcap::Dir dir, std::uint8_t cls, std::uint8_t sub);
 // The decoded fields of a message, or its payload words when it has no row.
 void messageFields(qcap::Dir dir, const qwire::Frame& f, Fields& out);

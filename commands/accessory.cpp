@@ -22,34 +22,34 @@ using namespace qcmd;
 constexpr Rule kProbeShort{Lock::Locked, Busy::Preempt, kShortTimeoutMs};
 constexpr Rule kProbeTriggerRule{Lock::Unlocked, Busy::Preempt, kShortTimeoutMs};
 
-constexpr Row kDetectAccessory = row(kUnlockedPreempt, kTracker, 0x73);
-constexpr Row kWirelessLoopBack = row(kUnlockedPreempt, kTracker, 0x76);
-constexpr Row kStopWirelessLoopBack = row(kUnlockedPreempt, kTracker, 0x77);
-constexpr Row kStartWireless = row(kUnlockedPreempt, kTracker, 0x65);
-constexpr Row kWirelessStatus = row(kUnlockedIgnore, kTracker, 0xC1);
-constexpr Row kLogicVersion = row(kUnlockedIgnore, kTracker, 0xC3);
-constexpr Row kProbeLed = row(kProbeShort, kAccessory, 0x01);
-constexpr Row kProbeTrigger = row(kProbeTriggerRule, kAccessory, 0x04);
-constexpr Row kCollectDoneBeep = row(kLockedPreempt, kAccessory, 0x0E);
-constexpr Row kTipSelectLed = row(kLockedPreempt, kAccessory, 0x0D);
-constexpr Row kScanReady = row(kLockedPreempt, kAccessory, 0x09);
-constexpr Row kStartDiagnosisData = row(kUnlockedPreempt, kAccessory, 0x0C);
-constexpr Row kStopDiagnosisData = row(kUnlockedPreempt, kAccessory, 0x0B);
-constexpr Row kStartScan = row(kLockedPreempt, kAccessory, 0x0A);
-constexpr Row kStopScan = row(kLockedPreempt, kAccessory, 0x0B);
-constexpr Row kSightLedHigh = row(kLockedRefuse, kTracker, 0xD3);
-constexpr Row kVideoOnOff = row(kLockedRefuse, kTracker, 0xBB);
-constexpr Row kTTLTriggerStart = row(kLockedPreempt, kTracker, 0x8E);
-constexpr Row kTTLTriggerStop = row(kLockedPreempt, kTracker, 0x8F);
-constexpr Row kTTLMode = row(kLockedPreempt, kTracker, 0x8D);
-constexpr Row kStartRTData = row(kUnlockedRefuse, kTracker, 0x37, 1);
-constexpr Row kStopRTData = row(kUnlockedRefuse, kTracker, 0x38);
+constexpr Row kDetectAccessory = row(kUnlockedPreempt, Out::DetectAccessory);
+constexpr Row kWirelessLoopBack = row(kUnlockedPreempt, Out::GetWirelessLoopBack);
+constexpr Row kStopWirelessLoopBack = row(kUnlockedPreempt, Out::StopWirelessLoopBack);
+constexpr Row kStartWireless = row(kUnlockedPreempt, Out::StartWireless);
+constexpr Row kWirelessStatus = row(kUnlockedIgnore, Out::SetGetHalvern_II_Status);
+constexpr Row kLogicVersion = row(kUnlockedIgnore, Out::SetGetHalvern_II_LogicVersionNumber);
+constexpr Row kProbeLed = row(kProbeShort, Out::ProbeLedCmd);
+constexpr Row kProbeTrigger = row(kProbeTriggerRule, Out::ProbeTriggerOrKFTimer);
+constexpr Row kCollectDoneBeep = row(kLockedPreempt, Out::DoneBeepOrScannerRgbLed);
+constexpr Row kTipSelectLed = row(kLockedPreempt, Out::WPTipSelectLedCmd);
+constexpr Row kScanReady = row(kLockedPreempt, Out::WPScanReady);
+constexpr Row kStartDiagnosisData = row(kUnlockedPreempt, Out::WP5StartDiagnosisData);
+constexpr Row kStopDiagnosisData = row(kUnlockedPreempt, Out::StopScanOrDiagnosis);
+constexpr Row kStartScan = row(kLockedPreempt, Out::StartScan);
+constexpr Row kStopScan = row(kLockedPreempt, Out::StopScanOrDiagnosis);
+constexpr Row kSightLedHigh = row(kLockedRefuse, Out::TckSetoSightLED_HIGH);
+constexpr Row kVideoOnOff = row(kLockedRefuse, Out::SetVideoOnOff);
+constexpr Row kTTLTriggerStart = row(kLockedPreempt, Out::TTLTriggerStart);
+constexpr Row kTTLTriggerStop = row(kLockedPreempt, Out::TTLTriggerStop);
+constexpr Row kTTLMode = row(kLockedPreempt, Out::IsTTLMode);
+constexpr Row kStartRTData = row(kUnlockedRefuse, Out::StartRTDataTransmission, 1);
+constexpr Row kStopRTData = row(kUnlockedRefuse, Out::StopRTDataTransmission);
 
 // The scanner outputs: sent without waiting for an answer.
-constexpr Row kZS5HeadLed = row(kLockedRefuseNoWait, kAccessory, 0x10);
-constexpr Row kZS5Laser = row(kLockedRefuseNoWait, kAccessory, 0x0F);
-constexpr Row kZS5RgbLed = row(kLockedRefuseNoWait, kAccessory, 0x0E);
-constexpr Row kZS5Sound = row(kLockedRefuseNoWait, kAccessory, 0x0F);
+constexpr Row kZS5HeadLed = row(kLockedRefuseNoWait, Out::ScannerHeadLed);
+constexpr Row kZS5Laser = row(kLockedRefuseNoWait, Out::ScannerLaserOrSound);
+constexpr Row kZS5RgbLed = row(kLockedRefuseNoWait, Out::DoneBeepOrScannerRgbLed);
+constexpr Row kZS5Sound = row(kLockedRefuseNoWait, Out::ScannerLaserOrSound);
 constexpr std::uint32_t kZS5SettleMs = 100;
 constexpr std::uint32_t kZS5SoundBit = 0x08;
 
@@ -283,7 +283,7 @@ int S_SIXDTRACKER::XbeeComm(char* data, unsigned long count) {
     if (count != 0 && data == nullptr)
         return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "XbeeComm: no data");
 
-    qwire::FrameBuilder f(kTracker, 0, 0xA7);
+    qwire::FrameBuilder f = build(head(Out::XbeeComm));
     const std::uint8_t length = static_cast<std::uint8_t>(count & 0xFF);
     f.byteString(&length, 1);
     f.byteString(data, count);

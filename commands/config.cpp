@@ -19,38 +19,38 @@ using namespace qcmd;
 constexpr Rule kLockedValue{Lock::Locked, Busy::Preempt, kDefaultTimeoutMs};
 constexpr Rule kUnlockedValue{Lock::Unlocked, Busy::Preempt, kDefaultTimeoutMs};
 
-constexpr Row kSetHomePos = row(kUnlockedValue, kTracker, 0x2D);
-constexpr Row kHomePos = row(kLockedRefuse, kTracker, 0x2C);
-constexpr Row kSetInitTrackDistance = row(kLockedValue, kTracker, 0x2F);
-constexpr Row kInitTrackDistance = row(kLockedRefuse, kTracker, 0x2E);
-constexpr Row kSetTuneUpDistance = row(kUnlockedPreempt, kTracker, 0x35);
-constexpr Row kTuneUpDistance = row(kUnlockedRefuse, kTracker, 0x34);
-constexpr Row kSetSearchDistance = row(kUnlockedPreempt, kTracker, 0x56);
-constexpr Row kSetSearchFrequency = row(kUnlockedValue, kTracker, 0x52);
-constexpr Row kSearchFrequency = row(kUnlockedRefuse, kTracker, 0x53);
-constexpr Row kSetSearchMultiplier = row(kUnlockedValue, kTracker, 0x54);
-constexpr Row kSearchMultiplier = row(kUnlockedRefuse, kTracker, 0x55);
-constexpr Row kSendSearchFrequency = row(kUnlockedRefuse, kTracker, 0x52);
-constexpr Row kSendSearchMultiplier = row(kUnlockedRefuse, kTracker, 0x54);
-constexpr Row kCameraSearchDist = row(kLockedRefuse, kTracker, 0xBD);
-constexpr Row kSetEnvironment = row(kLockedWaitIdle, kTracker, 0x40);
-constexpr Row kGetEnvironment = row(kLockedRefuse, kTracker, 0x41);
-constexpr Row kUseEnvironment = row(kLockedWaitIdle, kTracker, 0x42);
-constexpr Row kSetHD = row(kUnlockedRefuseNoWait, kTracker, 0xB7);
-constexpr Row kSetTach = row(kUnlockedRefuseNoWait, kTracker, 0xB0);
-constexpr Row kSetGain = row(kUnlockedRefuse, kPhotoSensor, 0x0A);
-constexpr Row kGetGain = row(kUnlockedRefuse, kPhotoSensor, 0x0B);
-constexpr Row kSetKFTimer = row(kUnlockedPreempt, kAccessory, 0x04);
-constexpr Row kSetIPShift = row(kUnlockedRefuseNoWait, kTracker, 0x7B);
-constexpr Row kSetPreload = row(kUnlockedRefuse, kTracker, 0xB9);
-constexpr Row kSetEncoderMode = row(kUnlockedRefuseNoWait, kTracker, 0xB1);
-constexpr Row kOpticalSwitchMode = row(kUnlockedRefuse, kTracker, 0xC0);
+constexpr Row kSetHomePos = row(kUnlockedValue, Out::SetTckHomePos);
+constexpr Row kHomePos = row(kLockedRefuse, Out::TckHomePos);
+constexpr Row kSetInitTrackDistance = row(kLockedValue, Out::SetTckInitTrackDistance);
+constexpr Row kInitTrackDistance = row(kLockedRefuse, Out::TckInitTrackDistance);
+constexpr Row kSetTuneUpDistance = row(kUnlockedPreempt, Out::SetTckTuneUpDistance);
+constexpr Row kTuneUpDistance = row(kUnlockedRefuse, Out::TckTuneUpDistance);
+constexpr Row kSetSearchDistance = row(kUnlockedPreempt, Out::SetTckSearchDistance);
+constexpr Row kSetSearchFrequency = row(kUnlockedValue, Out::SetTckSearchFrequency);
+constexpr Row kSearchFrequency = row(kUnlockedRefuse, Out::TckSearchFrequency);
+constexpr Row kSetSearchMultiplier = row(kUnlockedValue, Out::SetTckSearchMultiplier);
+constexpr Row kSearchMultiplier = row(kUnlockedRefuse, Out::TckSearchMultiplier);
+constexpr Row kSendSearchFrequency = row(kUnlockedRefuse, Out::SetTckSearchFrequency);
+constexpr Row kSendSearchMultiplier = row(kUnlockedRefuse, Out::SetTckSearchMultiplier);
+constexpr Row kCameraSearchDist = row(kLockedRefuse, Out::SetCameraSearchDist);
+constexpr Row kSetEnvironment = row(kLockedWaitIdle, Out::SetEnvironmentVariables);
+constexpr Row kGetEnvironment = row(kLockedRefuse, Out::GetEnvironmentVariables);
+constexpr Row kUseEnvironment = row(kLockedWaitIdle, Out::UseEnvironmentVariables);
+constexpr Row kSetHD = row(kUnlockedRefuseNoWait, Out::SetHD);
+constexpr Row kSetTach = row(kUnlockedRefuseNoWait, Out::SetTach);
+constexpr Row kSetGain = row(kUnlockedRefuse, Out::SetGainParams);
+constexpr Row kGetGain = row(kUnlockedRefuse, Out::GetGainParams);
+constexpr Row kSetKFTimer = row(kUnlockedPreempt, Out::ProbeTriggerOrKFTimer);
+constexpr Row kSetIPShift = row(kUnlockedRefuseNoWait, Out::SetIPShift);
+constexpr Row kSetPreload = row(kUnlockedRefuse, Out::SetPreload);
+constexpr Row kSetEncoderMode = row(kUnlockedRefuseNoWait, Out::SetEncoderMode);
+constexpr Row kOpticalSwitchMode = row(kUnlockedRefuse, Out::OpticalSwitchMode);
 constexpr Rule kReferenceMapRule = kLockedPreempt;
-constexpr Row kSetDiagnostic = row(kLockedRefuseNoWait, kTracker, 0xB4);
-constexpr Row kDiagnoseOn = row(kUnlockedPreempt, kTracker, 0x7C);
-constexpr Row kDiagnoseOff = row(kUnlockedPreempt, kTracker, 0x7D);
-constexpr Row kSetUart = row(kUnlockedRefuseNoWait, kTracker, 0xB5);
-constexpr Row kSetMaster = row(kUnlockedPreempt, kTracker, 0x69);
+constexpr Row kSetDiagnostic = row(kLockedRefuseNoWait, Out::SetDiagnostic);
+constexpr Row kDiagnoseOn = row(kUnlockedPreempt, Out::SetDiagnoseOn);
+constexpr Row kDiagnoseOff = row(kUnlockedPreempt, Out::SetDiagnoseOff);
+constexpr Row kSetUart = row(kUnlockedRefuseNoWait, Out::SetUart);
+constexpr Row kSetMaster = row(kUnlockedPreempt, Out::SetMaster);
 
 // Below this magnitude an environment value selects the tracker's own reading.
 constexpr float kManualThreshold = 1e-20f;
@@ -232,8 +232,11 @@ int S_SIXDTRACKER::StartReferenceMap(unsigned char which) {
         if (which == 1 || which == 2) qstream::restartReferenceMap(*d_);
     };
     s.prepare = restart;
-    return sendWith(d_->commands->CommandExchange(), row(kReferenceMapRule, kReferenceMap, which),
-                    s);
+    // The map's number is the sub-code: the request of the reference-map class
+    // with the caller's number in place of the catalogue's map 1.
+    Row r = row(kReferenceMapRule, Out::StartReferenceMap1);
+    r.head.sub = which;
+    return sendWith(d_->commands->CommandExchange(), r, s);
 }
 
 // ---- photo-sensor gain: answered on the gain event

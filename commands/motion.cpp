@@ -9,20 +9,20 @@ namespace QUORIN {
 namespace {
 using namespace qcmd;
 
-constexpr Row kEnable = row(kLockedRefuse, kTracker, 0x30);
-constexpr Row kDisable = row(kLockedRefuse, kTracker, 0x31);
-constexpr Row kGoHome = row(kLockedRefuse, kTracker, 0x16);
-constexpr Row kServoMoveTo = row(kLockedRefuse, kTracker, 0x18);
-constexpr Row kServoMoveBy = row(kLockedRefuse, kTracker, 0x19);
-constexpr Row kAccessoryMoveTo = row(kLockedRefuse, kTracker, 0xC8);
-constexpr Row kAccessoryMoveBy = row(kLockedRefuse, kTracker, 0xC9);
-constexpr Row kCamTrack = row(kLockedRefuse, kTracker, 0xB8);
-constexpr Row kSwitchOnOff = row(kLockedRefuse, kTracker, 0xBF);
-constexpr Row kRemoteTriggerOff = row(kUnlockedRefuse, kTracker, 0x58);
-constexpr Row kRemoteTriggerOn = row(kUnlockedRefuse, kTracker, 0x59);
-constexpr Row kUseADM = row(kUnlockedRefuseNoWait, kTracker, 0x5B);
-constexpr Row kUseIFM = row(kUnlockedRefuseNoWait, kTracker, 0x5A);
-constexpr Row kIdxSearch = row(kUnlockedPreempt, kTracker, 0x74);
+constexpr Row kEnable = row(kLockedRefuse, Out::TckEnable);
+constexpr Row kDisable = row(kLockedRefuse, Out::TckDisable);
+constexpr Row kGoHome = row(kLockedRefuse, Out::TckGoHome);
+constexpr Row kServoMoveTo = row(kLockedRefuse, Out::TckServoMoveTo);
+constexpr Row kServoMoveBy = row(kLockedRefuse, Out::TckServoMoveBy);
+constexpr Row kAccessoryMoveTo = row(kLockedRefuse, Out::AccessoryServoMoveTo);
+constexpr Row kAccessoryMoveBy = row(kLockedRefuse, Out::AccessoryServoMoveBy);
+constexpr Row kCamTrack = row(kLockedRefuse, Out::TckCamTrack);
+constexpr Row kSwitchOnOff = row(kLockedRefuse, Out::SwitchOnOff);
+constexpr Row kRemoteTriggerOff = row(kUnlockedRefuse, Out::TckRemoteTriggerReturnOff);
+constexpr Row kRemoteTriggerOn = row(kUnlockedRefuse, Out::TckRemoteTriggerReturnOn);
+constexpr Row kUseADM = row(kUnlockedRefuseNoWait, Out::UseADM);
+constexpr Row kUseIFM = row(kUnlockedRefuseNoWait, Out::UseIFM);
+constexpr Row kIdxSearch = row(kUnlockedPreempt, Out::TgIdxSearch);
 }  // namespace
 
 int S_SIXDTRACKER::TckEnable() {

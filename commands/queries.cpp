@@ -12,10 +12,10 @@ using namespace qcmd;
 
 // The reply arrives after the query has returned: it updates the held value
 // for the next call (and completes any command outstanding at that moment).
-constexpr Row kTargetSerialNumber = row(kUnlockedRefuseNoWait, kTracker, 0x6B);
-constexpr Row kGimbalId = row(kUnlockedRefuseNoWait, kTracker, 0x75);
-constexpr Row kLastErrorCode = row(kUnlockedRefuseNoWait, kTracker, 0x79);
-constexpr Row kDualLevelStatus = row(kUnlockedRefuseNoWait, kTracker, 0x96);
+constexpr Row kTargetSerialNumber = row(kUnlockedRefuseNoWait, Out::GetTgSerialNum);
+constexpr Row kGimbalId = row(kUnlockedRefuseNoWait, Out::GetGimbalID);
+constexpr Row kLastErrorCode = row(kUnlockedRefuseNoWait, Out::GetLastErrorCode);
+constexpr Row kDualLevelStatus = row(kUnlockedRefuseNoWait, Out::CheckDualLevelStatus);
 
 // Sends `r` and, once it is queued, copies the held value with `copy` under
 // the exchange lock.

@@ -12,20 +12,22 @@ namespace QUORIN {
 
 void parts::registerTrackerRoutes(RouteTable& t) {
     using P = CommandPart;
-    t.add(0x91, 10, route<&P::OnGainAck>);
-    t.add(0x91, 11, route<&P::OnGainParams>);
-    t.add(0x9A, 45, route<&P::OnHomePosReply>);
-    t.add(0x9A, 47, route<&P::OnInitTrackDistanceReply>);
-    for (std::uint8_t sub : {48, 49, 50, 51}) t.add(0x9A, sub, route<&P::OnAck>);
-    t.add(0x9A, 64, route<&P::OnEnvironmentReport>);
-    t.add(0x9A, 82, route<&P::OnSearchFrequencyReply>);
-    t.add(0x9A, 84, route<&P::OnSearchMultiplierReply>);
-    t.add(0x9A, 107, route<&P::OnTargetSerialNumber>);
-    t.add(0x9A, 115, route<&P::OnAccessoryIdentification>);
-    t.add(0x9A, 117, route<&P::OnGimbalId>);
-    t.add(0x9A, 121, route<&P::OnLastErrorCode>);
-    t.add(0x9A, 150, route<&P::OnDualLevel>);
-    t.add(0x9F, 3, route<&P::OnAck>);
+    using qmsg::In;
+    t.add(In::GainAck, route<&P::OnGainAck>);
+    t.add(In::GainParameters, route<&P::OnGainParams>);
+    t.add(In::HomePosition, route<&P::OnHomePosReply>);
+    t.add(In::InitTrackDistance, route<&P::OnInitTrackDistanceReply>);
+    for (In ack : {In::Acknowledge, In::Acknowledge31, In::Acknowledge32, In::Acknowledge33})
+        t.add(ack, route<&P::OnAck>);
+    t.add(In::EnvironmentReport, route<&P::OnEnvironmentReport>);
+    t.add(In::SearchFrequency, route<&P::OnSearchFrequencyReply>);
+    t.add(In::SearchMultiplier, route<&P::OnSearchMultiplierReply>);
+    t.add(In::TargetSerialNumber, route<&P::OnTargetSerialNumber>);
+    t.add(In::AccessoryIdentification, route<&P::OnAccessoryIdentification>);
+    t.add(In::GimbalId, route<&P::OnGimbalId>);
+    t.add(In::LastErrorCode, route<&P::OnLastErrorCode>);
+    t.add(In::DualLevelStatus, route<&P::OnDualLevel>);
+    t.add(In::PassThroughAck, route<&P::OnAck>);
     // The latched record, the TTL report, the radio and the reference map
     // (0x9A/96, 141, 168, 194, 196, 0xA1/1-2) and the data messages are the
     // streams' routes (streams/routes.cpp).
@@ -42,7 +44,7 @@ void CommandPart::OnGainAck(const qwire::Frame&) {
 }
 
 void CommandPart::OnGainParams(const qwire::Frame& f) {
-    if (!f.has(3)) return;
+    if (!f.hasWordsOf(qmsg::In::GainParameters)) return;
     auto store = [this, &f] {
         for (std::uint32_t i = 0; i < 3; ++i) m_gainParams[i] = f.f32(i);
     };
@@ -53,35 +55,35 @@ void CommandPart::OnGainParams(const qwire::Frame& f) {
 // ---- value replies (the setters in reply role)
 
 void CommandPart::OnHomePosReply(const qwire::Frame& f) {
-    if (!f.has(4)) return;
+    if (!f.hasWordsOf(qmsg::In::HomePosition)) return;
     DeliverHomePos(F_VECTOR4{f.f32(0), f.f32(1), f.f32(2), f.f32(3)});
 }
 void CommandPart::OnInitTrackDistanceReply(const qwire::Frame& f) {
-    if (f.has(1)) DeliverInitTrackDistance(f.f32(0));
+    if (f.hasWordsOf(qmsg::In::InitTrackDistance)) DeliverInitTrackDistance(f.f32(0));
 }
 void CommandPart::OnSearchFrequencyReply(const qwire::Frame& f) {
-    if (f.has(1)) DeliverSearchFrequency(f.f32(0));
+    if (f.hasWordsOf(qmsg::In::SearchFrequency)) DeliverSearchFrequency(f.f32(0));
 }
 void CommandPart::OnSearchMultiplierReply(const qwire::Frame& f) {
-    if (f.has(1)) DeliverSearchMultiplier(f.f32(0));
+    if (f.hasWordsOf(qmsg::In::SearchMultiplier)) DeliverSearchMultiplier(f.f32(0));
 }
 
 // ---- held values that the queries without wait return next time
 
 void CommandPart::OnTargetSerialNumber(const qwire::Frame& f) {
-    if (!f.has(1)) return;
+    if (!f.hasWordsOf(qmsg::In::TargetSerialNumber)) return;
     auto store = [this, &f] { m_tgSerialNumber = f.word(0) & 0xFFFFu; };
     CommandExchange().held(store);
     core.self.Pong();
 }
 void CommandPart::OnGimbalId(const qwire::Frame& f) {
-    if (!f.has(1)) return;
+    if (!f.hasWordsOf(qmsg::In::GimbalId)) return;
     auto store = [this, &f] { m_gimbalId = f.i32(0); };
     CommandExchange().held(store);
     core.self.Pong();
 }
 void CommandPart::OnLastErrorCode(const qwire::Frame& f) {
-    if (!f.has(1)) return;
+    if (!f.hasWordsOf(qmsg::In::LastErrorCode)) return;
     auto store = [this, &f] { m_lastErrorCode = f.i32(0); };
     CommandExchange().held(store);
     core.self.Pong();
@@ -90,7 +92,7 @@ void CommandPart::OnLastErrorCode(const qwire::Frame& f) {
 // ---- session state
 
 void CommandPart::OnEnvironmentReport(const qwire::Frame& f) {
-    if (!f.has(7)) return;
+    if (!f.hasWordsOf(qmsg::In::EnvironmentReport)) return;
     {
         qp::Guard g(m_csEnvironment);
         m_envPressure = f.f32(0);
@@ -106,7 +108,7 @@ void CommandPart::OnEnvironmentReport(const qwire::Frame& f) {
 }
 
 void CommandPart::OnAccessoryIdentification(const qwire::Frame& f) {
-    if (!f.has(1)) return;
+    if (!f.hasWordsOf(qmsg::In::AccessoryIdentification)) return;
     {
         qp::Guard g(core.link.m_csSession);
         core.ident.identify(f.i32(0));
@@ -121,7 +123,7 @@ void CommandPart::OnDualLevel(const qwire::Frame& f) {
     // sub-code is no dual-level reply (line noise that turns essential data's
     // sub-code 54 into 150, 54 ^ 0xA0, leaves a frame of 16 or 18 words), and
     // the flag decides how the stream's frames of no exact length are read.
-    if (f.count != 1) return;
+    if (f.count != qmsg::message(qmsg::In::DualLevelStatus).words) return;
     core.ident.m_dualLevel.store(f.i32(0) > 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "quorin/types.h"
 #include "session/codec/frame.h"
+#include "session/codec/messages.h"
 #include "session/exchange.h"
 
 namespace qcmd {
@@ -19,11 +20,9 @@ namespace qcmd {
 // The rows speak the request engine's terms (rules, steps, the exchange).
 using namespace qreq;
 
-// Class codes of the session's own frames.
-constexpr std::uint8_t kTracker = 0x9A;       // tracker service
-constexpr std::uint8_t kAccessory = 0x9F;     // accessory pass-through
-constexpr std::uint8_t kReferenceMap = 0xA1;  // optical reference map
-constexpr std::uint8_t kPhotoSensor = 0x91;   // the gain exchange
+// The messages the rows send (their class and sub-code come from the
+// catalogue).
+using qmsg::Out;
 
 struct Head {
     std::uint8_t cls;
@@ -36,8 +35,11 @@ struct Row {
     Head head;
 };
 
-constexpr Row row(Rule r, std::uint8_t cls, std::uint8_t sub, std::uint8_t index = 0) {
-    return Row{r, Head{cls, index, sub}};
+constexpr Head head(Out m, std::uint8_t index = 0) {
+    return Head{qmsg::message(m).cls, index, qmsg::message(m).sub};
+}
+constexpr Row row(Rule r, Out m, std::uint8_t index = 0) {
+    return Row{r, head(m, index)};
 }
 
 // One payload word, already encoded.

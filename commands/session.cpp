@@ -1,6 +1,7 @@
 // The session's link check, close notice and acknowledgement delivery, and the
 // binding of the command exchange to the session's state.
 #include "commands/command_state.h"
+#include "commands/rows.h"
 #include "quorin/tracker.h"
 #include "session/exchange.h"
 
@@ -14,13 +15,13 @@ qreq::Exchange CommandPart::CommandExchange() {
 }
 
 int S_SIXDTRACKER::Ping() {
-    qwire::FrameBuilder f(0x9A, 0, 0x0B);
+    qwire::FrameBuilder f = qcmd::build(qcmd::head(qmsg::Out::Ping));
     return d_->commands->CommandExchange().run(qreq::kUnlockedRefuse, f);
 }
 
 // Without an open link the exchange returns 0 before anything is built or sent.
 int S_SIXDTRACKER::Close() {
-    qwire::FrameBuilder f(0x9A, 0, 0x08);
+    qwire::FrameBuilder f = qcmd::build(qcmd::head(qmsg::Out::Close));
     return d_->commands->CommandExchange().run(qreq::kUnlockedRefuse, f);
 }
 

@@ -2,15 +2,16 @@
 #include "proxies/machinery.h"
 
 namespace {
+using qmsg::Out;
+using qproxy::RequestSub;
+
 // Sub-codes of class 0x94 (requests; the value messages are routed in
 // proxies/dispatch.cpp).
-enum : std::uint8_t {
-    kQueryReading = 0x01,
-    kQueryError = 0x03,
-    kSetFactor = 0x05,
-    kQueryFactor = 0x06,
-    kReset = 0x08,
-};
+constexpr std::uint8_t kQueryReading = RequestSub<S_ABSLASER>(Out::AdmReadingQuery);
+constexpr std::uint8_t kQueryError = RequestSub<S_ABSLASER>(Out::AdmErrorQuery);
+constexpr std::uint8_t kSetFactor = RequestSub<S_ABSLASER>(Out::AdmFactorSet);
+constexpr std::uint8_t kQueryFactor = RequestSub<S_ABSLASER>(Out::AdmFactorQuery);
+constexpr std::uint8_t kReset = RequestSub<S_ABSLASER>(Out::AdmReset);
 }  // namespace
 
 using qproxy::FloatWord;

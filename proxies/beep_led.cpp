@@ -4,13 +4,14 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kBeep = 0x01,
-    kBeepDisable = 0x02,
-    kBeepEnable = 0x03,
-    kLedSetStatus = 0x01,
-    kLedAccessoryGeneric = 0x03,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kBeep = RequestSub<S_BEEP_MANAGER>(Out::Beep);
+constexpr std::uint8_t kBeepDisable = RequestSub<S_BEEP_MANAGER>(Out::BeepDisable);
+constexpr std::uint8_t kBeepEnable = RequestSub<S_BEEP_MANAGER>(Out::BeepEnable);
+constexpr std::uint8_t kLedSetStatus = RequestSub<S_LED_MANAGER>(Out::LedStatusSet);
+constexpr std::uint8_t kLedAccessoryGeneric = RequestSub<S_LED_MANAGER>(Out::AccessoryLedSet);
 }  // namespace
 
 using qproxy::IntWord;

@@ -19,10 +19,6 @@
 // The friend the proxies name (quorin/proxies.h); qproxy::Dispatch inside the
 // library.
 struct OBJECT_PROXY_DISPATCH {
-    // The classes whose messages go to proxies (0x91 to 0x9E without 0x9A).
-    static constexpr std::uint8_t kObjectClasses[] = {0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
-                                                      0x98, 0x99, 0x9B, 0x9C, 0x9D, 0x9E};
-
     // Each returns true when the frame was delivered (a row matched and the
     // frame was long enough); false for a null proxy, an unrouted sub-code or
     // a short frame.

@@ -2,18 +2,19 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kQueryReading = 0x02,
-    kClear = 0x03,
-    kQueryEngScale = 0x04,
-    kSetEngScale = 0x05,
-    kQueryLines = 0x06,
-    kSetLines = 0x07,
-    kQuerySubdivision = 0x08,
-    kSetSubdivision = 0x09,
-    kQueryError = 0x0A,
-    kQueryIndex = 0x0C,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kQueryReading = RequestSub<S_ENCODER>(Out::EncoderReadingQuery);
+constexpr std::uint8_t kClear = RequestSub<S_ENCODER>(Out::EncoderClear);
+constexpr std::uint8_t kQueryEngScale = RequestSub<S_ENCODER>(Out::EncoderScaleQuery);
+constexpr std::uint8_t kSetEngScale = RequestSub<S_ENCODER>(Out::EncoderScaleSet);
+constexpr std::uint8_t kQueryLines = RequestSub<S_ENCODER>(Out::EncoderLinesQuery);
+constexpr std::uint8_t kSetLines = RequestSub<S_ENCODER>(Out::EncoderLinesSet);
+constexpr std::uint8_t kQuerySubdivision = RequestSub<S_ENCODER>(Out::EncoderSubdivisionQuery);
+constexpr std::uint8_t kSetSubdivision = RequestSub<S_ENCODER>(Out::EncoderSubdivisionSet);
+constexpr std::uint8_t kQueryError = RequestSub<S_ENCODER>(Out::EncoderErrorQuery);
+constexpr std::uint8_t kQueryIndex = RequestSub<S_ENCODER>(Out::EncoderIndexQuery);
 }  // namespace
 
 using qproxy::FloatWord;

@@ -2,10 +2,11 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kSetCoeffs = 0x01,
-    kQueryCoeffs = 0x02,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kSetCoeffs = RequestSub<S_ENVIRON_SENSOR>(Out::EnvironCoeffsSet);
+constexpr std::uint8_t kQueryCoeffs = RequestSub<S_ENVIRON_SENSOR>(Out::EnvironCoeffsQuery);
 }  // namespace
 
 using qproxy::FloatWord;

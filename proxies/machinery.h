@@ -7,9 +7,21 @@
 #include <cstring>
 
 #include "quorin/proxies.h"
+#include "session/codec/messages.h"
 #include "session/codec/wire.h"
 
 namespace qproxy {
+
+// Reached only when a request's class is not the proxy's: not constexpr, so
+// the constant it initialises does not compile.
+inline void RequestOfAnotherClass() {}
+
+// The sub-code of request `m` of the catalogue, sent by proxy kind `P`.
+template <class P>
+constexpr std::uint8_t RequestSub(qmsg::Out m) {
+    if (qmsg::message(m).cls != P::kClassCode) RequestOfAnotherClass();
+    return qmsg::message(m).sub;
+}
 
 // A float travels as its IEEE-754 single-precision bit pattern.
 inline std::uint32_t FloatWord(float v) {

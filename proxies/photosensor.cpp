@@ -2,15 +2,16 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kQueryReading = 0x01,
-    kQueryFactor = 0x03,
-    kSetFactor = 0x04,
-    kQuerySetpt = 0x05,
-    kSetSetpt = 0x06,
-    kQueryThreshold = 0x07,
-    kSetThreshold = 0x08,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kQueryReading = RequestSub<S_PHOTOSENSOR>(Out::PhotoReadingQuery);
+constexpr std::uint8_t kQueryFactor = RequestSub<S_PHOTOSENSOR>(Out::PhotoFactorQuery);
+constexpr std::uint8_t kSetFactor = RequestSub<S_PHOTOSENSOR>(Out::PhotoFactorSet);
+constexpr std::uint8_t kQuerySetpt = RequestSub<S_PHOTOSENSOR>(Out::PhotoSetpointQuery);
+constexpr std::uint8_t kSetSetpt = RequestSub<S_PHOTOSENSOR>(Out::PhotoSetpointSet);
+constexpr std::uint8_t kQueryThreshold = RequestSub<S_PHOTOSENSOR>(Out::PhotoThresholdQuery);
+constexpr std::uint8_t kSetThreshold = RequestSub<S_PHOTOSENSOR>(Out::PhotoThresholdSet);
 
 // Each raw count converted to float and scaled by its factor, in single
 // precision.

@@ -6,14 +6,15 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kInit = 0x01,
-    kQuerySetpt = 0x02,
-    kSetSetpt = 0x03,
-    kSetControlParams = 0x06,
-    kQueryControlParams = 0x07,
-    kSetArvelParams = 0x0A,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kInit = RequestSub<S_PID>(Out::PidInit);
+constexpr std::uint8_t kQuerySetpt = RequestSub<S_PID>(Out::PidSetpointQuery);
+constexpr std::uint8_t kSetSetpt = RequestSub<S_PID>(Out::PidSetpointSet);
+constexpr std::uint8_t kSetControlParams = RequestSub<S_PID>(Out::PidControlParamsSet);
+constexpr std::uint8_t kQueryControlParams = RequestSub<S_PID>(Out::PidControlParamsQuery);
+constexpr std::uint8_t kSetArvelParams = RequestSub<S_PID>(Out::PidArvelParamsSet);
 }  // namespace
 
 using qproxy::FloatWord;

@@ -4,11 +4,12 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kQueryReading = 0x01,
-    kQueryFactor = 0x04,
-    kSetFactor = 0x05,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kQueryReading = RequestSub<S_ROLLDETECTOR>(Out::RollReadingQuery);
+constexpr std::uint8_t kQueryFactor = RequestSub<S_ROLLDETECTOR>(Out::RollFactorQuery);
+constexpr std::uint8_t kSetFactor = RequestSub<S_ROLLDETECTOR>(Out::RollFactorSet);
 }  // namespace
 
 using qproxy::FloatWord;

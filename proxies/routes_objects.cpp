@@ -13,11 +13,12 @@
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "session/codec/dispatch.h"
+#include "session/codec/messages.h"
 
 namespace QUORIN {
 
 void parts::registerObjectRoutes(RouteTable& table) {
-    for (std::uint8_t cls : qproxy::Dispatch::kObjectClasses) {
+    for (std::uint8_t cls : qmsg::kObjectClasses) {
         table.addClass(cls, route<&ProxyPart::OnObjectMessage>);
     }
 }

@@ -4,20 +4,26 @@
 #include "proxies/machinery.h"
 
 namespace {
+using qmsg::Out;
+using qproxy::RequestSub;
+
 struct FieldCodes {
     std::uint8_t query;  // request without payload, answered by the value message
     std::uint8_t set;    // set request; also the sub-code of the value message
 };
+constexpr FieldCodes codes(Out query, Out set) {
+    return FieldCodes{RequestSub<S_SENSORID>(query), RequestSub<S_SENSORID>(set)};
+}
 // Indexed by SENSORID::Field. The target serial number's value message (0x10)
 // has the query's sub-code; its set request is 0x11.
 constexpr FieldCodes kCodes[SENSORID::kFieldCount] = {
-    {0x01, 0x06},  // manufacturer
-    {0x02, 0x07},  // model
-    {0x03, 0x08},  // major revision
-    {0x04, 0x09},  // minor revision
-    {0x05, 0x0A},  // serial number
-    {0x0C, 0x0D},  // remote id
-    {0x10, 0x11},  // target serial number
+    codes(Out::ManufacturersIdQuery, Out::ManufacturersIdSet),
+    codes(Out::ModelNumberQuery, Out::ModelNumberSet),
+    codes(Out::MajorRevisionQuery, Out::MajorRevisionSet),
+    codes(Out::MinorRevisionQuery, Out::MinorRevisionSet),
+    codes(Out::SerialNumberQuery, Out::SerialNumberSet),
+    codes(Out::RemoteIdQuery, Out::RemoteIdSet),
+    codes(Out::TgSerialNumberQuery, Out::TgSerialNumberSet),
 };
 }  // namespace
 

@@ -17,27 +17,29 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kInit = 0x01,
-    kCreate = 0x02,
-    kStart = 0x03,
-    kPause = 0x04,
-    kResume = 0x05,
-    kAbort = 0x06,
-    kDelete = 0x07,
-    kQueryStatus = 0x08,
-    kQueryStoredSize = 0x09,
-    kRetrieve = 0x0A,
-    kSetLatchCount = 0x0B,
-    kSelectTrigger = 0x0C,
-    kSoftTrigger = 0x0D,
-    kSelectChannels = 0x0E,
-    kUnselectChannels = 0x0F,
-    kRestart = 0x15,
-    kEnd = 0x16,
-    kQueryTransmittedSize = 0x17,
-    kResendPacket = 0x18,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kInit = RequestSub<S_SIMMGRLEVEL0>(Out::TaskManagerInit);
+constexpr std::uint8_t kCreate = RequestSub<S_SIMMGRLEVEL0>(Out::TaskCreate);
+constexpr std::uint8_t kStart = RequestSub<S_SIMMGRLEVEL0>(Out::TaskStart);
+constexpr std::uint8_t kPause = RequestSub<S_SIMMGRLEVEL0>(Out::TaskPause);
+constexpr std::uint8_t kResume = RequestSub<S_SIMMGRLEVEL0>(Out::TaskResume);
+constexpr std::uint8_t kAbort = RequestSub<S_SIMMGRLEVEL0>(Out::TaskAbort);
+constexpr std::uint8_t kDelete = RequestSub<S_SIMMGRLEVEL0>(Out::TaskDelete);
+constexpr std::uint8_t kQueryStatus = RequestSub<S_SIMMGRLEVEL0>(Out::TaskStatusQuery);
+constexpr std::uint8_t kQueryStoredSize = RequestSub<S_SIMMGRLEVEL0>(Out::TaskStoredSizeQuery);
+constexpr std::uint8_t kRetrieve = RequestSub<S_SIMMGRLEVEL0>(Out::TaskRetrieve);
+constexpr std::uint8_t kSetLatchCount = RequestSub<S_SIMMGRLEVEL0>(Out::TaskLatchCountSet);
+constexpr std::uint8_t kSelectTrigger = RequestSub<S_SIMMGRLEVEL0>(Out::TaskTriggerSelect);
+constexpr std::uint8_t kSoftTrigger = RequestSub<S_SIMMGRLEVEL0>(Out::TaskSoftTrigger);
+constexpr std::uint8_t kSelectChannels = RequestSub<S_SIMMGRLEVEL0>(Out::TaskChannelsSelect);
+constexpr std::uint8_t kUnselectChannels = RequestSub<S_SIMMGRLEVEL0>(Out::TaskChannelsUnselect);
+constexpr std::uint8_t kRestart = RequestSub<S_SIMMGRLEVEL0>(Out::TaskRestart);
+constexpr std::uint8_t kEnd = RequestSub<S_SIMMGRLEVEL0>(Out::TaskEnd);
+constexpr std::uint8_t kQueryTransmittedSize =
+    RequestSub<S_SIMMGRLEVEL0>(Out::TaskTransmittedSizeQuery);
+constexpr std::uint8_t kResendPacket = RequestSub<S_SIMMGRLEVEL0>(Out::TaskPacketResend);
 
 void StoreBits(float* dst, std::uint32_t bits) {
     std::memcpy(dst, &bits, sizeof bits);

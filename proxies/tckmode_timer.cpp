@@ -2,11 +2,12 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kModeQuery = 0x01,
-    kModeSet = 0x02,
-    kTimeQuery = 0x01,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kModeQuery = RequestSub<S_TCKMODE>(Out::TrackerModeQuery);
+constexpr std::uint8_t kModeSet = RequestSub<S_TCKMODE>(Out::TrackerModeSet);
+constexpr std::uint8_t kTimeQuery = RequestSub<S_TIMER>(Out::TimerQuery);
 }  // namespace
 
 using qproxy::IntWord;

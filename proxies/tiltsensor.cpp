@@ -2,13 +2,14 @@
 #include "proxies/machinery.h"
 
 namespace {
-enum : std::uint8_t {
-    kQueryReading = 0x01,
-    // The factor is set with the sub-code of the factor value message, as every
-    // other kind's set request uses its value message's sub-code.
-    kSetFactor = 0x03,
-    kQueryFactor = 0x04,
-};
+using qmsg::Out;
+using qproxy::RequestSub;
+
+constexpr std::uint8_t kQueryReading = RequestSub<S_TILTSENSOR>(Out::TiltReadingQuery);
+// The factor is set with the sub-code of the factor value message, as every
+// other kind's set request uses its value message's sub-code.
+constexpr std::uint8_t kSetFactor = RequestSub<S_TILTSENSOR>(Out::TiltFactorSet);
+constexpr std::uint8_t kQueryFactor = RequestSub<S_TILTSENSOR>(Out::TiltFactorQuery);
 
 QUORIN::F_VECTOR2 Scaled(const QUORIN::LVECTOR2& raw, const QUORIN::F_VECTOR2& f) {
     return QUORIN::F_VECTOR2{static_cast<float>(raw.x) * f.x, static_cast<float>(raw.y) * f.y};

@@ -200,7 +200,7 @@ void registerStreamRoutes(RouteTable& table);   // streams/
 using Core = S_SIXDTRACKER::Impl;
 
 // A route that calls a part's member function on the part of the session
-// being dispatched: table.add(0x9A, 45, route<&CommandPart::OnHomePosReply>).
+// being dispatched: table.add(qmsg::In::HomePosition, route<&CommandPart::OnHomePosReply>).
 template <class M>
 struct RouteMember;
 template <class P>

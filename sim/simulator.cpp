@@ -197,6 +197,12 @@ void Simulator::onClass(std::uint8_t cls, Handler h) {
     registry_->of(cls).any = std::move(p);
 }
 
+bool Simulator::handles(std::uint8_t cls, std::uint8_t sub) const {
+    std::lock_guard<std::mutex> g(registry_->mu);
+    const Registry::Class* c = registry_->classes[cls].get();
+    return c != nullptr && c->bySub[sub] != nullptr;
+}
+
 void Simulator::off(std::uint8_t cls, std::uint8_t sub) {
     std::lock_guard<std::mutex> g(registry_->mu);
     registry_->of(cls).bySub[sub].reset();

@@ -180,6 +180,9 @@ class Simulator {
     void on(std::uint8_t cls, std::uint8_t sub, Handler h);
     // Fallback for the sub-codes of `cls` that have no handler of their own.
     void onClass(std::uint8_t cls, Handler h);
+    // True when (cls, sub) has a handler of its own (a class fallback does not
+    // count).
+    bool handles(std::uint8_t cls, std::uint8_t sub) const;
     // Removes the handler of (cls, sub); the class fallback then applies.
     void off(std::uint8_t cls, std::uint8_t sub);
     // The name the log prints for a message in one direction ("Ping" for a

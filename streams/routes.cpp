@@ -35,24 +35,25 @@ namespace QUORIN {
 
 void parts::registerStreamRoutes(RouteTable& table) {
     using P = StreamPart;
-    table.add(0x9A, 54, route<&P::OnEssentialData>);
-    table.add(0x9A, 179, route<&P::OnDiagnosisData>);
+    using qmsg::In;
+    table.add(In::EssentialData, route<&P::OnEssentialData>);
+    table.add(In::DiagnosisData, route<&P::OnDiagnosisData>);
     // The accessory streams (streams/accessory.cpp).
-    table.add(0x9A, 57, route<&P::OnAccessoryData>);
-    table.add(0x9A, 58, route<&P::RetrieveR9WP5Diagnosis>);
-    table.add(0x9A, 59, route<&P::OnAccessorySync>);
-    table.add(0x9A, 66, route<&P::RetrieveR9ZS5Sync>);
-    table.add(0x9A, 103, route<&P::RetrieveR9MRVData>);
-    table.add(0x9A, 111, route<&P::RetrieveHV2ExternalSync>);
+    table.add(In::AccessoryData, route<&P::OnAccessoryData>);
+    table.add(In::ProbeDiagnosis, route<&P::RetrieveR9WP5Diagnosis>);
+    table.add(In::AccessoryDataSync, route<&P::OnAccessorySync>);
+    table.add(In::ScannerPackedSync, route<&P::RetrieveR9ZS5Sync>);
+    table.add(In::SixDofOldData, route<&P::RetrieveR9MRVData>);
+    table.add(In::ExternalSync, route<&P::RetrieveHV2ExternalSync>);
     // The data replies kept for the read-out points.
-    table.add(0x9A, 96, route<&P::OnLatchedRecord>);
-    table.add(0x9A, 141, route<&P::OnTtlReport>);
-    table.add(0xA1, 1, route<&P::OnRefMapQueryReply>);
-    table.add(0xA1, 2, route<&P::OnRefMapRecord>);
+    table.add(In::LatchedRecord, route<&P::OnLatchedRecord>);
+    table.add(In::TtlMode, route<&P::OnTtlReport>);
+    table.add(In::RefMapQueryReply, route<&P::OnRefMapQueryReply>);
+    table.add(In::RefMapRecord, route<&P::OnRefMapRecord>);
     // The radio pass-through (streams/radio.cpp).
-    table.add(0x9A, 168, route<&RadioPart::OnRadioPacket>);
-    table.add(0x9A, 194, route<&RadioPart::OnWirelessStatus>);
-    table.add(0x9A, 196, route<&RadioPart::OnLogicVersion>);
+    table.add(In::RadioPacket, route<&RadioPart::OnRadioPacket>);
+    table.add(In::WirelessStatus, route<&RadioPart::OnWirelessStatus>);
+    table.add(In::LogicVersion, route<&RadioPart::OnLogicVersion>);
 }
 
 bool StreamPart::DualLevelOf(const qwire::Frame& f, std::size_t singleWords,

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "quorin/squeue.h"
+#include "session/codec/messages.h"
 #include "session/codec/reader.h"
 #include "session/codec/wire.h"
 
@@ -42,6 +43,8 @@ struct Frame {
 
     // Payload words; 0 beyond the end.
     bool has(std::uint32_t n) const { return count >= n; }
+    // At least the least payload of message `m` of the catalogue.
+    bool hasWordsOf(qmsg::In m) const { return has(qmsg::message(m).words); }
     std::uint32_t word(std::uint32_t i) const { return i < count ? words[i] : 0u; }
     std::int32_t i32(std::uint32_t i) const { return wordToI32(word(i)); }
     float f32(std::uint32_t i) const { return wordToF32(word(i)); }
@@ -79,6 +82,8 @@ class RouteTable {
     using Route = void (*)(Ctx&, const Frame&);
 
     void add(std::uint8_t cls, std::uint8_t sub, Route r) { routesOf(cls).bySub[sub] = r; }
+    // The route of one message of the catalogue.
+    void add(qmsg::In m, Route r) { add(qmsg::message(m).cls, qmsg::message(m).sub, r); }
     // Fallback for every sub-code of `cls` that has no route of its own.
     void addClass(std::uint8_t cls, Route r) { routesOf(cls).any = r; }
 
