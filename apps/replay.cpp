@@ -1,9 +1,9 @@
 #include "apps/replay.h"
 
+#include "codec/decoder.h"
 #include "quorin/error.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
-#include "session/codec/decoder.h"
 
 namespace replay {
 

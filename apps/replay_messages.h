@@ -1,5 +1,5 @@
 // What the replay shows of each message: its name, from the message catalogue
-// (session/codec/messages.h), and its decoded fields, one row per message of a
+// (codec/messages.h), and its decoded fields, one row per message of a
 // table (apps/replay_messages.cpp). A message without a row shows its payload
 // words; adding the fields of a message to the replay's output is adding a
 // row.
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "codec/dispatch.h"
+#include "codec/messages.h"
 #include "quorin/types.h"
-#include "session/codec/dispatch.h"
-#include "session/codec/messages.h"
 
 namespace replay {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "streams/crc.h"
 #include "tests/support/session_harness.h"
 

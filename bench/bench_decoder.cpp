@@ -20,11 +20,11 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/decoder.h"
+#include "codec/dispatch.h"
+#include "codec/frame.h"
 #include "quorin/comm.h"
 #include "quorin/squeue.h"
-#include "session/codec/decoder.h"
-#include "session/codec/dispatch.h"
-#include "session/codec/frame.h"
 
 namespace {
 

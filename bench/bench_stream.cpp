@@ -48,9 +48,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
-#include "session/codec/dispatch.h"
 #include "sim/accessory.h"
 #include "sim/simulator.h"
 #include "sim/stream.h"

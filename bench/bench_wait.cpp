@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
-#include "session/codec/dispatch.h"
 #include "sim/stream.h"
 
 namespace {

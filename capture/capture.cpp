@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 
 namespace qcap {
 

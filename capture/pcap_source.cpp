@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 
 namespace qcap {
 

@@ -1,6 +1,6 @@
 # The library's floors, enforced by the compiler.
 #
-#   platform <- capture <- transport <- codec (session/codec) <- session
+#   platform <- capture <- transport <- codec <- session
 #            <- parts (commands, proxies, streams, diagnostics) <- programs
 #
 # A folder declares the folders beneath it that it uses (quorin_folder ...
@@ -10,7 +10,7 @@
 #
 # Every target compiles against a view: a directory of the build tree holding
 # symbolic links to exactly the headers the target may include, under their
-# usual spelling ("session/codec/frame.h", "quorin/tracker.h"). The source root
+# usual spelling ("codec/frame.h", "quorin/tracker.h"). The source root
 # is on no include path, so an include that climbs a floor finds nothing and
 # fails with "No such file or directory".
 #

@@ -3,9 +3,9 @@
 // stores, signals and returns; none sends or waits. A frame shorter than its
 // message is dropped: nothing stored, nothing signalled. The dual-level status
 // (0x9A/150) is taken only from a frame of exactly its one word.
+#include "codec/dispatch.h"
 #include "commands/command_state.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "session/exchange.h"
 
 namespace QUORIN {

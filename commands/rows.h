@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "codec/frame.h"
+#include "codec/messages.h"
 #include "quorin/types.h"
-#include "session/codec/frame.h"
-#include "session/codec/messages.h"
 #include "session/exchange.h"
 
 namespace qcmd {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "capture/pcap_source.h"
+#include "codec/decoder.h"
 #include "quorin/squeue.h"
-#include "session/codec/decoder.h"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
-#include "session/codec/decoder.h"
 #include "tests/support/fake_comm.h"
 #include "tests/support/session_harness.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "session/codec/dispatch.h"
+#include "codec/dispatch.h"
 
 namespace qproxy {
 namespace {

@@ -8,10 +8,10 @@
 // delivery stores are therefore written and copied out only under lock_.
 #include <cstdio>
 
+#include "codec/frame.h"
 #include "platform/last_error.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
-#include "session/codec/frame.h"
 #include "session/exchange.h"
 #include "transport/link_gate.h"
 

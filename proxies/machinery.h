@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/messages.h"
+#include "codec/wire.h"
 #include "quorin/proxies.h"
-#include "session/codec/messages.h"
-#include "session/codec/wire.h"
 
 namespace qproxy {
 

@@ -8,12 +8,12 @@
 // the table ignores the message; qproxy::Dispatch ignores unrouted sub-codes
 // and drops frames shorter than their message. The session's own messages of
 // class 0x91 (sub-codes 10 and 11) have routes of their own, which win.
+#include "codec/dispatch.h"
+#include "codec/messages.h"
 #include "proxies/dispatch.h"
 #include "proxies/proxy_state.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
-#include "session/codec/messages.h"
 
 namespace QUORIN {
 

@@ -32,11 +32,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "codec/dispatch.h"
 #include "quorin/comm.h"
 #include "quorin/platform.h"
 #include "quorin/squeue.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "transport/link_gate.h"
 
 namespace QUORIN {

@@ -11,8 +11,8 @@
 // unnoticed; it is long enough that an idle session costs nothing measurable.
 #include <cstdint>
 
+#include "codec/decoder.h"
 #include "quorin/tracker.h"
-#include "session/codec/decoder.h"
 #include "session/core.h"
 
 namespace QUORIN {

@@ -1,6 +1,6 @@
 // The dispatcher: one route table for the whole session, built once from the
 // registrations of the parts that own the routes, then only read.
-#include "session/codec/dispatch.h"
+#include "codec/dispatch.h"
 
 #include "quorin/tracker.h"
 #include "session/core.h"

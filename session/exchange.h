@@ -50,9 +50,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "codec/frame.h"
 #include "quorin/fn_ref.h"
 #include "quorin/platform.h"
-#include "session/codec/frame.h"
 #include "transport/link_gate.h"
 
 class _CComModule;

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <new>
 
+#include "codec/decoder.h"
 #include "platform/last_error.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
 #include "session/accessory_catalogue.h"
-#include "session/codec/decoder.h"
 #include "session/core.h"
 
 namespace QUORIN {

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <span>
 
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 #include "sim/state.h"
 #include "sim/stream.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "session/codec/frame.h"
+#include "codec/frame.h"
 
 namespace sim {
 

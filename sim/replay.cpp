@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "capture/pcap_source.h"
-#include "session/codec/decoder.h"
+#include "codec/decoder.h"
 #include "sim/simulator.h"
 
 namespace sim {

@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "session/codec/decoder.h"
-#include "session/codec/dispatch.h"
-#include "session/codec/frame.h"
+#include "codec/decoder.h"
+#include "codec/dispatch.h"
+#include "codec/frame.h"
 #include "sim/accessory.h"
 #include "sim/faults.h"
 #include "sim/link.h"

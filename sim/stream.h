@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "session/codec/frame.h"
+#include "codec/frame.h"
 #include "sim/simulator.h"
 
 namespace sim {

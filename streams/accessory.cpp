@@ -37,9 +37,9 @@
 // belong to the decoder thread alone.
 #include <cmath>
 
+#include "codec/dispatch.h"
 #include "commands/commands.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "session/record_sink.h"
 #include "streams/accessory_layouts.h"
 #include "streams/crc.h"

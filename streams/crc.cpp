@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 
 namespace qstream {
 

@@ -1,7 +1,7 @@
 // The one form of every data layout: a table of fields, read by one loop.
 //
 // A data or accessory message is a byte string of little-endian fields at
-// fixed payload byte offsets (session/codec/reader.h). Each layout is a
+// fixed payload byte offsets (codec/reader.h). Each layout is a
 // constant table of Field rows - payload byte offset, wire type, conversion,
 // record member - and decodeFields() walks a table once, reading each field
 // through the byte reader, converting it and storing it into the member. A
@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "session/codec/reader.h"
+#include "codec/reader.h"
 
 namespace qstream {
 

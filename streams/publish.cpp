@@ -18,8 +18,8 @@
 // is fed, the rows and the feed follow the queue's order, and an application
 // thread that takes the session lock (to start or stop the log, to switch the
 // feed) sees a record either wholly published or not at all.
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "session/record_sink.h"
 #include "streams/accessory_layouts.h"
 #include "streams/crc.h"

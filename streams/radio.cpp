@@ -4,8 +4,8 @@
 // strength and logic version are read with three getters.
 #include <cstring>
 
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "streams/radio_state.h"
 #include "streams/streams.h"
 

@@ -1,8 +1,8 @@
 // The stream decoders read their payloads through the one byte reader of the
-// codec (session/codec/reader.h); this is its name on the streams' side.
+// codec (codec/reader.h); this is its name on the streams' side.
 #pragma once
 
-#include "session/codec/reader.h"
+#include "codec/reader.h"
 
 namespace qstream {
 

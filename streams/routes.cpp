@@ -22,8 +22,8 @@
 // longer matches the tracker - set by a stray 0x9A/150, or not asked yet -
 // costs no record: the frames that disagree with it are counted
 // (GetLayoutDisagreementCount) and decoded all the same.
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "streams/crc.h"
 #include "streams/radio_state.h"
 #include "streams/reader.h"

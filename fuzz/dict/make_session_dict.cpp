@@ -6,7 +6,7 @@
 //   make_session_dict OUT.dict
 #include <cstdio>
 
-#include "session/codec/messages.h"
+#include "codec/messages.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(f,
                  "# fuzz_session's dictionary, written by make_session_dict from the\n"
-                 "# message catalogue (session/codec/messages.h). Do not edit.\n");
+                 "# message catalogue (codec/messages.h). Do not edit.\n");
     const unsigned char start[] = {0x80, 0x80, 0x80, 0x80}, end[] = {0x81, 0x81, 0x81, 0x81};
     entry(f, "start", start, 4);
     entry(f, "end", end, 4);

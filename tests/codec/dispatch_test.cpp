@@ -1,4 +1,4 @@
-#include "session/codec/dispatch.h"
+#include "codec/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "session/codec/decoder.h"
+#include "codec/decoder.h"
 #include "tests/codec/codec_bytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "session/codec/frame.h"
+#include "codec/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "session/codec/decoder.h"
+#include "codec/decoder.h"
 #include "tests/codec/codec_bytes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The message catalogue: lookups by (class, sub-code, direction) against
 // codes written out here, and the entries the consumers build frames from.
-#include "session/codec/messages.h"
+#include "codec/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 
 #include <gtest/gtest.h>
 

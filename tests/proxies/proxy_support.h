@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "codec/dispatch.h"
 #include "proxies/dispatch.h"
 #include "quorin/comm.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "tests/support/fake_comm.h"
 #include "tests/support/session_harness.h"
 #include "tests/support/wait.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "session/codec/frame.h"
+#include "codec/frame.h"
 #include "sim/accessory.h"
 #include "sim/stream.h"
 #include "tests/sim/accessory_literal.h"

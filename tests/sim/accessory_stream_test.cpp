@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 #include "sim/accessory.h"
 #include "sim/state.h"
 #include "sim/stream.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/codec/messages.h"
+#include "codec/messages.h"
 #include "sim/simulator.h"
 #include "tests/sim/peer.h"
 

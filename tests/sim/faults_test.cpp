@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/codec/frame.h"
+#include "codec/frame.h"
 #include "sim/simulator.h"
 #include "tests/sim/peer.h"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "session/codec/messages.h"
+#include "codec/messages.h"
 #include "streams/accessory_layouts.h"
 #include "streams/realtime.h"
 

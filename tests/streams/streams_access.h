@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/dispatch.h"
 #include "quorin/tracker.h"
-#include "session/codec/dispatch.h"
 #include "session/record_sink.h"
 #include "streams/rt_queue.h"
 #include "tests/streams/payloads.h"

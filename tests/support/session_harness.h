@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "commands/command_state.h"
 #include "diagnostics/diagnostics_state.h"
 #include "proxies/proxy_state.h"
 #include "quorin/tracker.h"
-#include "session/codec/decoder.h"
 #include "session/core.h"
 #include "streams/radio_state.h"
 #include "streams/rt_queue.h"

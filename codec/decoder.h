@@ -39,9 +39,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/frame.h"
+#include "codec/wire.h"
 #include "quorin/squeue.h"
-#include "session/codec/frame.h"
-#include "session/codec/wire.h"
 
 namespace qwire {
 

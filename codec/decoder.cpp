@@ -1,4 +1,4 @@
-#include "session/codec/decoder.h"
+#include "codec/decoder.h"
 
 namespace qwire {
 

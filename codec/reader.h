@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "session/codec/wire.h"
+#include "codec/wire.h"
 
 namespace qwire {
 

@@ -1,9 +1,9 @@
-#include "session/codec/frame.h"
+#include "codec/frame.h"
 
 #include <cstring>
 
+#include "codec/wire.h"
 #include "platform/last_error.h"
-#include "session/codec/wire.h"
 
 namespace qwire {
 

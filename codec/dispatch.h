@@ -18,10 +18,10 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/messages.h"
+#include "codec/reader.h"
+#include "codec/wire.h"
 #include "quorin/squeue.h"
-#include "session/codec/messages.h"
-#include "session/codec/reader.h"
-#include "session/codec/wire.h"
 
 namespace qwire {
 
