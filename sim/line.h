@@ -122,7 +122,7 @@ class PacedSender {
     std::condition_variable cv_;
     bool stopping_ = false;
     std::deque<std::vector<std::uint8_t>> queue_;
-    std::size_t queued_ = 0;  // bytes in queue_ not yet written
+    std::size_t queued_ = 0;     // bytes in queue_ not yet written
     std::size_t frontDone_ = 0;  // bytes of queue_.front() already written
     std::size_t inFlight_ = 0;   // units at the front that the writer is writing now
     std::thread thread_;

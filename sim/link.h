@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "sim/line.h"
 #include <string>
+#include "sim/line.h"
 
 namespace sim {
 

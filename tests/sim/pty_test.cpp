@@ -185,6 +185,10 @@ struct RateCase {
     std::uint32_t fasterThanBaud;  // 0: no lower bound
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SimPtyRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(SimPtyRate, CarriesNoMoreThanTheLineDoes) {
@@ -205,16 +209,14 @@ TEST_P(SimPtyRate, CarriesNoMoreThanTheLineDoes) {
     std::size_t over = 0;  // the first count beyond the line's, if any
     double overAllowed = 0;
     Clock::time_point last = t0;
-    const Bytes got =
-        lib.read(block.size(), 3000ms, [&](Clock::time_point t, std::size_t total) {
-            const double allowed =
-                std::chrono::duration<double>(t - t0).count() * perSecond * 1.01 + 4;
-            if (over == 0 && total > allowed) {
-                over = total;
-                overAllowed = allowed;
-            }
-            last = t;
-        });
+    const Bytes got = lib.read(block.size(), 3000ms, [&](Clock::time_point t, std::size_t total) {
+        const double allowed = std::chrono::duration<double>(t - t0).count() * perSecond * 1.01 + 4;
+        if (over == 0 && total > allowed) {
+            over = total;
+            overAllowed = allowed;
+        }
+        last = t;
+    });
     ASSERT_EQ(got.size(), block.size());
     EXPECT_TRUE(got == block) << "the bytes changed on the way";
     EXPECT_EQ(over, 0u) << over << " bytes read where the line carries " << overAllowed;
@@ -227,12 +229,14 @@ TEST_P(SimPtyRate, CarriesNoMoreThanTheLineDoes) {
                 block.size(), seconds, block.size() / seconds, perSecond);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bauds, SimPtyRate,
-    ::testing::Values(RateCase{"B9600", B9600, 9600, 0}, RateCase{"B115200", B115200, 115200, 0},
-                      RateCase{"B921600", B921600, 921600, 0},
-                      RateCase{"B4000000", B4000000, 4000000, 460800}),
-    [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bauds, SimPtyRate,
+                         ::testing::Values(RateCase{"B9600", B9600, 9600, 0},
+                                           RateCase{"B115200", B115200, 115200, 0},
+                                           RateCase{"B921600", B921600, 921600, 0},
+                                           RateCase{"B4000000", B4000000, 4000000, 460800}),
+                         [](const ::testing::TestParamInfo<RateCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A ping and its acknowledgement each cross the line at the line's pace: the
 // answer comes no sooner than both frames' time on the line, at the rate and
@@ -242,8 +246,8 @@ TEST(SimPty, APingTakesBothFramesTimeOnTheLine) {
         const char* name;
         speed_t speed;
         bool twoStopBits;
-        std::uint32_t baud;         // option; 0: follow the slave
-        const char* format;         // option; null: follow the slave
+        std::uint32_t baud;  // option; 0: follow the slave
+        const char* format;  // option; null: follow the slave
         std::uint32_t expectBaud;
         const char* expectFormat;
     };
@@ -317,8 +321,9 @@ TEST(SimPty, AFullSendQueueDropsItsOldestUnits) {
         std::lock_guard<std::mutex> g(mu);
         std::size_t dropped = 0;
         for (const auto& line : lines) {
-            if (line == "tx  dropped, the line's send queue is full: 1 unit, 16 bytes, the "
-                        "oldest waiting") {
+            if (line ==
+                "tx  dropped, the line's send queue is full: 1 unit, 16 bytes, the "
+                "oldest waiting") {
                 ++dropped;
             }
         }
