@@ -18,7 +18,8 @@
 namespace sim {
 
 struct LinkCounters {
-    std::uint64_t unitsReceived = 0;  // datagrams or reads taken from the link
+    std::uint64_t unitsReceived = 0;  // datagrams or reads taken from the link (paced pty: the
+                                      // pieces the line hands on)
     std::uint64_t bytesReceived = 0;
     std::uint64_t unitsDroppedIn = 0;  // received, then discarded by the drop fault
     std::uint64_t unitsSent = 0;       // datagrams or writes that left
