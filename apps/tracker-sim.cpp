@@ -32,6 +32,23 @@ int main(int argc, char** argv) {
     app.add_option("--port", opts.port, "another port than 40975")->check(CLI::Range(1, 65535));
     bool pty = false;
     app.add_flag("--pty", pty, "serve a pseudo-terminal instead; prints the path to open");
+    bool unpaced = false;
+    app.add_flag("--unpaced", unpaced,
+                 "with --pty: as fast as the terminal goes, not at the serial line's pace");
+    app.add_option("--baud", opts.baud,
+                   "with --pty: pace to N baud (default: the rate the terminal is set to)")
+        ->check(CLI::Range(1u, 100000000u));
+    std::string format;
+    app.add_option("--format", format,
+                   "with --pty: the character frame, data bits, parity N/O/E/M/S, stop bits "
+                   "(default: 8N and the terminal's stop bits)")
+        ->check([](const std::string& v) {
+            sim::LineFormat f;
+            return sim::parseLineFormat(v, &f) ? std::string() : "not a character frame: " + v;
+        });
+    app.add_option("--send-queue", opts.sendQueueBytes,
+                   "with --pty: bytes waiting to cross the line at most; then the oldest go")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
     app.add_option("--drop", opts.faults.dropReceived,
                    "drop a share P of datagrams, both directions")
         ->check(progargs::finiteRange(0.0, 1.0));
@@ -81,6 +98,12 @@ int main(int argc, char** argv) {
     app.add_flag("--fast", fast, "with --replay: as fast as the link takes it")->needs(replay);
     if (const int st = progargs::parse(app, argc, argv); st >= 0) return st;
     if (pty) opts.transport = sim::Options::Transport::Pty;
+    opts.paced = !unpaced;
+    if (!format.empty()) {
+        sim::LineFormat f;
+        sim::parseLineFormat(format, &f);
+        opts.format = f;
+    }
     if (!accessory.empty()) sim::parseAccessory(accessory, opts.accessory);
     opts.faults.dropSent = opts.faults.dropReceived;
     opts.faults.recodeFrom = static_cast<std::uint8_t>(recodeFrom);
@@ -186,7 +209,8 @@ int main(int argc, char** argv) {
     const sim::LinkCounters l = st.link();
     std::fprintf(stderr,
                  "tracker-sim: %s; received %llu frames in %llu units (%llu dropped), sent %llu "
-                 "frames in %llu units (%llu dropped, %llu bytes corrupted, %llu failed)\n",
+                 "frames in %llu units (%llu dropped, %llu bytes corrupted, %llu failed, %llu "
+                 "pushed out of the full send queue)\n",
                  strsignal(sig), static_cast<unsigned long long>(st.receivedTotal()),
                  static_cast<unsigned long long>(l.unitsReceived),
                  static_cast<unsigned long long>(l.unitsDroppedIn),
@@ -194,6 +218,7 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(l.unitsSent),
                  static_cast<unsigned long long>(l.unitsDroppedOut),
                  static_cast<unsigned long long>(l.bytesCorrupted),
-                 static_cast<unsigned long long>(l.unitsFailed));
+                 static_cast<unsigned long long>(l.unitsFailed),
+                 static_cast<unsigned long long>(l.unitsOverflowed));
     return 0;
 }

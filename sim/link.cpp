@@ -156,6 +156,32 @@ class UdpLink final : public Link {
     std::uint32_t foreignIp_;
 };
 
+struct SpeedRow {
+    speed_t code;
+    std::uint32_t baud;
+};
+constexpr SpeedRow kSpeeds[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+struct ParityRow {
+    tcflag_t bits;  // of PARENB | PARODD | CMSPAR
+    char parity;
+};
+constexpr ParityRow kParityBits[] = {
+    {PARENB, 'E'},
+    {PARENB | PARODD, 'O'},
+    {PARENB | CMSPAR, 'S'},
+    {PARENB | PARODD | CMSPAR, 'M'},
+};
+
 class PtyLink final : public Link {
   public:
     PtyLink(int master, int slave, std::string path)
@@ -192,6 +218,46 @@ class PtyLink final : public Link {
             }
             return false;
         }
+        return true;
+    }
+
+    long writeSome(const std::uint8_t* p, std::size_t n) override {
+        for (;;) {
+            const ssize_t r = ::write(master_, p, n);
+            if (r >= 0) return static_cast<long>(r);
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+    }
+
+    bool lineSettings(LineSettings* s) const override {
+        termios t{};
+        if (::tcgetattr(slave_, &t) != 0) return false;
+        const speed_t code = ::cfgetospeed(&t);
+        s->baud = 0;
+        for (const SpeedRow& r : kSpeeds) {
+            if (r.code == code) s->baud = r.baud;
+        }
+        switch (t.c_cflag & CSIZE) {
+            case CS5:
+                s->format.dataBits = 5;
+                break;
+            case CS6:
+                s->format.dataBits = 6;
+                break;
+            case CS7:
+                s->format.dataBits = 7;
+                break;
+            default:
+                s->format.dataBits = 8;
+                break;
+        }
+        s->format.parity = 'N';
+        const tcflag_t parity = t.c_cflag & (PARENB | PARODD | CMSPAR);
+        for (const ParityRow& r : kParityBits) {
+            if (r.bits == parity) s->format.parity = r.parity;
+        }
+        s->format.stopBits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
         return true;
     }
 

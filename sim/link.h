@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
 #include <string>
+#include "sim/line.h"
 
 namespace sim {
 
@@ -45,6 +47,14 @@ class Link {
     virtual std::string describe() const = 0;
     // Where the library opens the link: the pty slave path; empty for UDP.
     virtual std::string slavePath() const { return {}; }
+    // A terminal's line as its far end set it: the baud rate (0 when the
+    // terminal's speed code is not a known rate) and the character frame. A
+    // pseudo-terminal keeps the rate and the stop bits it is given but always
+    // reports 8 data bits and no parity. False when the link is no terminal.
+    virtual bool lineSettings(LineSettings*) const { return false; }
+    // Writes what the link takes at once without waiting: the byte count (0
+    // when it is full), -1 when it refuses the bytes for good (pty only).
+    virtual long writeSome(const std::uint8_t*, std::size_t) { return -1; }
 };
 
 // Lets the I/O thread sleep until the link has input or another thread wakes

@@ -117,6 +117,11 @@ bool Simulator::start() {
         return false;
     }
     decoder_.reset(words_);
+    if (opts_.transport == Options::Transport::Pty && opts_.paced) {
+        rxClock_ = LineClock{};
+        paced_ = std::make_unique<PacedSender>(opts_.sendQueueBytes, lineHooks());
+        paced_->start();
+    }
     started_ = true;
     stopping_ = false;
     io_ = std::thread([this] { ioLoop(); });
@@ -147,9 +152,12 @@ void Simulator::stop() {
     if (io_.joinable()) io_.join();
     if (timer_.joinable()) timer_.join();
     for (auto& t : extra) t.join();
+    // Whatever still waits to cross the line is dropped.
+    if (paced_) paced_->stop();
     {
         std::lock_guard<std::mutex> sg(sendMu_);
         std::lock_guard<std::mutex> g(stopMu_);
+        paced_.reset();
         link_.reset();
     }
     waiter_.reset();
@@ -171,6 +179,52 @@ std::string Simulator::endpoint() const {
 std::string Simulator::slavePath() const {
     std::lock_guard<std::mutex> g(stopMu_);
     return link_ ? link_->slavePath() : std::string();
+}
+
+namespace {
+LineSettings lineOf(const Link& link, const Options& o) {
+    LineSettings s;
+    link.lineSettings(&s);
+    if (o.baud != 0) s.baud = o.baud;
+    if (o.format) s.format = *o.format;
+    return s;
+}
+}  // namespace
+
+LineSettings Simulator::line() const {
+    std::lock_guard<std::mutex> g(stopMu_);
+    if (!link_ || opts_.transport != Options::Transport::Pty) return {};
+    return lineOf(*link_, opts_);
+}
+
+PacedSender::Hooks Simulator::lineHooks() {
+    // The line's thread ends before the link closes, so it may use link_.
+    PacedSender::Hooks h;
+    h.write = [this](const std::uint8_t* p, std::size_t n) { return link_->writeSome(p, n); };
+    h.settings = [this] { return lineOf(*link_, opts_); };
+    h.crossed = [this](const std::uint8_t* p, std::size_t n, bool ok) {
+        if (ok) {
+            if (opts_.tap) opts_.tap(Direction::Sent, p, n, Peer{});
+        } else {
+            stats_.take(Stats::kUnitsSent);
+            stats_.take(Stats::kBytesSent, n);
+            stats_.add(Stats::kUnitsFailed);
+        }
+        notifyActivity();
+    };
+    h.dropped = [this](std::size_t units, std::size_t bytes) {
+        stats_.take(Stats::kUnitsSent, units);
+        stats_.take(Stats::kBytesSent, bytes);
+        stats_.add(Stats::kUnitsOverflowed, units);
+        stats_.add(Stats::kBytesOverflowed, bytes);
+        if (opts_.log) {
+            logLine("tx  dropped, the line's send queue is full: " + std::to_string(units) +
+                    (units == 1 ? " unit, " : " units, ") + std::to_string(bytes) +
+                    " bytes, the oldest waiting");
+        }
+        notifyActivity();
+    };
+    return h;
 }
 
 Peer Simulator::peer() const {
@@ -241,7 +295,11 @@ void Simulator::ioLoop() {
             Peer from;
             const long n = link_->receive(buf.data(), buf.size(), &from);
             if (n < 0) break;
-            onUnit(buf.data(), static_cast<std::size_t>(n), from);
+            if (!paced_) {
+                onUnit(buf.data(), static_cast<std::size_t>(n), from);
+            } else if (!receivePaced(buf.data(), static_cast<std::size_t>(n))) {
+                return;
+            }
         }
         if (e == Waiter::Event::Hangup && units == 0) {
             // An error condition that persists with nothing to read: pause
@@ -251,6 +309,32 @@ void Simulator::ioLoop() {
                 return;
         }
     }
+}
+
+bool Simulator::receivePaced(const std::uint8_t* p, std::size_t n) {
+    // The host's bytes reach the terminal at once; they reach the decoder as
+    // they would from a serial line: each one character time after the one
+    // before, no earlier than when they were read. What the host writes
+    // meanwhile waits in the terminal.
+    rxClock_.idleUntil(Clock::now());
+    std::size_t off = 0;
+    while (off < n) {
+        const std::chrono::nanoseconds per = charTime(lineOf(*link_, opts_));
+        const auto now = Clock::now();
+        const std::size_t k = rxClock_.due(n - off, now, per);
+        if (k > 0) {
+            rxClock_.consume(k, per);
+            onUnit(p + off, k, Peer{});
+            off += k;
+            continue;
+        }
+        std::unique_lock<std::mutex> lk(stopMu_);
+        if (stopCv_.wait_until(lk, std::max(rxClock_.nextDue(per), now + kLineQuantum),
+                               [this] { return stopping_; })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Simulator::onUnit(const std::uint8_t* p, std::size_t n, const Peer& from) {
@@ -503,6 +587,11 @@ void Simulator::transmitLocked(const Peer& to, const std::uint8_t* unit, std::si
                                bool foreign) {
     stats_.add(Stats::kUnitsSent);
     stats_.add(Stats::kBytesSent, len);
+    if (paced_ && !foreign) {
+        // Shown to the tap and taken back if refused once it has crossed.
+        paced_->push(unit, len);
+        return;
+    }
     if (foreign) stats_.add(Stats::kUnitsForeign);
     if (opts_.tap && !foreign) opts_.tap(Direction::Sent, unit, len, to);
     if (!link_->transmit(unit, len, to, foreign)) {

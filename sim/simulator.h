@@ -10,6 +10,8 @@
 //  - the I/O thread sleeps until the link has input or stop() wakes it;
 //    it decodes, dispatches and runs the handlers;
 //  - the timer thread runs scheduled work (delayed sends, schedule());
+//  - on a paced pseudo-terminal, the line's thread carries the units sent
+//    onto the terminal at the line's pace (sim/line.h);
 //  - one thread per addThread() body.
 // stop() wakes every one of them at once; none polls for its stop.
 //
@@ -33,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -44,6 +47,7 @@
 #include "codec/frame.h"
 #include "sim/accessory.h"
 #include "sim/faults.h"
+#include "sim/line.h"
 #include "sim/link.h"
 #include "sim/state.h"
 #include "sim/stats.h"
@@ -77,15 +81,33 @@ struct Options {
     // empty: no log. Called from the simulator's threads and from senders,
     // one call at a time.
     std::function<void(std::string_view)> log;
+    // Pseudo-terminal only. Paced: bytes cross the terminal no faster than
+    // they would cross a serial line at `baud` with `format`, both ways: a
+    // sent unit waits in the send queue, and a received byte reaches the
+    // decoder once its character time has passed. Off: as fast as the
+    // terminal takes them (for tests that stream more than a line carries).
+    bool paced = true;
+    // Bits per second. 0: the rate the terminal is set to, which is the rate
+    // the library opened it at (looked up again at every hand-over).
+    std::uint32_t baud = 0;
+    // The character frame. Unset: 8 data bits, no parity (all a terminal
+    // keeps of what its far end set) and the terminal's stop bits.
+    std::optional<LineFormat> format;
+    // Bytes the send queue of a paced terminal holds. A unit that does not
+    // fit pushes the oldest waiting units out (LinkCounters::unitsOverflowed,
+    // logged).
+    std::size_t sendQueueBytes = 16384;
     // Received frames kept for history() (oldest dropped first).
     std::size_t historyCapacity = 4096;
     // Sees every unit that crosses the link, as it crosses it: each unit
     // received (before any fault acts on it) and each unit handed to the
     // link (after the faults have split or corrupted it; units sent from the
-    // foreign socket are not the link's and are not shown). `peer` is the
-    // other end (UDP). Called on the I/O thread and on senders' threads,
-    // under the simulator's send lock for sent units; it must not block (the
-    // link capture only copies into its buffer).
+    // foreign socket are not the link's and are not shown; on a paced
+    // terminal, each unit once it has crossed the line, and none that the
+    // full queue pushed out). `peer` is the other end (UDP). Called on the
+    // I/O thread and on senders' threads, under the simulator's send lock
+    // for sent units (on the line's thread on a paced terminal); it must not
+    // block (the link capture only copies into its buffer).
     std::function<void(Direction d, const std::uint8_t* p, std::size_t n, const Peer& peer)> tap;
 };
 
@@ -169,6 +191,9 @@ class Simulator {
     std::string endpoint() const;
     // The pty slave for the library to open (empty for UDP).
     std::string slavePath() const;
+    // The serial line the simulator paces to: the terminal's settings with
+    // the options' overrides. Baud 0 when not started or not on a terminal.
+    LineSettings line() const;
 
     // ---- the other end ---------------------------------------------------------
     // UDP: the sender of the latest datagram accepted (replies and send() go
@@ -253,6 +278,10 @@ class Simulator {
     };
 
     void ioLoop();
+    // Feeds a unit read from a paced terminal to onUnit() as its bytes cross
+    // the line; false when stop() came first.
+    bool receivePaced(const std::uint8_t* p, std::size_t n);
+    PacedSender::Hooks lineHooks();
     void timerLoop();
     void onUnit(const std::uint8_t* p, std::size_t n, const Peer& from);
     void onFrameEnd();
@@ -278,6 +307,10 @@ class Simulator {
     Options opts_;
     std::string error_;
     std::unique_ptr<Link> link_;
+    // The paced terminal's sender (null otherwise); lives from start() to
+    // stop(), used under sendMu_.
+    std::unique_ptr<PacedSender> paced_;
+    LineClock rxClock_;  // I/O thread only
     std::uint32_t foreignIp_ = 0;
 
     // Run state. stopMu_ guards the flag that stop() raises and the timer

@@ -48,6 +48,8 @@ LinkCounters Stats::link() const {
     l.unitsReordered = v(kUnitsReordered);
     l.framesRecoded = v(kFramesRecoded);
     l.rawSent = v(kRawSent);
+    l.unitsOverflowed = v(kUnitsOverflowed);
+    l.bytesOverflowed = v(kBytesOverflowed);
     return l;
 }
 

@@ -18,7 +18,8 @@
 namespace sim {
 
 struct LinkCounters {
-    std::uint64_t unitsReceived = 0;  // datagrams or reads taken from the link
+    std::uint64_t unitsReceived = 0;  // datagrams or reads taken from the link (paced pty: the
+                                      // pieces the line hands on)
     std::uint64_t bytesReceived = 0;
     std::uint64_t unitsDroppedIn = 0;  // received, then discarded by the drop fault
     std::uint64_t unitsSent = 0;       // datagrams or writes that left
@@ -31,6 +32,10 @@ struct LinkCounters {
     std::uint64_t unitsReordered = 0;   // held back by the reorder fault
     std::uint64_t framesRecoded = 0;    // sent with another sub-code by the recode fault
     std::uint64_t rawSent = 0;          // raw byte blocks sent (not counted per message)
+    // Units pushed out of a paced line's full send queue before they left
+    // (taken back from unitsSent and bytesSent), and their bytes.
+    std::uint64_t unitsOverflowed = 0;
+    std::uint64_t bytesOverflowed = 0;
 };
 
 class Stats {
@@ -60,6 +65,8 @@ class Stats {
         kUnitsReordered,
         kFramesRecoded,
         kRawSent,
+        kUnitsOverflowed,
+        kBytesOverflowed,
         kCounters
     };
     void add(Counter c, std::uint64_t n = 1) { link_[c].fetch_add(n, std::memory_order_relaxed); }

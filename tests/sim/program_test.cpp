@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,6 +180,48 @@ TEST(SimProgram, ServesAPtyWithFaultOptions) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+// The pty is paced to the line the options name, whatever rate the slave is
+// opened at: a ping and its answer take both frames' time at 9600 baud 7E2.
+TEST(SimProgram, PacesThePtyToTheLineItIsGiven) {
+    NEED_PROGRAM();
+    Program p({"--pty", "--quiet", "--baud", "9600", "--format", "7E2"});
+    ASSERT_TRUE(p.started());
+    const auto first = p.line();
+    ASSERT_TRUE(first.has_value());
+    const std::string prefix = "tracker-sim: pty ";
+    ASSERT_EQ(first->rfind(prefix, 0), 0u) << *first;
+    const std::string path = first->substr(prefix.size());
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B4000000);
+    ::cfsetospeed(&t, B4000000);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(fd, kPing.data(), kPing.size()), static_cast<ssize_t>(kPing.size()));
+    Bytes got;
+    const bool all = eventually(
+        [&] {
+            std::uint8_t b[64];
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) got.insert(got.end(), b, b + n);
+            return got.size() >= kAck.size();
+        },
+        3000ms);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    ::close(fd);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(toHex(got), toHex(kAck));
+    // 24 characters of 11 bits at 9600 baud: 27.5 ms.
+    EXPECT_GE(elapsed, 27500us);
+
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(SimProgram, RejectsBadOptions) {
     NEED_PROGRAM();
     const std::vector<std::vector<std::string>> rows = {
@@ -194,6 +237,10 @@ TEST(SimProgram, RejectsBadOptions) {
         {"--accessory", "laser"},
         {"--accessory"},
         {"--stream-corrupt", "2"},
+        {"--format", "9N1"},
+        {"--format", "8N"},
+        {"--baud", "0"},
+        {"--send-queue", "0"},
     };
     for (const auto& args : rows) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -31,7 +31,8 @@ struct AddressRecord {
 // A simulator with the standard handlers on `ip` and a session opened on it;
 // `open` tells whether both came up. The session is closed and the simulator
 // stopped when the link ends. Over a pseudo-terminal (`transport` Pty) the
-// session opens the simulator's slave as its serial port and `ip` is unused.
+// session opens the simulator's slave as its serial port, unpaced, and `ip`
+// is unused.
 struct SimLink {
     using Transport = sim::Options::Transport;
     std::unique_ptr<sim::Simulator> sim;
@@ -46,6 +47,8 @@ struct SimLink {
         sim::Options o;
         o.address = ip;
         o.transport = transport;
+        // The streams these tests run carry more than a 115200-baud line does.
+        o.paced = false;
         sim = std::make_unique<sim::Simulator>(o);
         if (!sim->start()) {
             ADD_FAILURE() << sim->error();
