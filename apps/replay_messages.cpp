@@ -65,7 +65,8 @@ void environmentReport(const Frame& f, Fields& o) {
     if (!f.has(7)) return;
     environmentSet(f, o);
     for (std::uint32_t i = 3; i < 7; ++i) {
-        const std::string n = "e" + std::to_string(i + 1);
+        char n[8];
+        std::snprintf(n, sizeof n, "e%u", i + 1);
         o.push_back({n, num(static_cast<double>(f.f32(i)), 4), ""});
     }
 }

@@ -65,7 +65,7 @@ TEST(SimCatalogue, EveryCodeTheSimulatorKnowsIsACatalogueMessageOfItsDirection) 
     std::size_t n = 0;
     for (const qmsg::Message& m : qmsg::kOutbound) {
         if (s.handles(m.cls, m.sub)) continue;
-        unhandled += " " + std::string(m.name) + "(" + code(m.cls, m.sub) + ")";
+        unhandled.append(" ").append(m.name).append("(").append(code(m.cls, m.sub)).append(")");
         ++n;
     }
     std::printf("catalogue requests without a handler of their own in the simulator (%zu):%s\n", n,

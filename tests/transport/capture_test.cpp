@@ -268,7 +268,7 @@ Bytes ipv4Udp(std::uint32_t src, std::uint16_t sport, std::uint32_t dst, std::ui
                static_cast<std::uint8_t>(8 + payload.size()),
                0,
                0};
-    p.insert(p.end(), payload.begin(), payload.end());
+    for (const std::uint8_t b : payload) p.push_back(b);
     return p;
 }
 
