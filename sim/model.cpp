@@ -315,6 +315,12 @@ void Model::setPath(PathPtr path, Clock::time_point t) {
     path_ = path ? std::move(path) : staticPath(targetAt(now_));
     pathStart_ = now_;
     history_ = 0;
+    if (locked_ && !beamOnTarget(now_)) {
+        // The reflector is elsewhere at once: the beam no longer finds it.
+        locked_ = false;
+        mode_ = static_cast<std::int32_t>(Mode::Servo);
+        ++losses;
+    }
     pointAxes(now_);
     sense();
 }

@@ -128,7 +128,8 @@ class Model {
     // azimuth) or by (dElevation, dAzimuth).
     void moveTo(double elevation, double azimuth, Clock::time_point t);
     void moveBy(double dElevation, double dAzimuth, Clock::time_point t);
-    // The reflector follows `path` from `t` on.
+    // The reflector follows `path` from `t` on (a lock holds only when the
+    // path starts on the beam).
     void setPath(PathPtr path, Clock::time_point t);
     // The reflector at rest on the beam, `distance` mm out.
     void placeOnBeam(double distance, Clock::time_point t);
