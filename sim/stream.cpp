@@ -250,9 +250,10 @@ class Streamer {
     // datagram either leaves, counted, before the stop is acknowledged, or not
     // at all (0 once the stream has stopped or changed what it sends).
     //
-    // Message k of the channel (counted from `start`) is due at its deadline;
-    // the model is evaluated there, so the records show the tracker at the
-    // moment each was due (at most the batch's time earlier than it leaves).
+    // Message `sent` + i of the channel (counted from `start`) is due at its
+    // deadline and the model is evaluated there: the records show the tracker
+    // at the moment each was due (or where a query last evaluated it, when
+    // that was later: the model's time only runs forward).
     std::uint64_t sendMain(const Config& c, std::uint64_t due, Clock::time_point start,
                            std::uint64_t sent) {
         return sim_.withState([&](TrackerState& st) -> std::uint64_t {
