@@ -128,7 +128,10 @@ void Model::advance(Clock::time_point t) {
     // A long quiet stretch is evaluated tick by tick too (a target that
     // crossed the beam meanwhile has been measured), but not longer ago than
     // a minute: what happened before that is decided in one step.
-    if (t - nextTick_ > std::chrono::minutes(1)) nextTick_ = t - std::chrono::minutes(1);
+    if (t - nextTick_ > std::chrono::minutes(1)) {
+        nextTick_ = t - std::chrono::minutes(1);
+        history_ = 0;  // the target's motion is judged afresh after the gap
+    }
     while (nextTick_ <= t) {
         if (nextTick_ > now_) {
             pointAxes(nextTick_);
