@@ -285,9 +285,15 @@ void Model::setMode(std::int32_t mode, Clock::time_point t) {
             searchStart_ = now_;
             mode_ = mode;
             break;
+        case Mode::Servo:
+            // Servo holds the axes; a move under way (itself in servo) goes on.
+            locked_ = false;
+            history_ = 0;
+            mode_ = mode;
+            break;
         default:
-            // Idle (servo off) and servo stop the axes where they are; the
-            // other modes hold them too.
+            // Idle (servo off) stops the axes where they are; the other modes
+            // hold them too.
             hold();
             mode_ = mode;
             break;

@@ -122,7 +122,8 @@ class Model {
     // ---- commands (each evaluates up to `t` first) -----------------------------------
     // The mode object's set request. Track (and track tune) lock on the
     // target when the beam is on it; without it the tracker stays in servo.
-    // A target search starts its sweep; idle and servo stop any motion.
+    // A target search starts its sweep; idle stops any motion where it is,
+    // servo lets a move under way end.
     void setMode(std::int32_t mode, Clock::time_point t);
     // Turns the axes at the slew rate, in servo mode, to (elevation,
     // azimuth) or by (dElevation, dAzimuth).
