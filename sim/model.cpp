@@ -316,7 +316,9 @@ void Model::moveTo(double elevation, double azimuth, Clock::time_point t) {
 
 void Model::moveBy(double dElevation, double dAzimuth, Clock::time_point t) {
     advance(t);
-    moveTo(el_ + dElevation, az_ + dAzimuth, t);
+    // From where the axes are going: a move under way ends further on.
+    const double el = moving_ ? toEl_ : el_, az = moving_ ? toAz_ : az_;
+    moveTo(el + dElevation, az + dAzimuth, t);
 }
 
 void Model::setPath(PathPtr path, Clock::time_point t) {

@@ -126,7 +126,7 @@ class Model {
     // servo lets a move under way end.
     void setMode(std::int32_t mode, Clock::time_point t);
     // Turns the axes at the slew rate, in servo mode, to (elevation,
-    // azimuth) or by (dElevation, dAzimuth).
+    // azimuth) or by (dElevation, dAzimuth) from where they are going.
     void moveTo(double elevation, double azimuth, Clock::time_point t);
     void moveBy(double dElevation, double dAzimuth, Clock::time_point t);
     // The reflector follows `path` from `t` on (a lock holds only when the
