@@ -705,6 +705,7 @@ AccessorySetup accessorySetup(const TrackerState& st) {
     a.options = st.stream.accessory;
     a.corruptShare = st.stream.corruptShare;
     a.seed = st.stream.seed;
+    a.tracker = st.model.report();
     return a;
 }
 
@@ -750,7 +751,7 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.n = n;
     v.corrupted = messageCorrupted(s.seed, s.corruptShare, m, n);
     const double x = static_cast<double>(n);
-    const StreamSample t = sampleFor(n);
+    const StreamSample t = sampleFor(n, s.tracker);
     const bool sync = isSyncMessage(m);
 
     // The tracker's values; in sync messages the block holds the accessory's
@@ -766,11 +767,9 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.laser = t.laser;
 
     const std::int16_t wobble = i16(40.0 * std::sin(x * 0.01));
-    v.opMode = 2;
-    v.photo[0] = static_cast<std::int16_t>(1200 + wobble);
-    v.photo[1] = static_cast<std::int16_t>(-wobble);
-    v.photo[2] = static_cast<std::int16_t>(3 + n % 5);
-    v.photo[3] = wobble;
+    // The tracker's mode, base photo-sensor and status as the model has them.
+    v.opMode = s.tracker.opMode;
+    for (int i = 0; i < 4; ++i) v.photo[i] = s.tracker.photo[i];
     v.tilt[0] = static_cast<std::int16_t>(-15 + n % 30);
     v.tilt[1] = static_cast<std::int16_t>(7 - n % 11);
     v.laserTubeIntensity = static_cast<std::uint16_t>(3100 + n % 7);
@@ -778,7 +777,7 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.admTemp2 = 2275;
     v.admLaserIntensity = static_cast<std::uint16_t>(41000 + n % 50);  // above 32767: unsigned
     v.laserTubeTemp = 2400;
-    v.statusByte = static_cast<std::uint8_t>((0x05 << 1) | (n & 1));
+    v.statusByte = static_cast<std::uint8_t>((s.tracker.status << 1) | (n & 1));
     v.opticTemp1 = 21.5f + 0.01f * static_cast<float>(n % 100);
     v.opticTemp2 = 22.0f + 0.001f * static_cast<float>(n % 1000);
     v.opticalRefSwitch = o.opticalReference ? 1u : 0u;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "codec/frame.h"
+#include "sim/model.h"
 
 namespace sim {
 
@@ -106,9 +107,14 @@ struct AccessorySetup {
     AccessoryStreamOptions options;
     double corruptShare = 0.0;  // share of messages with a wrong checksum
     std::uint64_t seed = 1;
+    // What the tracker reports when the message leaves (angles, distance,
+    // mode, base photo-sensor, status); the stream takes it from the model
+    // message by message. By default: the model at rest.
+    TrackerReport tracker = restingReport();
 };
 // The setup the simulator streams with now (kind from the identification
-// code, dual level and TTL mode; options, share and seed from the stream).
+// code, dual level and TTL mode; options, share and seed from the stream; the
+// tracker's report as of the model's last evaluation).
 AccessorySetup accessorySetup(const TrackerState& st);
 // The message the main stream sends per message number (SixDofOld: the
 // old-type message, followed by essential data of the same number).

@@ -1,4 +1,5 @@
-// The session commands' specific answers: reply values (home position,
+// The session commands' specific answers: motion (move-to, move-by, home, on
+// the model), reply values (home position,
 // distances, search parameters, gains, gimbal id, error code, target serial
 // number, TTL mode, dual level), reports (environment, accessory
 // identification, wireless status and logic version), the optical reference
@@ -136,6 +137,25 @@ void registerValues(Simulator& s) {
     });
     s.on(kTracker, 0x96,
          [](const Frame&, Reply& r) { replyWord(r, 150, cmd(r).dualLevel ? 1u : 0u); });
+}
+
+// Motion: acknowledged at once, the axes then turn at the slew rate (the
+// model's); the payload's x is the elevation, y the azimuth, in degrees.
+void registerMotion(Simulator& s) {
+    using Clock = Model::Clock;
+    s.on(kTracker, 0x18, [](const Frame& f, Reply& r) {
+        if (f.has(2)) r.state().model.moveTo(f.f32(0), f.f32(1), Clock::now());
+        acknowledge(r);
+    });
+    s.on(kTracker, 0x19, [](const Frame& f, Reply& r) {
+        if (f.has(2)) r.state().model.moveBy(f.f32(0), f.f32(1), Clock::now());
+        acknowledge(r);
+    });
+    s.on(kTracker, 0x16, [](const Frame&, Reply& r) {
+        const auto& h = cmd(r).homePos;
+        r.state().model.moveTo(h[0], h[1], Clock::now());
+        acknowledge(r);
+    });
 }
 
 void registerEnvironment(Simulator& s) {
@@ -295,6 +315,7 @@ bool sendAccessoryIdentification(Simulator& s) {
 
 void registerCommands(Simulator& s) {
     registerValues(s);
+    registerMotion(s);
     registerEnvironment(s);
     registerAccessory(s);
     registerReferenceMap(s);

@@ -34,6 +34,8 @@ struct FirmwareObjects {
         float factor[2] = {1.0f, 1.0f};
     } tilt[2];
 
+    // The distance meter: `raw` is its last reading (the model's measured
+    // distance over `factor`).
     struct Adm {
         std::int32_t raw = 2500;
         std::int32_t error = 0;
@@ -41,8 +43,11 @@ struct FirmwareObjects {
         std::uint32_t resets = 0;
     } adm;
 
-    // Encoder 0 reads 45 degrees and encoder 1 90 degrees at 5000 lines and
-    // subdivision 256 (0.00028125 degrees per count).
+    // Encoders 0 and 1 count the model's elevation and azimuth axes (45 and
+    // 90 degrees at rest: 160000 and 320000 counts at 5000 lines and
+    // subdivision 256, 0.00028125 degrees per count); `raw` is their last
+    // reading, `zero` the angle where they were last cleared. Encoders 2 and 3
+    // read `raw`.
     struct Encoder {
         std::int32_t raw = 0;
         std::int32_t lines = 5000;
@@ -51,9 +56,9 @@ struct FirmwareObjects {
         std::int32_t error = 0;
         std::int32_t index = 0;
         std::uint32_t clears = 0;
+        double zero = 0.0;
     } encoder[4] = {{160000}, {320000}, {}, {}};
 
-    std::int32_t mode = 0;
     // The timer reports this plus the milliseconds since the simulator started.
     std::int32_t timeOffset = 0;
 

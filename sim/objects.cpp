@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 
 #include "sim/core.h"
@@ -27,6 +28,13 @@ std::uint32_t W(float v) {
 }
 std::uint32_t W(std::int32_t v) {
     return static_cast<std::uint32_t>(v);
+}
+
+// The model evaluated up to now: what the tracker senses at this moment.
+Model& Now(Reply& r) {
+    Model& m = r.state().model;
+    m.advance(Model::Clock::now());
+    return m;
 }
 
 bool Send(Reply& r, std::uint8_t cls, std::uint8_t index, std::uint8_t sub,
@@ -55,8 +63,14 @@ void On(Simulator& s, std::uint8_t cls, std::uint8_t sub, int instances, std::ui
 
 void registerPhoto(Simulator& s) {
     constexpr std::uint8_t C = 0x91, kAck = 0x09;
+    // The base photo-sensor (0) sees the beam coming back from the
+    // reflector; the target's (1) reads what it holds.
     On(s, C, 0x01, 2, 0, [](const Frame& f, Reply& r, Fo& o) {
-        const auto& p = o.photo[f.index()];
+        auto& p = o.photo[f.index()];
+        if (f.index() == 0) {
+            const TrackerReport& t = Now(r).report();
+            for (int i = 0; i < 4; ++i) p.raw[i] = t.photo[i];
+        }
         Send(r, C, f.index(), 0x02, {W(p.raw[0]), W(p.raw[1]), W(p.raw[2]), W(p.raw[3])});
     });
     On(s, C, 0x03, 2, 0, [](const Frame& f, Reply& r, Fo& o) {
@@ -133,8 +147,16 @@ void registerSensors(Simulator& s) {
         Send(r, T, f.index(), 0x05);
     });
 
-    On(s, A, 0x01, 0, 0,
-       [](const Frame&, Reply& r, Fo& o) { Send(r, A, 0, 0x02, {W(o.adm.raw)}); });
+    // The distance meter's last measurement along the beam, in counts of
+    // its factor (millimetres per count).
+    On(s, A, 0x01, 0, 0, [](const Frame&, Reply& r, Fo& o) {
+        const double d = Now(r).measuredDistance();
+        if (o.adm.factor != 0.0f) {
+            o.adm.raw =
+                static_cast<std::int32_t>(std::lround(d / static_cast<double>(o.adm.factor)));
+        }
+        Send(r, A, 0, 0x02, {W(o.adm.raw)});
+    });
     On(s, A, 0x03, 0, 0,
        [](const Frame&, Reply& r, Fo& o) { Send(r, A, 0, 0x04, {W(o.adm.error)}); });
     On(s, A, 0x06, 0, 0,
@@ -166,11 +188,26 @@ void registerSensors(Simulator& s) {
 
 void registerEncoders(Simulator& s) {
     constexpr std::uint8_t C = 0x95, kAck = 0x0E;
+    // Encoders 0 and 1 count the elevation and azimuth axes from where they
+    // were cleared, in counts of their scale; 2 and 3 read what they hold.
     On(s, C, 0x02, 4, 0, [](const Frame& f, Reply& r, Fo& o) {
-        Send(r, C, f.index(), 0x01, {W(o.encoder[f.index()].raw)});
+        auto& e = o.encoder[f.index()];
+        if (f.index() < 2) {
+            const Model& m = Now(r);
+            const double angle = (f.index() == 0 ? m.elevation() : m.azimuth()) - e.zero;
+            if (e.engScale != 0.0f) {
+                e.raw =
+                    static_cast<std::int32_t>(std::lround(angle / static_cast<double>(e.engScale)));
+            }
+        }
+        Send(r, C, f.index(), 0x01, {W(e.raw)});
     });
     On(s, C, 0x03, 4, 0, [](const Frame& f, Reply& r, Fo& o) {
         auto& e = o.encoder[f.index()];
+        if (f.index() < 2) {
+            const Model& m = Now(r);
+            e.zero = f.index() == 0 ? m.elevation() : m.azimuth();
+        }
         e.raw = 0;
         e.error = 0;
         e.index = 0;
@@ -210,9 +247,12 @@ void registerEncoders(Simulator& s) {
 
 void registerServices(Simulator& s) {
     constexpr std::uint8_t M = 0x96, T = 0x97, I = 0x99, B = 0x9C, E = 0x9D, L = 0x9E;
-    On(s, M, 0x01, 0, 0, [](const Frame&, Reply& r, Fo& o) { Send(r, M, 0, 0x02, {W(o.mode)}); });
-    On(s, M, 0x02, 0, 1, [](const Frame& f, Reply& r, Fo& o) {
-        o.mode = f.i32(0);
+    // The mode is the model's: a set request starts what the mode does
+    // (tracking, a search, holding the axes).
+    On(s, M, 0x01, 0, 0,
+       [](const Frame&, Reply& r, Fo&) { Send(r, M, 0, 0x02, {W(Now(r).mode())}); });
+    On(s, M, 0x02, 0, 1, [](const Frame& f, Reply& r, Fo&) {
+        r.state().model.setMode(f.i32(0), Model::Clock::now());
         Send(r, M, 0, 0x03);
     });
 

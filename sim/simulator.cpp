@@ -70,6 +70,7 @@ Simulator::Simulator(Options o)
       rng_(opts_.seed) {
     registerCoreNames(*this);
     applyAccessory(state_, opts_.accessory);
+    state_.model.options = opts_.model;
     if (opts_.standardHandlers) {
         registerCore(*this);
         registerObjects(*this);

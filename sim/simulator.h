@@ -74,6 +74,9 @@ struct Options {
     // the identification code, model number, dual level and TTL mode it
     // needs. None: the defaults of TrackerState (the tracker alone).
     AccessoryKind accessory = AccessoryKind::None;
+    // The physical tracker's rates and limits (sim/model.h): slew rate,
+    // tracking limits, search reach and time.
+    ModelOptions model;
     // Register the core handlers and every extension (objects, commands,
     // stream). Off: an empty registry, for tests that install their own.
     bool standardHandlers = true;

@@ -15,6 +15,7 @@
 
 #include "sim/accessory.h"
 #include "sim/firmware_objects.h"
+#include "sim/model.h"
 
 namespace sim {
 
@@ -34,6 +35,13 @@ struct TrackerState {
     std::uint32_t hostCloses = 0;
     // Set by a host close, cleared by the next session command.
     bool hostClosed = false;
+
+    // ---- the physical tracker (model.cpp) ----------------------------------------
+    // The reflector, the axes, the distance meter and the mode, in time: the
+    // encoders (0 elevation, 1 azimuth), the distance meter, the base
+    // photo-sensor, the mode object and every real-time message report from
+    // it at the moment they are sent (advance it to now first).
+    Model model;
 
     // ---- firmware objects (objects.cpp) ---------------------------------------
     FirmwareObjects objects;

@@ -42,11 +42,11 @@ std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n, std::uint16_t from
     return static_cast<std::uint16_t>(r);
 }
 
-StreamSample sampleFor(std::int32_t hb) {
+StreamSample sampleFor(std::int32_t hb, const TrackerReport& tracker) {
     StreamSample v;
-    v.elevation = static_cast<float>(0.35 + 0.25 * std::sin(phase(hb, 0.0011)));
-    v.azimuth = static_cast<float>(1.2 + 0.8 * std::sin(phase(hb, 0.0007) + 0.5));
-    v.distance = static_cast<float>(2500.0 + 400.0 * std::sin(phase(hb, 0.0003)));
+    v.elevation = tracker.elevation;
+    v.azimuth = tracker.azimuth;
+    v.distance = tracker.distance;
     v.laser = static_cast<float>(0.8 + 0.01 * std::cos(phase(hb, 0.002)));
     return v;
 }
@@ -65,16 +65,24 @@ bool buildEssentialFrame(std::int32_t hb, bool layoutB, bool dual, bool corrupt,
     return true;
 }
 
-bool buildDiagnosisFrame(std::int32_t hb, bool corrupt, qwire::FrameBuilder& out) {
-    AccessorySample v = rawAccessorySample({}, AccessoryMessage::TrackerDiagnosis, hb);
+bool buildDiagnosisFrame(std::int32_t hb, bool corrupt, qwire::FrameBuilder& out,
+                         const TrackerReport& tracker) {
+    AccessorySetup setup;
+    setup.tracker = tracker;
+    AccessorySample v = rawAccessorySample(setup, AccessoryMessage::TrackerDiagnosis, hb);
     v.corrupted = corrupt;
     return encodeSendable(AccessoryMessage::TrackerDiagnosis, v, 0, false, out);
 }
 
 bool sendDiagnosisData(Simulator& s) {
-    const std::int32_t hb = s.withState([](TrackerState& st) { return st.stream.nextHeartBeat; });
+    std::int32_t hb = 0;
+    const TrackerReport tracker = s.withState([&hb](TrackerState& st) {
+        hb = st.stream.nextHeartBeat;
+        st.model.advance(Clock::now());
+        return st.model.report();
+    });
     qwire::FrameBuilder fb(kTracker, 0, kDiagnosis);
-    if (!buildDiagnosisFrame(hb, false, fb)) return false;
+    if (!buildDiagnosisFrame(hb, false, fb, tracker)) return false;
     const bool ok = s.send(fb);
     if (ok) s.withState([](TrackerState& st) { ++st.stream.diagnosisSent; });
     return ok;
@@ -137,7 +145,7 @@ class Streamer {
                 const std::uint64_t batch = c.perDatagram;
                 const auto due = dueCount(main.start, now, c.mainRateHz, main.sent);
                 if (due >= batch) {
-                    main.sent += sendMain(c, due);
+                    main.sent += sendMain(c, due, main.start, main.sent);
                     continue;  // more may be due already; the stop is looked at first
                 }
                 next = std::min(next, deadline(main.start, c.mainRateHz, main.sent + batch - 1));
@@ -216,14 +224,19 @@ class Streamer {
                            std::chrono::duration<double>(static_cast<double>(sent) / rate));
     }
 
-    // The frames of one message number: the old-type 6-DoF sensor's values
-    // travel beside the tracker's essential data of the same number.
-    static std::size_t framesOf(const Config& c, std::int32_t hb, qwire::FrameBuilder* out,
+    // The frames of one message number, with the tracker's values of the
+    // moment message k of the channel is due (`setup` takes them): the
+    // old-type 6-DoF sensor's values travel beside the tracker's essential
+    // data of the same number.
+    static std::size_t framesOf(const Config& c, AccessorySetup& setup, TrackerState& st,
+                                Clock::time_point due, std::int32_t hb, qwire::FrameBuilder* out,
                                 bool* bad) {
+        st.model.advance(due);
+        setup.tracker = st.model.report();
         std::size_t k = 0;
         auto add = [&](AccessoryMessage m) {
-            if (!buildStreamFrame(c.setup, m, hb, out[k])) return;
-            bad[k] = messageCorrupted(c.setup.seed, c.setup.corruptShare, m, hb);
+            if (!buildStreamFrame(setup, m, hb, out[k])) return;
+            bad[k] = messageCorrupted(setup.seed, setup.corruptShare, m, hb);
             ++k;
         };
         add(c.message);
@@ -236,10 +249,20 @@ class Streamer {
     // happens under the state lock, where the stop handlers run too: a
     // datagram either leaves, counted, before the stop is acknowledged, or not
     // at all (0 once the stream has stopped or changed what it sends).
-    std::uint64_t sendMain(const Config& c, std::uint64_t due) {
+    //
+    // Message `sent` + i of the channel (counted from `start`) is due at its
+    // deadline and the model is evaluated there: the records show the tracker
+    // at the moment each was due (or where a query last evaluated it, when
+    // that was later: the model's time only runs forward).
+    std::uint64_t sendMain(const Config& c, std::uint64_t due, Clock::time_point start,
+                           std::uint64_t sent) {
         return sim_.withState([&](TrackerState& st) -> std::uint64_t {
             const Config now = Config::of(st);
             if (!now.mainActive || now.message != c.message) return 0;
+            AccessorySetup setup = c.setup;
+            const auto dueOf = [&](std::uint64_t k) {
+                return deadline(start, c.mainRateHz, sent + k);
+            };
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, c.perDatagram));
             const std::int32_t first = st.stream.nextHeartBeat;
             st.stream.nextHeartBeat =
@@ -249,7 +272,7 @@ class Streamer {
             bool bad[2] = {};
             if (n == 1) {
                 // One message in a datagram of its own, sent (and logged) by name.
-                const std::size_t k = framesOf(c, first, frames, bad);
+                const std::size_t k = framesOf(c, setup, st, dueOf(0), first, frames, bad);
                 if (k == 1) {
                     if (onSend) onSend(&first, 1);
                     const bool ok = sim_.send(frames[0]);
@@ -277,7 +300,7 @@ class Streamer {
             };
             for (std::uint32_t i = 0; i < n; ++i) {
                 const auto hb = static_cast<std::int32_t>(static_cast<std::uint32_t>(first) + i);
-                const std::size_t k = framesOf(c, hb, frames, bad);
+                const std::size_t k = framesOf(c, setup, st, dueOf(i), hb, frames, bad);
                 std::size_t size = 0;
                 for (std::size_t f = 0; f < k; ++f) size += frames[f].size();
                 if (k == 0) continue;

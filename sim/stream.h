@@ -28,21 +28,26 @@ namespace sim {
 // (16 words) or layout A (16 words, 18 with dual level). `corrupt` gives it a
 // checksum that does not match. False when no valid frame could be built.
 // `sentLaser`, when given, receives the laser value sent (sampleFor's, or a
-// few ulps above it when that formed a marker run).
+// few ulps above it when that formed a marker run). The tracker's values are
+// those of the model at rest.
 bool buildEssentialFrame(std::int32_t heartBeat, bool layoutB, bool dual, bool corrupt,
                          qwire::FrameBuilder& out, float* sentLaser = nullptr);
-// The diagnosis frame (25 words) for the sample `heartBeat`.
-bool buildDiagnosisFrame(std::int32_t heartBeat, bool corrupt, qwire::FrameBuilder& out);
+// The diagnosis frame (25 words) for the sample `heartBeat`, with the
+// tracker's values `tracker`.
+bool buildDiagnosisFrame(std::int32_t heartBeat, bool corrupt, qwire::FrameBuilder& out,
+                         const TrackerReport& tracker = restingReport());
 
-// The values the stream puts into message `heartBeat` (what a record the
-// library delivers for it must hold).
+// The values the stream puts into message `heartBeat` when the tracker
+// reports `tracker` (what a record the library delivers for it must hold):
+// the angles and distance are the tracker's, the laser value moves with the
+// message number. By default the model at rest, as a fresh simulator streams.
 struct StreamSample {
     float elevation;
     float azimuth;
     float distance;
     float laser;
 };
-StreamSample sampleFor(std::int32_t heartBeat);
+StreamSample sampleFor(std::int32_t heartBeat, const TrackerReport& tracker = restingReport());
 
 // Sends one diagnosis message now (to the peer), whatever the diagnosis flag.
 bool sendDiagnosisData(Simulator& s);

@@ -85,8 +85,10 @@ def test_command_families_main_paths():
         weather, _further = t.environment()
         assert isinstance(weather, quorin.Vector4)
         # Readings through the firmware objects.
-        assert t.encoders[0].reading() == pytest.approx(45.0, abs=1e-4)
-        assert t.position().x == pytest.approx(45.0, abs=1e-4)
+        # The axes end where the last move asked (elevation 0.51, azimuth
+        # 0.99); the distance meter keeps what it measured on the reflector.
+        assert eventually(lambda: t.position().y == pytest.approx(0.99, abs=1e-3))
+        assert t.encoders[0].reading() == pytest.approx(0.51, abs=1e-3)
         assert t.distance() == pytest.approx(2500.0)
         assert t.timer.time() > 0
         # Status queries answered later: the first call asks, the reply is held.

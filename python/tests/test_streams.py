@@ -67,7 +67,7 @@ def test_stream_at_1khz_every_record_once_in_order_with_the_values_sent():
         assert np.array_equal(records["ADMDistance"], distance)
         # The laser value may leave a few ulps high (to keep marker runs out).
         assert np.allclose(records["fLaser"], laser, rtol=1e-6, atol=0)
-        assert np.all(records["OpMode"] == 2)
+        assert np.all(records["OpMode"] == 0)  # idle, at rest
 
 
 def test_batches_arrive_as_they_come_and_join_up():

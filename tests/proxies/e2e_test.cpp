@@ -4,6 +4,7 @@
 // retrieval loses a packet that is found and sent again.
 
 #include <bit>
+#include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,14 @@ struct Link : qtest::SimLink {
         return withState([&](sim::TrackerState& st) { return fn(st.objects); });
     }
 };
+
+// The reflector at rest on the beam, `mm` out: what the distance meter reads.
+void PlaceOnBeam(Link& l, double mm) {
+    l.withState([mm](sim::TrackerState& st) {
+        st.model.placeOnBeam(mm, std::chrono::steady_clock::now());
+        return 0;
+    });
+}
 
 std::uint32_t Bits(float f) {
     return std::bit_cast<std::uint32_t>(f);
@@ -135,12 +144,15 @@ TEST(EndToEnd, ReadingsAndModes) {
     Link l("127.0.4.4");
     ASSERT_TRUE(l.open);
     ASSERT_EQ(l.session.TckObjectBind(0), 1);
-    l.State([](sim::FirmwareObjects& o) {
-        o.encoder[0].raw = 320000;   // 90 degrees
-        o.encoder[1].raw = -160000;  // -45 degrees
+    l.withState([](sim::TrackerState& st) {
+        // The axes at elevation 90, azimuth -45 degrees (encoders 0 and 1),
+        // the reflector 2468 mm out on the beam.
+        const auto now = std::chrono::steady_clock::now();
+        st.model.setAxes(90.0, -45.0, now);
+        st.model.placeOnBeam(2468.0, now);
+        sim::FirmwareObjects& o = st.objects;
         o.encoder[2].raw = 1280000;
         o.encoder[3].raw = 0;
-        o.adm.raw = 2468;
         o.photo[1].raw[0] = 7;
         o.tilt[0].raw[0] = -3;
         o.tilt[0].raw[1] = 4;
@@ -167,7 +179,7 @@ TEST(EndToEnd, ReadingsAndModes) {
     EXPECT_GE(clock, 0);
 
     ASSERT_EQ(l.session.TckTrack(), 1);
-    EXPECT_EQ(l.State([](sim::FirmwareObjects& o) { return o.mode; }), 2);
+    EXPECT_EQ(l.withState([](sim::TrackerState& st) { return st.model.mode(); }), 2);
     QUORIN::TRACKEROPMODE mode = QUORIN::TRACKER_IDLE;
     ASSERT_EQ(l.session.TckOpmode(&mode), 1);
     EXPECT_EQ(mode, QUORIN::TRACKER_TRACK);
@@ -247,9 +259,9 @@ TEST(EndToEnd, SilentObjectsTimeOutAndTheProxyRecovers) {
     EXPECT_EQ(d, -1.0f);
     l.State([](sim::FirmwareObjects& o) {
         o.answer = true;
-        o.adm.raw = 12;
         return 0;
     });
+    PlaceOnBeam(l, 12.0);
     ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
     EXPECT_EQ(d, 12.0f);
 }
@@ -261,7 +273,7 @@ TEST(EndToEnd, ProxiesFollowTheLinkOfASessionOpenedAgain) {
     Link l("127.0.4.7");
     ASSERT_TRUE(l.open);
     ASSERT_EQ(l.session.TckObjectBind(0), 1);
-    l.State([](sim::FirmwareObjects& o) { return o.adm.raw = 7; });
+    PlaceOnBeam(l, 7.0);
     float d = -1.0f;
     ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
     EXPECT_EQ(d, 7.0f);
@@ -273,7 +285,7 @@ TEST(EndToEnd, ProxiesFollowTheLinkOfASessionOpenedAgain) {
     Access::Attach(l.session, next);  // Init uses it in place of a new one
     ASSERT_EQ(l.session.Init(l.record.arg()), 1);
     ASSERT_EQ(l.session.TckObjectBind(0), 1);
-    l.State([](sim::FirmwareObjects& o) { return o.adm.raw = 9; });
+    PlaceOnBeam(l, 9.0);
     ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
     EXPECT_EQ(d, 9.0f);
 }

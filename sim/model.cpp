@@ -1,0 +1,353 @@
+// The tracker's physics: paths of the reflector, the axes' motion, tracking,
+// searching, and what the sensors see.
+#include "sim/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRad = kPi / 180.0;
+
+double seconds(Model::Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+Point add(Point a, Point b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Point scale(Point a, double k) {
+    return {a.x * k, a.y * k, a.z * k};
+}
+double dot(Point a, Point b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+double norm(Point a) {
+    return std::sqrt(dot(a, a));
+}
+Point unit(double elevation, double azimuth) {
+    const double e = elevation * kRad, a = azimuth * kRad;
+    return {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+}
+// The angle between two directions, degrees (exact also for small angles).
+double separation(Point u, Point v) {
+    const Point c{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    return std::atan2(norm(c), dot(u, v)) / kRad;
+}
+std::int16_t counts(double v) {
+    return static_cast<std::int16_t>(std::clamp<long>(std::lround(v), -32768, 32767));
+}
+
+class Static final : public TargetPath {
+  public:
+    explicit Static(Point p) : p_(p) {}
+    Point at(double) const override { return p_; }
+
+  private:
+    Point p_;
+};
+
+class Line final : public TargetPath {
+  public:
+    Line(Point from, Point to, double speed) : from_(from), to_(to), speed_(speed) {
+        step_ = add(to, scale(from, -1.0));
+        length_ = norm(step_);
+    }
+    Point at(double t) const override {
+        if (!(length_ > 0.0) || !(speed_ > 0.0)) return from_;
+        const double s = std::clamp(speed_ * t, 0.0, length_);
+        return s >= length_ ? to_ : add(from_, scale(step_, s / length_));
+    }
+
+  private:
+    Point from_, to_, step_;
+    double speed_, length_ = 0;
+};
+
+class Circle final : public TargetPath {
+  public:
+    Circle(Point centre, double radius, double speed)
+        : centre_(centre), radius_(radius), omega_(radius > 0.0 ? speed / radius : 0.0) {}
+    Point at(double t) const override {
+        const double a = omega_ * t;
+        return add(centre_, {radius_ * std::cos(a), radius_ * std::sin(a), 0.0});
+    }
+
+  private:
+    Point centre_;
+    double radius_, omega_;
+};
+
+}  // namespace
+
+Bearing bearingOf(const Point& p) {
+    Bearing b;
+    b.distance = norm(p);
+    b.azimuth = std::atan2(p.y, p.x) / kRad;
+    b.elevation = std::atan2(p.z, std::hypot(p.x, p.y)) / kRad;
+    return b;
+}
+
+Point pointAt(const Bearing& b) {
+    return scale(unit(b.elevation, b.azimuth), b.distance);
+}
+
+PathPtr staticPath(Point p) {
+    return std::make_shared<Static>(p);
+}
+PathPtr linePath(Point from, Point to, double speed) {
+    return std::make_shared<Line>(from, to, speed);
+}
+PathPtr circlePath(Point centre, double radius, double speed) {
+    return std::make_shared<Circle>(centre, radius, speed);
+}
+
+const TrackerReport& restingReport() {
+    static const TrackerReport r = Model(Model::Clock::time_point{}).report();
+    return r;
+}
+
+Model::Model(Clock::time_point start)
+    : now_(start),
+      nextTick_(start),
+      path_(staticPath(pointAt({kRestElevation, kRestAzimuth, kRestDistance}))),
+      pathStart_(start) {
+    sense();
+}
+
+void Model::advance(Clock::time_point t) {
+    if (t <= now_) return;
+    const auto tick =
+        std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(options.tickSeconds)),
+                                  std::chrono::microseconds(10));
+    // A long quiet stretch is evaluated tick by tick too (a target that
+    // crossed the beam meanwhile has been measured), but not longer ago than
+    // a minute: what happened before that is decided in one step.
+    if (t - nextTick_ > std::chrono::minutes(1)) {
+        nextTick_ = t - std::chrono::minutes(1);
+        history_ = 0;  // the target's motion is judged afresh after the gap
+    }
+    while (nextTick_ <= t) {
+        if (nextTick_ > now_) {
+            pointAxes(nextTick_);
+            now_ = nextTick_;
+            decide(now_);
+        }
+        nextTick_ += tick;
+    }
+    if (t > now_) {
+        pointAxes(t);
+        now_ = t;
+    }
+    sense();
+}
+
+Point Model::targetAt(Clock::time_point t) const {
+    return path_->at(seconds(t - pathStart_));
+}
+
+double Model::unwrapNear(double azimuth) const {
+    return azimuth + 360.0 * std::round((az_ - azimuth) / 360.0);
+}
+
+void Model::pointAxes(Clock::time_point t) {
+    if (moving_) {
+        const double reach = std::max(0.0, options.slewRate) * seconds(t - moveStart_);
+        const auto ramp = [reach](double from, double to) {
+            return std::abs(to - from) <= reach ? to : from + std::copysign(reach, to - from);
+        };
+        el_ = ramp(fromEl_, toEl_);
+        az_ = ramp(fromAz_, toAz_);
+    } else if (locked_) {
+        const Bearing b = bearingOf(targetAt(t));
+        el_ = b.elevation;
+        az_ = unwrapNear(b.azimuth);
+    }
+}
+
+void Model::decide(Clock::time_point t) {
+    if (moving_ && el_ == toEl_ && az_ == toAz_) moving_ = false;
+    if (locked_) {
+        // The axes follow while the target's angular speed and acceleration
+        // stay within what the servo loop can do.
+        const double dt = options.tickSeconds;
+        bool lost = false;
+        if (history_ >= 1) {
+            const double vEl = (el_ - lastEl_) / dt, vAz = (az_ - lastAz_) / dt;
+            lost = std::abs(vEl) > options.trackRate || std::abs(vAz) > options.trackRate;
+            if (history_ >= 2) {
+                lost = lost || std::abs(vEl - lastVEl_) / dt > options.trackAcceleration ||
+                       std::abs(vAz - lastVAz_) / dt > options.trackAcceleration;
+            }
+            lastVEl_ = vEl;
+            lastVAz_ = vAz;
+        }
+        lastEl_ = el_;
+        lastAz_ = az_;
+        history_ = std::min(history_ + 1, 2);
+        if (lost) {
+            // The servo loop gives up where the beam left the target.
+            locked_ = false;
+            mode_ = static_cast<std::int32_t>(Mode::Servo);
+            history_ = 0;
+            ++losses;
+        }
+    }
+    if (mode_ == static_cast<std::int32_t>(Mode::TargetSearch)) {
+        // The sweep widens evenly from where the beam pointed.
+        const double elapsed = seconds(t - searchStart_);
+        const double span = options.searchSeconds > 0.0 ? elapsed / options.searchSeconds : 1.0;
+        const double reach = options.searchReach * std::min(1.0, span);
+        const Bearing b = bearingOf(targetAt(t));
+        if (separation(unit(searchEl_, searchAz_), unit(b.elevation, b.azimuth)) <= reach) {
+            el_ = b.elevation;
+            az_ = unwrapNear(b.azimuth);
+            locked_ = true;
+            history_ = 0;
+            mode_ = static_cast<std::int32_t>(Mode::Track);
+            ++searchesFound;
+        } else if (span >= 1.0) {
+            el_ = searchEl_;
+            az_ = searchAz_;
+            mode_ = static_cast<std::int32_t>(Mode::Servo);
+            ++searchesFailed;
+        }
+    }
+    sense();
+}
+
+bool Model::beamOnTarget(Clock::time_point t, double* missX, double* missY) const {
+    const Point p = targetAt(t);
+    const Point u = unit(el_, az_);
+    const double along = dot(p, u);
+    if (!(along > 0.0)) return false;
+    const Point off = add(p, scale(u, -along));
+    // The spot's offset across the beam: horizontally (towards larger
+    // azimuth) and vertically (towards larger elevation).
+    const double e = el_ * kRad, a = az_ * kRad;
+    const Point h{-std::sin(a), std::cos(a), 0.0};
+    const Point v{-std::sin(e) * std::cos(a), -std::sin(e) * std::sin(a), std::cos(e)};
+    if (missX != nullptr) *missX = dot(off, h);
+    if (missY != nullptr) *missY = dot(off, v);
+    return norm(off) <= options.targetRadius;
+}
+
+void Model::sense() {
+    double mx = 0, my = 0;
+    const bool on = beamOnTarget(now_, &mx, &my);
+    if (on) measured_ = norm(targetAt(now_));
+    TrackerReport& r = report_;
+    r.elevation = static_cast<float>(el_);
+    r.azimuth = static_cast<float>(az_);
+    r.distance = static_cast<float>(measured_);
+    r.opMode = static_cast<std::uint8_t>(mode_);
+    r.onTarget = on;
+    if (on) {
+        const double q = options.targetRadius > 0.0
+                             ? (mx * mx + my * my) / (options.targetRadius * options.targetRadius)
+                             : 0.0;
+        r.photo[0] = counts(kFullIntensity * (1.0 - q));
+        r.photo[1] = counts(mx * kCountsPerMm);
+        r.photo[2] = 0;
+        r.photo[3] = counts(my * kCountsPerMm);
+    } else {
+        std::fill(std::begin(r.photo), std::end(r.photo), std::int16_t{0});
+    }
+    r.status = static_cast<std::uint8_t>(4u | (on ? 1u : 0u));
+}
+
+void Model::hold() {
+    moving_ = false;
+    locked_ = false;
+    history_ = 0;
+}
+
+void Model::setMode(std::int32_t mode, Clock::time_point t) {
+    advance(t);
+    switch (static_cast<Mode>(mode)) {
+        case Mode::Track:
+        case Mode::TrackTune: {
+            const bool on = beamOnTarget(now_);
+            hold();
+            locked_ = on;
+            mode_ = on ? mode : static_cast<std::int32_t>(Mode::Servo);
+            break;
+        }
+        case Mode::TargetSearch:
+            hold();
+            searchEl_ = el_;
+            searchAz_ = az_;
+            searchStart_ = now_;
+            mode_ = mode;
+            break;
+        case Mode::Servo:
+            // Servo holds the axes; a move under way (itself in servo) goes on.
+            locked_ = false;
+            history_ = 0;
+            mode_ = mode;
+            break;
+        default:
+            // Idle (servo off) stops the axes where they are; the other modes
+            // hold them too.
+            hold();
+            mode_ = mode;
+            break;
+    }
+    sense();
+}
+
+void Model::moveTo(double elevation, double azimuth, Clock::time_point t) {
+    advance(t);
+    hold();
+    moving_ = true;
+    fromEl_ = el_;
+    fromAz_ = az_;
+    toEl_ = elevation;
+    toAz_ = azimuth;
+    moveStart_ = now_;
+    mode_ = static_cast<std::int32_t>(Mode::Servo);
+    sense();
+}
+
+void Model::moveBy(double dElevation, double dAzimuth, Clock::time_point t) {
+    advance(t);
+    // From where the axes are going: a move under way ends further on.
+    const double el = moving_ ? toEl_ : el_, az = moving_ ? toAz_ : az_;
+    moveTo(el + dElevation, az + dAzimuth, t);
+}
+
+void Model::setPath(PathPtr path, Clock::time_point t) {
+    advance(t);
+    path_ = path ? std::move(path) : staticPath(targetAt(now_));
+    pathStart_ = now_;
+    history_ = 0;
+    if (locked_ && !beamOnTarget(now_)) {
+        // The reflector is elsewhere at once: the beam no longer finds it.
+        locked_ = false;
+        mode_ = static_cast<std::int32_t>(Mode::Servo);
+        ++losses;
+    }
+    pointAxes(now_);
+    sense();
+}
+
+void Model::placeOnBeam(double distance, Clock::time_point t) {
+    advance(t);
+    setPath(staticPath(pointAt({el_, az_, distance})), t);
+}
+
+void Model::setAxes(double elevation, double azimuth, Clock::time_point t) {
+    advance(t);
+    moving_ = false;
+    el_ = elevation;
+    az_ = azimuth;
+    history_ = 0;
+    sense();
+}
+
+}  // namespace sim
