@@ -125,8 +125,14 @@ async def astream(self, *, seconds=None, max_records=0, batch_records=4096, star
     started = False
     try:
         if start:
-            await self.start_stream_async()
+            # Set before the await: a task cancelled meanwhile still stops the
+            # stream, the stop running after the start on the runner.
             started = True
+            try:
+                await self.start_stream_async()
+            except Error:
+                started = False
+                raise
         while True:
             batch = it._take_ready()
             if len(batch):
@@ -137,8 +143,12 @@ async def astream(self, *, seconds=None, max_records=0, batch_records=4096, star
             await _readable(loop, descriptors, it._seconds_left)
         if started:
             started = False
-            if self.is_open:
+            try:
                 await self.stop_stream_async()
+            except Error:
+                if self.is_open:
+                    raise
+                # Closed meanwhile: the close ended the stream.
             it._stream_stopped()
             batch = it._take_ready()
             if len(batch):

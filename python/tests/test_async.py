@@ -50,8 +50,12 @@ def test_astream_runs_while_awaitable_commands_complete():
             if task.done():
                 task.result()  # raises what ended the stream before its first batch
             before = len(sizes)
-            for _ in range(20):
+            # Pings one after the other until a few batches have come
+            # meanwhile (a ping takes well under a millisecond on loopback).
+            for _ in range(2000):
                 assert await t.ping_async() is None
+                if len(sizes) - before >= 3:
+                    break
             got = (await t.serial_number_async(), await t.position_async())
             during = len(sizes) - before
             running = not task.done()
@@ -61,7 +65,7 @@ def test_astream_runs_while_awaitable_commands_complete():
         sizes, during, running, (serial_async, position) = asyncio.run(main())
         # The commands completed while the stream went on, and batches came
         # in while they were awaited.
-        assert running and during > 0
+        assert running and during >= 3
         assert serial_async == serial
         assert isinstance(position, quorin.Vector4)
         assert sum(sizes) == t.last_stream["records"] >= 1000
@@ -173,3 +177,18 @@ def test_a_tracker_whose_last_reference_goes_with_a_call_after_its_loop_closed_i
         sim.acknowledge_commands = True
         with quorin.Tracker("127.0.13.97") as t:
             t.ping()
+
+
+def test_closing_the_tracker_ends_an_astream_waiting_without_a_time_limit():
+    with link("127.0.13.99", rate_hz=1000.0) as (_sim, t):
+        t.detect_accessory()
+
+        async def main():
+            waiting = asyncio.ensure_future(_collect(t, max_records=10, start=False))
+            # Runs after the task's first step, which waits for records that
+            # never come (nothing streams).
+            asyncio.get_running_loop().call_soon(t.close)
+            return await asyncio.wait_for(waiting, 5.0)
+
+        assert asyncio.run(main()) == []
+        assert t.last_stream["records"] == 0
