@@ -1,4 +1,4 @@
-"""Records per second into numpy arrays beside the plain C++ RetrieveRTData
+"""Records per second into numpy arrays beside the plain C++ WaitRTData
 loop, in the same run, against the simulator in this process.
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench_stream.py
@@ -8,7 +8,7 @@ Two measurements, each alternating the two readers over several rounds:
 drain   The queue is filled first (the simulator streams 50,000 messages/s,
         48 per datagram, while nobody reads; then the stream stops), then one
         reader takes every queued record: Tracker.stream(max_records=N)
-        into one numpy array, or the C++ loop (RetrieveRTData into one record,
+        into one numpy array, or the C++ loop (WaitRTData into one record,
         kept nowhere; Tracker._retrieve_loop). This is the readers' own speed.
 live    The simulator streams 50,000 messages/s and the reader takes them for
         2 s as they arrive: Tracker.batches() yielding arrays, or the C++ loop.

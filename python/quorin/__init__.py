@@ -5,6 +5,12 @@
         tracker.bind()
         records = tracker.stream(seconds=2.0)     # numpy array of quorin.ESSENTIAL_DTYPE
 
+    async def main():                             # asyncio: quorin.aio
+        with quorin.Tracker("192.168.0.1") as tracker:
+            await tracker.ping_async()            # every command: <name>_async
+            async for batch in tracker.astream(seconds=2.0):
+                ...
+
 Names:
     Tracker       a session over UDP or a serial port (context manager)
     Simulator     the tracker controller simulator, in this process
@@ -34,6 +40,9 @@ from ._quorin import (
     error_code_name,
     read_capture,
 )
+from . import aio
+
+aio.install(Tracker)
 
 __all__ = [
     "DIAGNOSIS_DTYPE",

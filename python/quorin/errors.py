@@ -15,6 +15,7 @@ class ErrorCode(enum.IntEnum):
     BAD_ARGUMENT = 6  #: a value the call or the port cannot take
     LINK = 7  #: the operating system refused the link
     OUT_OF_MEMORY = 8  #: memory, an event or the bounded write queue ran out
+    CANCELLED = 9  #: an awaitable call was cancelled (the tracker closed) before it ran
 
 
 class Error(Exception):

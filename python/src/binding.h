@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorin/async.h"
 #include "quorin/error.h"
 #include "quorin/proxies.h"
 #include "quorin/tracker.h"
@@ -64,6 +65,8 @@ CallFailed reasonOfFailure(const char* call);
 [[noreturn]] void fail(const char* call, QUORIN::ERRORCODE code, std::string message);
 // Registers the translator of CallFailed to quorin.Error.
 void registerErrors(py::module_& m);
+// The quorin.Error object of a failure (what the translator raises).
+py::object errorObject(const CallFailed& e);
 
 // ---- text -------------------------------------------------------------------------
 
@@ -158,6 +161,11 @@ class CallLock {
 // call on another Python thread never meets a session half closed or objects
 // half deleted.
 struct Tracker {
+    Tracker();
+    ~Tracker();
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+
     // The arrays the recording task manager retrieves into, by task handle:
     // the library writes into them until the task is ended or deleted, so
     // they are kept until then (or until close()). Declared before the
@@ -178,7 +186,21 @@ struct Tracker {
     // The task manager's retrievals and the ends of tasks: a retrieval array
     // is kept exactly while the library may write into it.
     CallLock tasks;
+    // The runner of the awaitable forms (runner.cpp), made at the opening.
+    // Declared after the session it calls: destroyed before it.
+    std::unique_ptr<QUORIN::CommandRunner> runner;
+    // An eventfd, readable once the tracker is closed: what astream() waits
+    // on beside the records' descriptor. -1 when none could be made.
+    int closedFd = -1;
 };
+
+// Closes the tracker's runner (runner.cpp): the calls that wait complete
+// with CANCELLED, the one under way returns first. Called with the GIL
+// released. On the runner's own thread (a finaliser run by one of its calls)
+// the waiting calls are cancelled and the runner stays for the destructor.
+void closeRunner(Tracker& t);
+// Makes Tracker::closedFd readable.
+void signalClosed(Tracker& t);
 
 // Runs `f` (a library call returning 1 for success) with the GIL released
 // and the lifecycle lock shared; raises quorin.Error with the library's
@@ -258,6 +280,7 @@ class RecordBuffer {
 void bindRecords(py::module_& m);
 void bindTracker(py::module_& m);
 void bindObjects(py::module_& m, py::class_<Tracker>& tracker);
+void bindRunner(py::class_<Tracker>& tracker);
 void bindSimulator(py::module_& m);
 
 // The record dtypes (built once by bindRecords).

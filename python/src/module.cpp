@@ -82,6 +82,14 @@ void fail(const char* call, QUORIN::ERRORCODE code, std::string message) {
     throw CallFailed(call, code, std::move(message));
 }
 
+py::object errorObject(const CallFailed& e) {
+    // The reason is the library's text: decoded leniently, so that a message
+    // cut or carrying bytes that are not UTF-8 still comes out as quorin.Error.
+    py::object cls = py::module_::import("quorin.errors").attr("Error");
+    return cls(text(e.call), static_cast<int>(e.code), text(QUORIN::ErrorCodeName(e.code)),
+               text(e.message));
+}
+
 void registerErrors(py::module_& m) {
     m.def(
         "error_code_name",
@@ -91,13 +99,8 @@ void registerErrors(py::module_& m) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const CallFailed& e) {
-            // The reason is the library's text: decoded leniently, so that a
-            // message cut or carrying bytes that are not UTF-8 still comes
-            // out as quorin.Error.
-            py::object cls = py::module_::import("quorin.errors").attr("Error");
-            py::object err = cls(text(e.call), static_cast<int>(e.code),
-                                 text(QUORIN::ErrorCodeName(e.code)), text(e.message));
-            PyErr_SetObject(cls.ptr(), err.ptr());
+            py::object err = errorObject(e);
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
         }
     });
     m.def(

@@ -34,6 +34,13 @@ Session& session(Tracker& t) {
     return *t.session;
 }
 
+// The whole milliseconds from `now` to `until`, rounded up (at least 1), for a
+// wait that must not end before `until`.
+unsigned long msUntil(Clock::time_point now, Clock::time_point until) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+    return us <= 0 ? 1ul : static_cast<unsigned long>((us + 999) / 1000);
+}
+
 // ---- the shapes of the commands and queries ---------------------------------------
 
 // int S::f(A...): arguments in, nothing out.
@@ -235,18 +242,21 @@ void init(Tracker& t) {
         ok = t.session->Init(arg) == 1;
         if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure("open"));
         t.open = ok;
+        if (ok) t.runner = std::make_unique<QUORIN::CommandRunner>(*t.session);
     }
     if (!ok) throw *failure;
 }
 
-// Close (the tracker hears that the host closes), then Quit (threads
-// stopped, link closed, objects deleted), as a closing host does. Quit runs
-// whether Close was answered or not; Close's failure is raised afterwards
-// when `raise` is set.
+// The command runner first (its waiting calls complete with CANCELLED, the
+// one under way returns), then Close (the tracker hears that the host
+// closes), then Quit (threads stopped, link closed, objects deleted), as a
+// closing host does. Quit runs whether Close was answered or not; Close's
+// failure is raised afterwards when `raise` is set.
 void closeTracker(Tracker& t, bool raise) {
     std::unique_ptr<CallFailed> failure;
     {
         py::gil_scoped_release nogil;
+        closeRunner(t);
         std::unique_lock<std::shared_mutex> g(t.lifecycle);
         if (!t.open) return;
         QUORIN::ClearLastError();
@@ -254,6 +264,7 @@ void closeTracker(Tracker& t, bool raise) {
             failure = std::make_unique<CallFailed>(reasonOfFailure("close"));
         t.session->Quit();
         t.open = false;
+        signalClosed(t);
     }
     // The task manager is gone: nothing writes into the retrieval arrays now.
     {
@@ -268,7 +279,9 @@ void closeTracker(Tracker& t, bool raise) {
 // Takes real-time records into arrays: the records, in the order of the
 // queue, until a time limit or a count is reached. Taking happens in C++ with
 // the GIL released, in slices of at most kSliceMs so that Ctrl-C is seen;
-// when the queue is empty it waits 1 ms before it looks again.
+// when the queue is empty it waits in WaitRTData until a record is queued
+// (or the slice, or the time limit, ends), so an idle collection sleeps and a
+// batch holds what was queued when the wait woke.
 //
 // Threads: the caller holds the tracker's collection lock (Tracker::records)
 // while it takes, starts or stops, so one thread at a time changes the
@@ -348,6 +361,29 @@ class Collector {
         noteChecksumFailures(session(t_));
     }
 
+    // Takes what is queued now into `buf` after its first `n` (at most
+    // `limit`), without waiting; ends the collection when a limit is reached
+    // or the tracker is closed.
+    void takeReady(RecordBuffer& buf, std::size_t& n, std::size_t limit) {
+        py::gil_scoped_release nogil;
+        std::shared_lock<std::shared_mutex> g(t_.lifecycle);
+        Session& s = session(t_);
+        takeQueued(s, buf, n, n + limit);
+        noteChecksumFailures(s);
+        if (!t_.open || remaining() == 0 || (hasDeadline_ && Clock::now() >= deadline_)) {
+            finished_.store(true);
+        }
+    }
+    // The caller stopped the stream (and the stop was acknowledged): the
+    // next drainAfterStop takes what the tracker sent before it.
+    void streamStopped() { drainAfterStop_ = true; }
+    // Seconds to the time limit (0 once passed), None without one.
+    py::object secondsLeft() const {
+        if (!hasDeadline_) return py::none();
+        const double left = std::chrono::duration<double>(deadline_ - Clock::now()).count();
+        return py::float_(std::max(0.0, left));
+    }
+
     bool finished() const { return finished_.load(); }
     bool started() const { return start_; }
     Tracker& tracker() const { return t_; }
@@ -374,8 +410,9 @@ class Collector {
         return maxRecords_ == 0 ? std::numeric_limits<std::size_t>::max()
                                 : maxRecords_ - total_.load();
     }
-    // Ends the collection: a take under way on another thread returns within
-    // a millisecond (with what it has), and no later one takes more.
+    // Ends the collection: a take under way on another thread returns at the
+    // next record or the end of its wait (at most kSliceMs), with what it
+    // has, and no later one takes more.
     void end() { finished_.store(true); }
     // end(), and the stream stopped (when the collection started it).
     void close() {
@@ -412,8 +449,17 @@ class Collector {
                 return true;
             }
             if (batch && n > first) return true;
-            if (Clock::now() >= sliceEnd) return false;
-            qp::sleepMs(1);
+            const auto now = Clock::now();
+            if (now >= sliceEnd) return false;
+            const auto until = hasDeadline_ ? std::min(sliceEnd, deadline_) : sliceEnd;
+            if (s.WaitRTData(buf.slot(n), msUntil(now, until)) == 1) {
+                ++n;
+                total_.fetch_add(1);
+            } else if (QUORIN::LastError().code != QUORIN::ERR_TIMEOUT) {
+                // No queue, or the session closed: nothing more can come.
+                finished_.store(true);
+                return true;
+            }
         }
     }
 
@@ -498,6 +544,22 @@ class Batches {
         CallLock::Hold records = c_->tracker().records.take("close");
         c_->close();
     }
+    // A step that never waits (astream()'s): the records queued now, within
+    // the limits; after streamStopped(), what the tracker sent before the
+    // stop. Empty when nothing is queued.
+    py::array takeReady() {
+        CallLock::Hold records = c_->tracker().records.take("astream");
+        RecordBuffer buf;
+        std::size_t n = 0;
+        if (!c_->finished()) c_->takeReady(buf, n, c_->batchRecords());
+        if (n == 0) c_->drainAfterStop(buf, n, c_->batchRecords());
+        return buf.release(n);
+    }
+    void streamStopped() {
+        CallLock::Hold records = c_->tracker().records.take("astream");
+        c_->streamStopped();
+    }
+    Collector& collector() { return *c_; }
     // The counters, read while another thread may take a batch.
     const Collector& collector() const { return *c_; }
 
@@ -1289,8 +1351,8 @@ with what it has.)");
     c.def(
         "_retrieve_loop",
         [](Tracker& t, double seconds, std::size_t maxRecords) {
-            // The plain C++ loop the benchmark compares with: RetrieveRTData
-            // into one record until the queue is empty, a 1 ms wait when it is.
+            // The plain C++ blocking loop the benchmark compares with:
+            // WaitRTData into one record, waiting while the queue is empty.
             std::size_t n = 0;
             double elapsed = 0.0;
             CallLock::Hold records = t.records.take("_retrieve_loop");
@@ -1301,11 +1363,11 @@ with what it has.)");
                 const auto t0 = Clock::now();
                 const auto until = t0 + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(seconds));
-                while (n < maxRecords && Clock::now() < until) {
-                    if (session(t).RetrieveRTData(&r) == 1) {
+                for (auto now = t0; n < maxRecords && now < until; now = Clock::now()) {
+                    if (session(t).WaitRTData(&r, msUntil(now, until)) == 1) {
                         ++n;
-                    } else {
-                        qp::sleepMs(1);
+                    } else if (QUORIN::LastError().code != QUORIN::ERR_TIMEOUT) {
+                        break;
                     }
                 }
                 elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -1313,7 +1375,7 @@ with what it has.)");
             return py::make_tuple(n, elapsed);
         },
         py::arg("seconds"), py::arg("max_records"),
-        "Benchmark reference: takes records with the plain C++ RetrieveRTData loop, keeping "
+        "Benchmark reference: takes records with the plain C++ WaitRTData loop, keeping "
         "none; returns (records, seconds).");
 
     py::class_<Batches>(m, "Batches", R"(The iterator that Tracker.batches() returns.
@@ -1337,9 +1399,22 @@ counters may be read from any thread at any time.)")
             "Rows of (records taken so far, failures counted) each time the failure count rose.")
         .def("close", &Batches::close,
              "Ends the iteration (stops the stream when the iterator started it); a next() "
-             "under way on another thread returns first, with what it has taken.");
+             "under way on another thread returns first, with what it has taken.")
+        .def("_take_ready", &Batches::takeReady,
+             "For astream(): the records queued now, without waiting (an empty array when "
+             "none); after _stream_stopped(), those the tracker sent before the stop.")
+        .def("_stream_stopped", &Batches::streamStopped,
+             "For astream(): the stream was stopped by the caller; the next _take_ready() "
+             "takes what the tracker sent before the stop.")
+        .def_property_readonly(
+            "_finished", [](Batches& b) { return b.collector().finished(); },
+            "Whether a limit was reached or the tracker closed.")
+        .def_property_readonly(
+            "_seconds_left", [](Batches& b) { return b.collector().secondsLeft(); },
+            "Seconds to the time limit (0 once passed); None without one.");
 
     bindObjects(m, c);
+    bindRunner(c);
 }
 
 }  // namespace qpy

@@ -4,12 +4,13 @@ import inspect
 
 import quorin
 import quorin._quorin
+import quorin.aio
 import quorin.demo
 import quorin.errors
 import quorin.plot
 import quorin.types
 
-MODULES = (quorin._quorin, quorin.plot, quorin.demo, quorin.errors, quorin.types)
+MODULES = (quorin._quorin, quorin.aio, quorin.plot, quorin.demo, quorin.errors, quorin.types)
 SPECIAL = ("__enter__", "__exit__", "__iter__", "__next__")
 
 

@@ -1,6 +1,7 @@
 """Streams as arrays: the record layouts, a 1 kHz stream with every record
 once and in order and its values as the simulator sent them, the iterator
-form, and an accessory stream."""
+form, an accessory stream, and collections that sleep while no record
+comes."""
 
 import numpy as np
 import pytest
@@ -114,3 +115,32 @@ def test_accessory_stream_records_hold_the_accessory_values(accessory):
             assert rec["CurPos"]["y"] == np.float32(s["azimuth"])
             assert rec["sProbeTriggerCounter"] == s["probe_trigger"]
             assert rec["bPICStatus"] == s["pic_status"]
+
+
+def _sleeps():
+    """How often the calling thread has gone to sleep so far (its voluntary
+    context switches)."""
+    with open("/proc/thread-self/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    raise AssertionError("no voluntary_ctxt_switches in /proc/thread-self/status")
+
+
+@pytest.mark.parametrize("collection", ["stream", "batches"])
+def test_a_collection_sleeps_until_a_record_comes_instead_of_looking(collection):
+    with link("127.0.13.98", rate_hz=1000.0) as (_sim, t):
+        t.detect_accessory()
+        collect = {"stream": lambda: [t.stream(seconds=0.5, start=False)],
+                   "batches": lambda: list(t.batches(seconds=0.5, start=False))}[collection]
+        # Nothing streams: half a second of waiting. Looking every
+        # millisecond sleeps about 500 times; waiting for the records'
+        # event wakes once per 50 ms slice (Ctrl-C is seen between slices).
+        before = _sleeps()
+        assert sum(map(len, collect())) == 0
+        slept = _sleeps() - before
+        assert slept < 100, slept
+        # The same collection takes records as they come.
+        t.start_stream()
+        assert sum(map(len, collect())) >= 400
+        t.stop_stream()
