@@ -41,8 +41,8 @@ class HeartbeatTally {
     bool started_ = false;
     std::uint32_t top_ = 0;
     // Bit i: heartbeat top_ - i was seen (bits from before the first record
-    // count as seen).
-    std::uint64_t seen_ = 0;
+    // count as seen, and so do all of them before any record).
+    std::uint64_t seen_ = ~std::uint64_t{0};
     std::uint64_t records_ = 0;
     std::uint64_t repeated_ = 0;
     std::uint64_t backwards_ = 0;

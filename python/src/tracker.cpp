@@ -310,6 +310,7 @@ class Collector {
         shared(t_, [&] {
             crc0_ = session(t_).GetCrcErrNum();
             drop0_ = session(t_).GetRTDataDropCount();
+            session(t_).GetHeartbeatCounts(&beats0_);
             return 0;
         });
         crcSeen_.store(crc0_);
@@ -392,6 +393,18 @@ class Collector {
     long crcErrors() const { return crcSeen_.load() - crc0_; }
     unsigned long long dropped() const {
         return shared(t_, [&] { return session(t_).GetRTDataDropCount(); }) - drop0_;
+    }
+    // What the heartbeats of the records since the collection began say of
+    // the link: (repeated, backwards, missing).
+    QUORIN::HEARTBEATCOUNTS heartbeats() const {
+        QUORIN::HEARTBEATCOUNTS now{};
+        shared(t_, [&] { return session(t_).GetHeartbeatCounts(&now); });
+        const auto since = [](unsigned long long a, unsigned long long b) {
+            return a > b ? a - b : 0ull;
+        };
+        return QUORIN::HEARTBEATCOUNTS{
+            since(now.records, beats0_.records), since(now.repeated, beats0_.repeated),
+            since(now.backwards, beats0_.backwards), since(now.missing, beats0_.missing)};
     }
     // (records taken before the failure was counted, failures counted): one row
     // per time the checksum failure count rose.
@@ -496,6 +509,7 @@ class Collector {
     bool drainAfterStop_ = false;
     long crc0_ = 0;
     unsigned long long drop0_ = 0;
+    QUORIN::HEARTBEATCOUNTS beats0_{};
     // Read by any thread.
     std::atomic<bool> finished_{false};
     std::atomic<std::size_t> total_{0};
@@ -572,6 +586,10 @@ py::dict streamInfo(const Collector& c) {
     d["records"] = c.total();
     d["crc_errors"] = c.crcErrors();
     d["dropped"] = c.dropped();
+    const QUORIN::HEARTBEATCOUNTS h = c.heartbeats();
+    d["repeated"] = h.repeated;
+    d["backwards"] = h.backwards;
+    d["missing"] = h.missing;
     d["checksum_marks"] = c.marks();
     return d;
 }
@@ -1231,8 +1249,12 @@ Starts the stream (unless start=False), takes records for `seconds` or until
 the tracker sent before the stop. The records are taken in C++ with the GIL
 released. Afterwards `tracker.last_stream` holds the counts of the collection:
 records, crc_errors (messages that failed their checksum), dropped (records
-the queue dropped at its bound) and checksum_marks (rows of (records taken so
-far, failures counted) each time the failure count rose).
+the queue dropped at its bound), repeated, backwards and missing (what the
+records' heartbeats say the link did during the collection: heartbeats seen
+again, heartbeats below one seen before, heartbeats skipped and not seen;
+counted only, every record is returned as it came) and checksum_marks (rows
+of (records taken so far, failures counted) each time the failure count
+rose).
 
 Threads: the collections of one tracker (stream(), read(), each step of a
 batches() iterator) are serialised. A stream() called while another

@@ -36,6 +36,7 @@ def test_stream_at_1khz_every_record_once_in_order_with_the_values_sent():
         crc0 = t.crc_errors
         records = t.stream(seconds=3.0)
         info = t.last_stream
+        streamed = records["HeartBeat"].tolist()
         sent = sim.stream_counters()
         # A message the simulator's stream thread had under way when the stop
         # was acknowledged may arrive just after it: it waits in the queue.
@@ -56,6 +57,10 @@ def test_stream_at_1khz_every_record_once_in_order_with_the_values_sent():
         assert info["records"] >= len(records) - 1
         assert t.crc_errors - crc0 == sent["sent_corrupted"]
         assert info["dropped"] == 0 and t.dropped_records == 0
+        # The heartbeats tell the link's story: nothing repeated or late, and
+        # exactly the rejected ones between the first and the last missing.
+        assert info["repeated"] == 0 and info["backwards"] == 0
+        assert info["missing"] == len([n for n in corrupted if streamed[0] < n < streamed[-1]]) > 0
         assert info["checksum_marks"][:, 1].sum() == info["crc_errors"] >= sent["sent_corrupted"] - 1
         # The fields hold what the simulator put into each message.
         want = [quorin.Simulator.sample(int(n)) for n in hb]

@@ -38,6 +38,7 @@ TEST(HeartbeatTally, CountsEachPatternExactly) {
     lateAtTheEdge.erase(lateAtTheEdge.begin() + 5);  // 6 comes after 70: 64 behind
     lateAtTheEdge.push_back(6);
     const std::vector<Pattern> patterns = {
+        {"nothing yet", {}, 0, 0, 0},
         {"in order", kRun, 0, 0, 0},
         {"one duplicated", {1, 2, 3, 3, 4, 5}, 1, 0, 0},
         {"a duplicate after the next", {1, 2, 3, 4, 3, 5}, 1, 0, 0},
