@@ -138,9 +138,9 @@ class BenchComm : public _CComModule {
     int InitWriter(SCOMMEVENT*) override { return 0; }
     bool open() { return InitReader(&record_) == 1; }
     int pushBlock(const std::uint8_t* p, std::size_t n) {
-        return PushFIFOBlock(&fifo, reinterpret_cast<const char*>(p), n);
+        return PushFIFOBlock(Fifo(), reinterpret_cast<const char*>(p), n);
     }
-    int pushByte(std::uint8_t b) { return PushFIFO(&fifo, static_cast<char>(b)); }
+    int pushByte(std::uint8_t b) { return PushFIFO(Fifo(), static_cast<char>(b)); }
 
   private:
     SCOMMEVENT record_;

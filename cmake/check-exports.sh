@@ -21,3 +21,13 @@ if [ -n "$bad" ]; then
     exit 1
 fi
 echo "exports: no symbol of an internal namespace outside the allow-list"
+# The standard library's code belongs to the standard library: what the
+# library instantiates of it for itself stays out of its symbol table
+# (cmake/quorin.map), and no exported operation takes or returns a std:: type.
+std=$(grep -E '(^|[^[:alnum:]_:])std::' <<<"$names" | sort -u || true)
+if [ -n "$std" ]; then
+    echo "exports: symbols naming std:: are exported:" >&2
+    sed 's/^/  /' <<<"$std" >&2
+    exit 1
+fi
+echo "exports: no symbol names std::"

@@ -15,13 +15,26 @@
 #include "session/exchange.h"
 #include "transport/link_gate.h"
 
+// One holder of a Life: the proxy itself, or a request for as long as it
+// runs. The last holder to let go frees it.
+struct OBJECT_PROXY::LifeHold {
+    Life* life;
+    explicit LifeHold(Life* l) : life(l) { life->holders.fetch_add(1, std::memory_order_relaxed); }
+    LifeHold(const LifeHold&) = delete;
+    LifeHold& operator=(const LifeHold&) = delete;
+    ~LifeHold() { release(life); }
+    static void release(Life* l) {
+        if (l->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete l;
+    }
+};
+
 OBJECT_PROXY::OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index)
     : comm(c),
       objectIndex(index),
       replyEvent(nullptr),
       busy(0),
       classCode_(classCode),
-      life_(std::make_shared<Life>()),
+      life_(new Life),
       lock_(life_->lock) {}
 
 OBJECT_PROXY::OBJECT_PROXY(const OBJECT_PROXY& o)
@@ -30,7 +43,7 @@ OBJECT_PROXY::OBJECT_PROXY(const OBJECT_PROXY& o)
       replyEvent(nullptr),
       busy(0),
       classCode_(o.classCode_),
-      life_(std::make_shared<Life>()),
+      life_(new Life),
       lock_(life_->lock) {
     qp::Guard g(o.lock_);
     comm = o.comm;
@@ -60,9 +73,12 @@ OBJECT_PROXY& OBJECT_PROXY::operator=(const OBJECT_PROXY& o) {
 // destroyed the session under it) is woken and finds the proxy gone; the
 // event is its own to close.
 OBJECT_PROXY::~OBJECT_PROXY() {
-    qp::Guard g(lock_);
-    life_->gone = true;
-    if (replyEvent != nullptr) qp::setEvent(replyEvent);
+    {
+        qp::Guard g(lock_);
+        life_->gone = true;
+        if (replyEvent != nullptr) qp::setEvent(replyEvent);
+    }
+    LifeHold::release(life_);
 }
 
 void OBJECT_PROXY::Retarget(_CComModule* c) {
@@ -113,7 +129,7 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
                            FnRef<void> beforeSend, FnRef<int> onReply) {
     // Held to the end: a proxy destroyed while its request waits marks this
     // block, and the request then touches nothing of the proxy.
-    const std::shared_ptr<Life> life = life_;
+    const LifeHold life(life_);
     _CComModule* link;
     qlink::LinkGate* gate;
     unsigned char index;
@@ -127,7 +143,7 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
         return qerr::failf(QUORIN::ERR_NOT_BOUND, "object 0x%02X/%u has no link", classCode_,
                            index);
     }
-    const Channel channel(*this, *life, link, gate);
+    const Channel channel(*this, *life.life, link, gate);
     qwire::FrameBuilder frame(classCode_, index, sub);
     frame.words(payload);
     int value = 0;

@@ -8,19 +8,22 @@
 #include "capture/capture.h"
 #include "quorin/comm.h"
 #include "quorin/transport.h"
+#include "transport/comm_state.h"
+#include "transport/udp_state.h"
 
 _CComModule::~_CComModule() {
     // The drivers' destructors have stopped the threads that record.
-    delete capture.load();
+    delete d_->capture.load();
+    delete d_;
 }
 
 int _CComModule::StartCapture(const char* path) {
     if (path == nullptr || path[0] == '\0') return 0;
-    qp::Guard g(captureLock);
-    qcap::Capture* c = capture.load();
+    qp::Guard g(d_->captureLock);
+    qcap::Capture* c = d_->capture.load();
     if (c == nullptr) {
         c = new qcap::Capture();
-        capture.store(c, std::memory_order_release);
+        d_->capture.store(c, std::memory_order_release);
     }
     return c->start(path, CapturesDatagrams() ? qcap::LinkKind::Udp : qcap::LinkKind::Serial,
                     nullptr)
@@ -29,8 +32,8 @@ int _CComModule::StartCapture(const char* path) {
 }
 
 int _CComModule::StopCapture() {
-    qp::Guard g(captureLock);
-    qcap::Capture* c = capture.load();
+    qp::Guard g(d_->captureLock);
+    qcap::Capture* c = d_->capture.load();
     if (c == nullptr || !c->active()) return 0;
     c->stop();
     return 1;
@@ -43,6 +46,10 @@ void _CComModule::GetCaptureStatus(LINKCAPTURESTATUS* status) const {
     if (c == nullptr) return;
     const qcap::Counters k = c->counters();
     *status = LINKCAPTURESTATUS{k.records, k.bytes, k.dropped, k.active ? 1 : 0};
+}
+
+qcap::Capture* _CComModule::CaptureObject() const {
+    return d_->capture.load(std::memory_order_acquire);
 }
 
 bool _CComModule::CaptureOn() const {
@@ -59,13 +66,13 @@ void CUdpdrv32Module::CaptureDatagram(bool sent, const void* data, std::size_t n
                                       std::uint32_t peerAddr, std::uint16_t peerPort) {
     qcap::Capture* c = CaptureObject();
     if (c == nullptr) return;
-    std::uint64_t local = captureLocal.load(std::memory_order_relaxed);
+    std::uint64_t local = u_->captureLocal.load(std::memory_order_relaxed);
     if (local == 0) {
         // The port is the socket's; the address is the one the system sends
         // from towards the controller (the socket itself is bound to any).
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        const int s = sock.load();
+        const int s = u_->sock.load();
         bool named = s >= 0 && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
         if (named && a.sin_port == 0 && sent) {
             // Not sent from yet: the system would give the socket any address
@@ -97,7 +104,7 @@ void CUdpdrv32Module::CaptureDatagram(bool sent, const void* data, std::size_t n
                 if (probe >= 0) ::close(probe);
             }
             local = (std::uint64_t{ip} << 16) | ntohs(a.sin_port);
-            captureLocal.store(local, std::memory_order_relaxed);
+            u_->captureLocal.store(local, std::memory_order_relaxed);
         }
     }
     const qcap::Endpoint host{static_cast<std::uint32_t>(local >> 16),

@@ -14,6 +14,8 @@
 #include "capture/pcap_source.h"
 #include "platform/last_error.h"
 #include "quorin/transport.h"
+#include "transport/capture_link_state.h"
+#include "transport/comm_state.h"
 
 namespace {
 
@@ -45,20 +47,30 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-CCaptureLinkModule::CCaptureLinkModule()
-    : settleFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stepFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stepDoneEvent(qp::createEvent(true, false)),
-      endEvent(qp::createEvent(true, false)) {}
+CCaptureLinkModule::CCaptureLinkModule() : c_(new State) {
+    c_->settleFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    c_->stepFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    c_->stepDoneEvent = qp::createEvent(true, false);
+    c_->endEvent = qp::createEvent(true, false);
+}
 
 CCaptureLinkModule::~CCaptureLinkModule() {
     CloseReader();
     CloseWriter();
     CloseCommPort();
-    closeFd(settleFd);
-    closeFd(stepFd);
-    if (stepDoneEvent != nullptr) qp::closeHandle(stepDoneEvent);
-    if (endEvent != nullptr) qp::closeHandle(endEvent);
+    closeFd(c_->settleFd);
+    closeFd(c_->stepFd);
+    if (c_->stepDoneEvent != nullptr) qp::closeHandle(c_->stepDoneEvent);
+    if (c_->endEvent != nullptr) qp::closeHandle(c_->endEvent);
+    delete c_;
+}
+
+bool CCaptureLinkModule::SerialCapture() const {
+    return c_->serialCapture;
+}
+
+int CCaptureLinkModule::CaptureLinkType() const {
+    return c_->captureLinkType;
 }
 
 int CCaptureLinkModule::OpenCapture(const char* path, CAPTUREPACE p) {
@@ -66,8 +78,8 @@ int CCaptureLinkModule::OpenCapture(const char* path, CAPTUREPACE p) {
         qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no capture file");
         return -1;
     }
-    if (source != nullptr) {
-        qerr::failf(QUORIN::ERR_LINK, "the capture link plays %s already", peerName);
+    if (c_->source != nullptr) {
+        qerr::failf(QUORIN::ERR_LINK, "the capture link plays %s already", d_->peerName);
         return -1;
     }
     if (p != CAPTURE_PACE_RECORDED && p != CAPTURE_PACE_FAST && p != CAPTURE_PACE_STEPPED) {
@@ -82,70 +94,71 @@ int CCaptureLinkModule::OpenCapture(const char* path, CAPTUREPACE p) {
         qerr::failf(QUORIN::ERR_LINK, "capture link: %s", why.c_str());
         return -1;
     }
-    source = s;
-    pace = p;
-    serialCapture = s->serial();
-    captureLinkType = s->linkType();
-    std::snprintf(peerName, sizeof peerName, "%s", path);
-    reasonText[0] = '\0';
-    unitsPlayed.store(0);
-    bytesPlayed.store(0);
-    unitsSkipped.store(0);
-    captureDrops.store(0);
-    if (endEvent != nullptr) qp::resetEvent(endEvent);
-    state.store(CAPTURE_REPLAY_PLAYING);
+    c_->source = s;
+    c_->pace = p;
+    c_->serialCapture = s->serial();
+    c_->captureLinkType = s->linkType();
+    std::snprintf(d_->peerName, sizeof d_->peerName, "%s", path);
+    c_->reasonText[0] = '\0';
+    c_->unitsPlayed.store(0);
+    c_->bytesPlayed.store(0);
+    c_->unitsSkipped.store(0);
+    c_->captureDrops.store(0);
+    if (c_->endEvent != nullptr) qp::resetEvent(c_->endEvent);
+    c_->state.store(CAPTURE_REPLAY_PLAYING);
     return 0;
 }
 
 void CCaptureLinkModule::CloseCommPort() {
-    if (source == nullptr) return;
-    delete source;
-    source = nullptr;
-    state.store(CAPTURE_REPLAY_CLOSED);
+    if (c_->source == nullptr) return;
+    delete c_->source;
+    c_->source = nullptr;
+    c_->state.store(CAPTURE_REPLAY_CLOSED);
 }
 
 int CCaptureLinkModule::InitWriter(SCOMMEVENT* record) {
-    writerStatus = record;
+    d_->writerStatus = record;
     if (record != nullptr) record->status.store(COMM_NONE);
-    sends.store(0);
-    sentBytes.store(0);
-    writerOpen.store(true);
+    c_->sends.store(0);
+    c_->sentBytes.store(0);
+    c_->writerOpen.store(true);
     return 1;
 }
 
 void CCaptureLinkModule::CloseWriter() {
-    writerOpen.store(false);
+    c_->writerOpen.store(false);
     _CComModule::CloseWriter();
 }
 
 int CCaptureLinkModule::WriterSend(char* data, unsigned long length) {
-    if (!writerOpen.load()) {
+    if (!c_->writerOpen.load()) {
         return qerr::failf(QUORIN::ERR_NOT_OPEN, "the capture link of %s is not open",
                            PeerNameOrPort());
     }
     if (length > 0 && data == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no bytes");
-    sends.fetch_add(1);
-    sentBytes.fetch_add(length);
+    c_->sends.fetch_add(1);
+    c_->sentBytes.fetch_add(length);
     return 1;
 }
 
 int CCaptureLinkModule::InitReader(SCOMMEVENT* record) {
-    if (source == nullptr) {
+    if (c_->source == nullptr) {
         return qerr::fail(QUORIN::ERR_NOT_OPEN, "the capture link has no capture open");
     }
-    if (settleFd < 0 || stepFd < 0 || stepDoneEvent == nullptr || endEvent == nullptr) {
+    if (c_->settleFd < 0 || c_->stepFd < 0 || c_->stepDoneEvent == nullptr ||
+        c_->endEvent == nullptr) {
         return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "the capture link has no events");
     }
     {
-        qp::Guard g(stepLock);
-        stepGrant = 0;
-        stepPlayed = 0;
-        stepDone = false;
+        qp::Guard g(c_->stepLock);
+        c_->stepGrant = 0;
+        c_->stepPlayed = 0;
+        c_->stepDone = false;
     }
-    settleWanted.store(false);
-    clear(settleFd);
-    clear(stepFd);
-    qp::resetEvent(stepDoneEvent);
+    c_->settleWanted.store(false);
+    clear(c_->settleFd);
+    clear(c_->stepFd);
+    qp::resetEvent(c_->stepDoneEvent);
     if (!OpenReaderSide(record, kReaderHeapInitialPages, kReaderHeapMaximumPages, kFifoCapacity))
         return 0;
     return StartReaderThread(&CCaptureLinkModule::ReaderProc, qp::Priority::Normal);
@@ -155,62 +168,62 @@ int CCaptureLinkModule::RetrieveDatafromSReader(char* out) {
     const int n = _CComModule::RetrieveDatafromSReader(out);
     // A pop that finds the FIFO empty is made after the consumer handled
     // everything it popped before: what the reader waits for in Settle.
-    if (n == 0 && settleWanted.exchange(false)) raise(settleFd);
+    if (n == 0 && c_->settleWanted.exchange(false)) raise(c_->settleFd);
     return n;
 }
 
 int CCaptureLinkModule::RetrieveDatafromSReader(char* out, int maxCount) {
     const int n = _CComModule::RetrieveDatafromSReader(out, maxCount);
-    if (n == 0 && maxCount > 0 && settleWanted.exchange(false)) raise(settleFd);
+    if (n == 0 && maxCount > 0 && c_->settleWanted.exchange(false)) raise(c_->settleFd);
     return n;
 }
 
 // ---- the application's side -------------------------------------------------
 
 long CCaptureLinkModule::PlayStep(unsigned long maxBytes, std::uint32_t timeoutMs) {
-    if (pace != CAPTURE_PACE_STEPPED || !readerRunning.load()) {
+    if (c_->pace != CAPTURE_PACE_STEPPED || !d_->readerRunning.load()) {
         qerr::fail(QUORIN::ERR_NOT_OPEN, "PlayStep: the capture link is not running stepped");
         return -1;
     }
-    const CAPTUREREPLAYSTATE s = state.load();
+    const CAPTUREREPLAYSTATE s = c_->state.load();
     if (s == CAPTURE_REPLAY_ENDED || s == CAPTURE_REPLAY_DAMAGED) return 0;
     if (maxBytes == 0) return 0;
     {
-        qp::Guard g(stepLock);
-        stepGrant = maxBytes > ULONG_MAX - stepGrant ? ULONG_MAX : stepGrant + maxBytes;
-        stepDone = false;
-        qp::resetEvent(stepDoneEvent);
+        qp::Guard g(c_->stepLock);
+        c_->stepGrant = maxBytes > ULONG_MAX - c_->stepGrant ? ULONG_MAX : c_->stepGrant + maxBytes;
+        c_->stepDone = false;
+        qp::resetEvent(c_->stepDoneEvent);
     }
-    raise(stepFd);
-    qp::waitOne(stepDoneEvent, timeoutMs);
-    qp::Guard g(stepLock);
-    if (!stepDone) {
+    raise(c_->stepFd);
+    qp::waitOne(c_->stepDoneEvent, timeoutMs);
+    qp::Guard g(c_->stepLock);
+    if (!c_->stepDone) {
         qerr::failf(QUORIN::ERR_TIMEOUT, "PlayStep: the decoder did not handle the step in %u ms",
                     timeoutMs);
         return -1;
     }
-    const unsigned long played = stepPlayed;
-    stepPlayed = 0;
-    stepDone = false;
-    qp::resetEvent(stepDoneEvent);
+    const unsigned long played = c_->stepPlayed;
+    c_->stepPlayed = 0;
+    c_->stepDone = false;
+    qp::resetEvent(c_->stepDoneEvent);
     return static_cast<long>(played);
 }
 
 int CCaptureLinkModule::WaitReplayEnd(std::uint32_t timeoutMs) {
-    if (endEvent == nullptr) return 0;
-    return qp::waitOne(endEvent, timeoutMs) == qp::kWaitObject0 ? 1 : 0;
+    if (c_->endEvent == nullptr) return 0;
+    return qp::waitOne(c_->endEvent, timeoutMs) == qp::kWaitObject0 ? 1 : 0;
 }
 
 void CCaptureLinkModule::GetReplayStatus(CAPTUREREPLAYSTATUS* status) const {
     if (status == nullptr) return;
-    status->state = state.load();
-    status->unitsPlayed = unitsPlayed.load();
-    status->bytesPlayed = bytesPlayed.load();
-    status->unitsSkipped = unitsSkipped.load();
-    status->captureDrops = captureDrops.load();
-    status->sends = sends.load();
-    status->sentBytes = sentBytes.load();
-    status->reason = status->state == CAPTURE_REPLAY_DAMAGED ? reasonText : "";
+    status->state = c_->state.load();
+    status->unitsPlayed = c_->unitsPlayed.load();
+    status->bytesPlayed = c_->bytesPlayed.load();
+    status->unitsSkipped = c_->unitsSkipped.load();
+    status->captureDrops = c_->captureDrops.load();
+    status->sends = c_->sends.load();
+    status->sentBytes = c_->sentBytes.load();
+    status->reason = status->state == CAPTURE_REPLAY_DAMAGED ? c_->reasonText : "";
 }
 
 // ---- the reader thread --------------------------------------------------------
@@ -220,7 +233,7 @@ std::uint32_t CCaptureLinkModule::ReaderProc(void* module) {
 }
 
 int CCaptureLinkModule::WaitStopOr(int fd, std::uint32_t ms) {
-    pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd fds[2] = {{d_->readerStopFd, POLLIN, 0}, {fd, POLLIN, 0}};
     int r;
     do {
         r = ::poll(fds, fd >= 0 ? 2 : 1, static_cast<int>(ms));
@@ -238,15 +251,15 @@ bool CCaptureLinkModule::WaitFifoEmpty() {
         {
             // In one hold with the look at the FIFO, so that the pop that
             // empties it cannot pass between the two unseen.
-            qp::Guard g(fifo.lock);
-            if (fifo.buffer == nullptr) return false;
-            if (FreeFIFO(&fifo) == fifo.size - 1) return true;
-            roomWanted = fifo.size - 1;
+            qp::Guard g(d_->fifo.lock);
+            if (d_->fifo.buffer == nullptr) return false;
+            if (FreeFIFO(&d_->fifo) == d_->fifo.size - 1) return true;
+            d_->roomWanted = d_->fifo.size - 1;
         }
-        const int r = WaitStopOr(roomFd, kReaderPeriodMs);
+        const int r = WaitStopOr(d_->roomFd, kReaderPeriodMs);
         {
-            qp::Guard g(fifo.lock);
-            roomWanted = 0;
+            qp::Guard g(d_->fifo.lock);
+            d_->roomWanted = 0;
         }
         if (r < 0) return false;
     }
@@ -256,10 +269,10 @@ bool CCaptureLinkModule::Settle() {
     if (!WaitFifoEmpty()) return false;
     // Every byte has been popped; the decoder's next pop, which finds the
     // FIFO empty, comes once it has handled them. A status 1 makes it look.
-    settleWanted.store(true);
+    c_->settleWanted.store(true);
     for (;;) {
-        EventInComm(readerStatus, COMM_RX_DATA);
-        const int r = WaitStopOr(settleFd, kReaderPeriodMs);
+        EventInComm(d_->readerStatus, COMM_RX_DATA);
+        const int r = WaitStopOr(c_->settleFd, kReaderPeriodMs);
         if (r < 0) return false;
         if (r > 0) return true;
     }
@@ -268,17 +281,17 @@ bool CCaptureLinkModule::Settle() {
 void CCaptureLinkModule::Finish(bool damaged) {
     if (!Settle()) return;
     if (damaged) {
-        std::snprintf(reasonText, sizeof reasonText, "%s", source->readError().c_str());
-        state.store(CAPTURE_REPLAY_DAMAGED);
-        EventInComm(readerStatus, COMM_READ_FAILED);
+        std::snprintf(c_->reasonText, sizeof c_->reasonText, "%s", c_->source->readError().c_str());
+        c_->state.store(CAPTURE_REPLAY_DAMAGED);
+        EventInComm(d_->readerStatus, COMM_READ_FAILED);
     } else {
-        state.store(CAPTURE_REPLAY_ENDED);
+        c_->state.store(CAPTURE_REPLAY_ENDED);
     }
-    qp::setEvent(endEvent);
-    qp::Guard g(stepLock);
-    stepGrant = 0;
-    stepDone = true;
-    qp::setEvent(stepDoneEvent);
+    qp::setEvent(c_->endEvent);
+    qp::Guard g(c_->stepLock);
+    c_->stepGrant = 0;
+    c_->stepDone = true;
+    qp::setEvent(c_->stepDoneEvent);
 }
 
 std::uint32_t CCaptureLinkModule::ReaderLoop() {
@@ -292,7 +305,7 @@ std::uint32_t CCaptureLinkModule::ReaderLoop() {
     unsigned units = 0;
     auto tell = [&] {
         if (!pending) return;
-        EventInComm(readerStatus, COMM_RX_DATA);
+        EventInComm(d_->readerStatus, COMM_RX_DATA);
         pending = false;
         units = 0;
     };
@@ -300,9 +313,9 @@ std::uint32_t CCaptureLinkModule::ReaderLoop() {
     for (;;) {
         if (ReaderStopRequested()) return 1;
         if (!have) {
-            if (!source->next(u)) {
+            if (!c_->source->next(u)) {
                 tell();
-                Finish(!source->readError().empty());
+                Finish(!c_->source->readError().empty());
                 return 1;
             }
             if (first) {
@@ -310,17 +323,17 @@ std::uint32_t CCaptureLinkModule::ReaderLoop() {
                 first = false;
             }
             if (u.droppedHere != 0) {
-                captureDrops.fetch_add(u.droppedHere);
+                c_->captureDrops.fetch_add(u.droppedHere);
                 continue;
             }
             if (u.dir == qcap::Dir::Sent) {
-                unitsSkipped.fetch_add(1);
+                c_->unitsSkipped.fetch_add(1);
                 continue;
             }
             if (u.bytes.empty()) continue;
             have = true;
             at = 0;
-            if (pace == CAPTURE_PACE_RECORDED) {
+            if (c_->pace == CAPTURE_PACE_RECORDED) {
                 // Due when as much time has passed since the start as the
                 // file shows since its first record.
                 const std::int64_t due = startNs + (u.tsNs - firstTs);
@@ -339,51 +352,51 @@ std::uint32_t CCaptureLinkModule::ReaderLoop() {
         }
 
         std::size_t n = std::min<std::size_t>(u.bytes.size() - at, kFifoCapacity);
-        if (pace == CAPTURE_PACE_STEPPED) {
+        if (c_->pace == CAPTURE_PACE_STEPPED) {
             unsigned long grant;
             {
-                qp::Guard g(stepLock);
-                grant = stepGrant;
+                qp::Guard g(c_->stepLock);
+                grant = c_->stepGrant;
             }
             if (grant == 0) {
                 tell();
-                if (WaitStopOr(stepFd, kReaderPeriodMs) < 0) return 1;
+                if (WaitStopOr(c_->stepFd, kReaderPeriodMs) < 0) return 1;
                 continue;
             }
             n = std::min<std::size_t>(n, grant);
         }
-        if (FreeFIFO(&fifo) < n) {
+        if (FreeFIFO(&d_->fifo) < n) {
             tell();
             const int room = WaitFIFORoom(static_cast<unsigned long>(n), kReaderPeriodMs);
             if (room < 0) return 1;
             if (room == 0) continue;
         }
-        PushFIFOBlock(&fifo, reinterpret_cast<const char*>(u.bytes.data() + at),
+        PushFIFOBlock(&d_->fifo, reinterpret_cast<const char*>(u.bytes.data() + at),
                       static_cast<unsigned long>(n));
         at += n;
-        bytesPlayed.fetch_add(n);
+        c_->bytesPlayed.fetch_add(n);
         pending = true;
         if (at == u.bytes.size()) {
             have = false;
-            unitsPlayed.fetch_add(1);
+            c_->unitsPlayed.fetch_add(1);
             if (++units >= kUnitsPerSignal) tell();
         }
-        if (pace == CAPTURE_PACE_STEPPED) {
+        if (c_->pace == CAPTURE_PACE_STEPPED) {
             bool stepEnds;
             {
-                qp::Guard g(stepLock);
-                stepGrant -= n;
-                stepPlayed += n;
-                stepEnds = stepGrant == 0;
+                qp::Guard g(c_->stepLock);
+                c_->stepGrant -= n;
+                c_->stepPlayed += n;
+                stepEnds = c_->stepGrant == 0;
             }
             if (stepEnds) {
                 tell();
                 if (!Settle()) return 1;
-                qp::Guard g(stepLock);
+                qp::Guard g(c_->stepLock);
                 // A release made meanwhile goes on playing first.
-                if (stepGrant == 0) {
-                    stepDone = true;
-                    qp::setEvent(stepDoneEvent);
+                if (c_->stepGrant == 0) {
+                    c_->stepDone = true;
+                    qp::setEvent(c_->stepDoneEvent);
                 }
             }
         }

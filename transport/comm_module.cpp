@@ -13,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "quorin/comm.h"
+#include "transport/comm_state.h"
 
 namespace {
 
@@ -64,27 +65,27 @@ void joinThread(qp::Handle& thread, std::uint32_t firstMs) {
 
 }  // namespace
 
-_CComModule::_CComModule()
-    : closeNotBefore(0),
-      savedSettings{},
-      settingsSaved(false),
-      portFd(-1),
-      readerThread(nullptr),
-      writerThread(nullptr),
-      readerThreadId(0),
-      writerThreadId(0),
-      readerStopEvent(nullptr),
-      writerStopEvent(nullptr),
-      completionEvent(nullptr),
-      requestEvent(nullptr),
-      readerHeap(nullptr),
-      writeHeap(nullptr),
-      readerStatus(nullptr),
-      writerStatus(nullptr),
-      readerStopFd(-1),
-      writerStopFd(-1),
-      head(nullptr),
-      tail(nullptr) {}
+_CComModule::_CComModule() : d_(new State) {}
+
+SFIFO* _CComModule::Fifo() {
+    return &d_->fifo;
+}
+
+bool _CComModule::WriterSkipsCapture() const {
+    return d_->writerSkipsCapture;
+}
+
+std::uint32_t _CComModule::DroppedBlocks() const {
+    return d_->droppedBlocks.load();
+}
+
+std::uint32_t _CComModule::FifoFullWaits() const {
+    return d_->fifoFullWaits.load();
+}
+
+const char* _CComModule::PeerName() const {
+    return d_->peerName;
+}
 
 int _CComModule::SetupPort(unsigned char*) {
     return 0;
@@ -92,7 +93,7 @@ int _CComModule::SetupPort(unsigned char*) {
 
 int _CComModule::SetupPort(const char*, unsigned long, unsigned char, unsigned char,
                            unsigned char) {
-    return portFd;
+    return d_->portFd;
 }
 
 // ---- status -------------------------------------------------------------
@@ -155,27 +156,28 @@ const char* CommStatusText(COMMSTATUS status) {
 void _CComModule::GetLinkHealth(LINKHEALTH* h) const {
     if (h == nullptr) return;
     *h = LINKHEALTH{};
-    const bool running = readerRunning.load();
-    h->state = !running ? LINK_CLOSED : faulted.load() ? LINK_FAULTED : LINK_OPEN;
-    h->lastFault = lastFault.load();
+    const bool running = d_->readerRunning.load();
+    h->state = !running ? LINK_CLOSED : d_->faulted.load() ? LINK_FAULTED : LINK_OPEN;
+    h->lastFault = d_->lastFault.load();
     h->lastFaultText = CommStatusText(h->lastFault);
-    const std::int64_t last = lastByteNs.load();
+    const std::int64_t last = d_->lastByteNs.load();
     h->lastByteAgeMs = last == 0 ? -1 : (qp::perfCounter() - last) / 1000000;
-    h->faults = faultCount.load();
-    h->droppedBlocks = droppedBlocks.load();
-    h->fifoFullWaits = fifoFullWaits.load();
-    h->writeFailures = writeFailures.load();
+    h->faults = d_->faultCount.load();
+    h->droppedBlocks = d_->droppedBlocks.load();
+    h->fifoFullWaits = d_->fifoFullWaits.load();
+    h->writeFailures = d_->writeFailures.load();
 }
 
 void _CComModule::EventInComm(SCOMMEVENT* record, COMMSTATUS status) {
     if (status == COMM_RX_DATA) {
-        lastByteNs.store(qp::perfCounter());
-        faulted.store(false);
+        d_->lastByteNs.store(qp::perfCounter());
+        d_->faulted.store(false);
     } else if (status != COMM_NONE) {
-        lastFault.store(status);
-        faultCount.fetch_add(1);
-        faulted.store(true);
-        if (status == COMM_WRITE_TIMEOUT || status == COMM_WRITE_FAILED) writeFailures.fetch_add(1);
+        d_->lastFault.store(status);
+        d_->faultCount.fetch_add(1);
+        d_->faulted.store(true);
+        if (status == COMM_WRITE_TIMEOUT || status == COMM_WRITE_FAILED)
+            d_->writeFailures.fetch_add(1);
     }
     if (record == nullptr) return;
     record->status.store(status);
@@ -185,42 +187,42 @@ void _CComModule::EventInComm(SCOMMEVENT* record, COMMSTATUS status) {
 // ---- write-request list -------------------------------------------------
 
 void _CComModule::LinkAtTailLocked(WRITEREQUEST* node) {
-    WRITEREQUEST* last = tail->previous;
+    WRITEREQUEST* last = d_->tail->previous;
     node->previous = last;
-    node->next = tail;
+    node->next = d_->tail;
     last->next = node;
-    tail->previous = node;
+    d_->tail->previous = node;
 }
 
 void _CComModule::AddToLinkedList(WRITEREQUEST* node) {
     {
-        qp::Guard g(listLock);
+        qp::Guard g(d_->listLock);
         LinkAtTailLocked(node);
     }
-    if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+    if (!qp::setEvent(d_->requestEvent)) EventInComm(d_->writerStatus, COMM_SIGNAL_FAILED);
 }
 
 void _CComModule::AddToFrontOfLinkedList(WRITEREQUEST* node) {
     {
-        qp::Guard g(listLock);
-        WRITEREQUEST* first = head->next;
-        node->previous = head;
+        qp::Guard g(d_->listLock);
+        WRITEREQUEST* first = d_->head->next;
+        node->previous = d_->head;
         node->next = first;
         first->previous = node;
-        head->next = node;
+        d_->head->next = node;
     }
-    if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+    if (!qp::setEvent(d_->requestEvent)) EventInComm(d_->writerStatus, COMM_SIGNAL_FAILED);
 }
 
 WRITEREQUEST* _CComModule::RemoveFromLinkedList(WRITEREQUEST* node) {
     WRITEREQUEST* following;
     {
-        qp::Guard g(listLock);
+        qp::Guard g(d_->listLock);
         following = node->next;
         node->previous->next = node->next;
         node->next->previous = node->previous;
     }
-    if (!qp::heapFree(writeHeap, node)) EventInComm(writerStatus, COMM_HEAP_FREE_FAILED);
+    if (!qp::heapFree(d_->writeHeap, node)) EventInComm(d_->writerStatus, COMM_HEAP_FREE_FAILED);
     return following;
 }
 
@@ -260,10 +262,10 @@ int _CComModule::WriterAddNewNode(unsigned long kind, unsigned long byteCount, c
 int _CComModule::WriterAddNewNodeTimeout(unsigned long kind, unsigned long byteCount,
                                          char singleByte, char* data, void* ownerHeap,
                                          unsigned long waitMs) {
-    if (writeHeap == nullptr) return 0;
-    WRITEREQUEST* n = newNode(writeHeap, waitMs, kind, byteCount, singleByte, data, ownerHeap);
+    if (d_->writeHeap == nullptr) return 0;
+    WRITEREQUEST* n = newNode(d_->writeHeap, waitMs, kind, byteCount, singleByte, data, ownerHeap);
     if (n == nullptr) {
-        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+        EventInComm(d_->writerStatus, COMM_NODE_ALLOC_FAILED);
         return 0;
     }
     AddToLinkedList(n);
@@ -273,10 +275,10 @@ int _CComModule::WriterAddNewNodeTimeout(unsigned long kind, unsigned long byteC
 int _CComModule::WriterAddFirstNodeTimeout(unsigned long kind, unsigned long byteCount,
                                            char singleByte, char* data, void* ownerHeap,
                                            unsigned long waitMs) {
-    if (writeHeap == nullptr) return 0;
-    WRITEREQUEST* n = newNode(writeHeap, waitMs, kind, byteCount, singleByte, data, ownerHeap);
+    if (d_->writeHeap == nullptr) return 0;
+    WRITEREQUEST* n = newNode(d_->writeHeap, waitMs, kind, byteCount, singleByte, data, ownerHeap);
     if (n == nullptr) {
-        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+        EventInComm(d_->writerStatus, COMM_NODE_ALLOC_FAILED);
         return 0;
     }
     AddToFrontOfLinkedList(n);
@@ -292,24 +294,25 @@ int _CComModule::WriterAddExistingNode(WRITEREQUEST* node, unsigned long kind,
 }
 
 int _CComModule::WriterSend(char* data, unsigned long length) {
-    if (writeHeap == nullptr) {
+    if (d_->writeHeap == nullptr) {
         return qerr::failf(QUORIN::ERR_NOT_OPEN, "the link to %s has no running writer",
                            PeerNameOrPort());
     }
     if (length > 0xFFFFFFFFul || (length > 0 && data == nullptr)) {
         return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no bytes to send");
     }
-    if (writeThrough) {
+    if (d_->writeThrough) {
         // Write-through. The list lock is held from the look at the list to
         // the end of the send (or to the queueing of a block that could not
         // go at once), so nothing can be queued, or overtake, in between.
-        qp::Guard g(listLock);
-        if (head->next == tail) {
+        qp::Guard g(d_->listLock);
+        if (d_->head->next == d_->tail) {
             // A block goes through only if it could have been queued: the
             // write heap's bound on what one call may hand over holds on
             // both ways alike.
-            if (!qp::heapCouldHold(writeHeap, {length > 0 ? length : 1ul, sizeof(WRITEREQUEST)})) {
-                EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+            if (!qp::heapCouldHold(d_->writeHeap,
+                                   {length > 0 ? length : 1ul, sizeof(WRITEREQUEST)})) {
+                EventInComm(d_->writerStatus, COMM_NODE_ALLOC_FAILED);
                 return WriteQueueFull(length);
             }
             const WriteNow r = WriterSendNow(data, length);
@@ -330,30 +333,30 @@ _CComModule::WriteNow _CComModule::WriterSendNow(char*, unsigned long) {
 int _CComModule::QueueCopy(char* data, unsigned long length, bool recorded) {
     // The private heap serialises its own allocations, so the copy needs no
     // lock of ours; heapLock stays in the layout for drivers that want one.
-    char* copy = static_cast<char*>(qp::heapAlloc(writeHeap, length > 0 ? length : 1));
+    char* copy = static_cast<char*>(qp::heapAlloc(d_->writeHeap, length > 0 ? length : 1));
     if (copy == nullptr) {
-        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
+        EventInComm(d_->writerStatus, COMM_NODE_ALLOC_FAILED);
         return WriteQueueFull(length);
     }
     if (length > 0) std::memcpy(copy, data, length);
-    WRITEREQUEST* n = newNode(writeHeap, 0, WRQ_BLOCK, length, 0, copy, writeHeap);
+    WRITEREQUEST* n = newNode(d_->writeHeap, 0, WRQ_BLOCK, length, 0, copy, d_->writeHeap);
     if (n == nullptr) {
-        EventInComm(writerStatus, COMM_NODE_ALLOC_FAILED);
-        qp::heapFree(writeHeap, copy);
+        EventInComm(d_->writerStatus, COMM_NODE_ALLOC_FAILED);
+        qp::heapFree(d_->writeHeap, copy);
         return WriteQueueFull(length);
     }
     {
         // Re-entered when WriterSend holds it already (the lock is re-entrant).
-        qp::Guard g(listLock);
+        qp::Guard g(d_->listLock);
         LinkAtTailLocked(n);
-        if (recorded) recordedAhead = n;
+        if (recorded) d_->recordedAhead = n;
     }
-    if (!qp::setEvent(requestEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+    if (!qp::setEvent(d_->requestEvent)) EventInComm(d_->writerStatus, COMM_SIGNAL_FAILED);
     return 1;
 }
 
 const char* _CComModule::PeerNameOrPort() const {
-    return peerName[0] != '\0' ? peerName : "the port";
+    return d_->peerName[0] != '\0' ? d_->peerName : "the port";
 }
 
 int _CComModule::WriteQueueFull(unsigned long length) const {
@@ -378,7 +381,7 @@ void _CComModule::WriterFile(WRITEREQUEST* node) {
 void _CComModule::WriterFileStart(unsigned long) {}
 
 void _CComModule::WriterComplete() {
-    if (!qp::setEvent(completionEvent)) EventInComm(writerStatus, COMM_SIGNAL_FAILED);
+    if (!qp::setEvent(d_->completionEvent)) EventInComm(d_->writerStatus, COMM_SIGNAL_FAILED);
 }
 
 void _CComModule::WriterAbort(WRITEREQUEST* node) {
@@ -386,29 +389,29 @@ void _CComModule::WriterAbort(WRITEREQUEST* node) {
     // afterwards, so no heap work happens while the list is held.
     WRITEREQUEST* first;
     {
-        qp::Guard g(listLock);
+        qp::Guard g(d_->listLock);
         first = node->next;
-        if (first == tail) {
+        if (first == d_->tail) {
             first = nullptr;
         } else {
-            tail->previous->next = nullptr;  // ends the detached chain
+            d_->tail->previous->next = nullptr;  // ends the detached chain
         }
-        node->next = tail;
-        tail->previous = node;
+        node->next = d_->tail;
+        d_->tail->previous = node;
         // A request recorded ahead is first in the list when queued, so an
         // abort that runs (first in the list itself) while that request is
         // still queued lies in front of it and has just discarded it.
-        recordedAhead = nullptr;
+        d_->recordedAhead = nullptr;
     }
     bool releaseFailed = false;
     for (WRITEREQUEST* n = first; n != nullptr;) {
         WRITEREQUEST* following = n->next;
         if (n->kind == WRQ_BLOCK && n->data != nullptr && !qp::heapFree(n->ownerHeap, n->data))
             releaseFailed = true;
-        if (!qp::heapFree(writeHeap, n)) releaseFailed = true;
+        if (!qp::heapFree(d_->writeHeap, n)) releaseFailed = true;
         n = following;
     }
-    if (releaseFailed) EventInComm(writerStatus, COMM_HEAP_FREE_FAILED);
+    if (releaseFailed) EventInComm(d_->writerStatus, COMM_HEAP_FREE_FAILED);
     WriterComplete();
 }
 
@@ -419,12 +422,12 @@ void _CComModule::HandleWriteRequests() {
         if (WriterStopRequested()) return;
         WRITEREQUEST* n;
         {
-            qp::Guard g(listLock);
-            n = head->next;
-            writerSkipsCapture = n != tail && n == recordedAhead;
-            if (writerSkipsCapture) recordedAhead = nullptr;
+            qp::Guard g(d_->listLock);
+            n = d_->head->next;
+            d_->writerSkipsCapture = n != d_->tail && n == d_->recordedAhead;
+            if (d_->writerSkipsCapture) d_->recordedAhead = nullptr;
         }
-        if (n == tail) return;
+        if (n == d_->tail) return;
         switch (n->kind) {
             case WRQ_CHAR:
                 WriterChar(n);
@@ -432,7 +435,7 @@ void _CComModule::HandleWriteRequests() {
             case WRQ_BLOCK:
                 WriterBlock(n);
                 if (!qp::heapFree(n->ownerHeap, n->data))
-                    EventInComm(writerStatus, COMM_HEAP_FREE_FAILED);
+                    EventInComm(d_->writerStatus, COMM_HEAP_FREE_FAILED);
                 break;
             case WRQ_NOTHING:
                 break;
@@ -446,7 +449,7 @@ void _CComModule::HandleWriteRequests() {
                 WriterBlock(n);
                 break;
             default:
-                EventInComm(writerStatus, COMM_BAD_REQUEST_KIND);
+                EventInComm(d_->writerStatus, COMM_BAD_REQUEST_KIND);
                 break;
         }
         RemoveFromLinkedList(n);
@@ -458,7 +461,7 @@ void _CComModule::WriterIdle() {}
 std::uint32_t _CComModule::WriterLoop() {
     // The stop event comes first: the lowest signalled index wins, so a busy
     // request event can never hold off the stop.
-    const qp::Handle events[2] = {writerStopEvent, requestEvent};
+    const qp::Handle events[2] = {d_->writerStopEvent, d_->requestEvent};
     for (;;) {
         const std::uint32_t r = qp::waitAny(events, 2, kWriterPeriodMs);
         if (r == qp::kWaitObject0) break;
@@ -467,10 +470,11 @@ std::uint32_t _CComModule::WriterLoop() {
         } else if (r == qp::kWaitTimeout) {
             WriterIdle();
         } else if (r == qp::kWaitFailed) {
-            EventInComm(writerStatus, COMM_WAIT_FAILED);
+            EventInComm(d_->writerStatus, COMM_WAIT_FAILED);
             // Do not spin on a wait that keeps failing.
-            if (qp::waitOne(writerStopEvent, kWriterPeriodMs) == qp::kWaitObject0) break;
-            if (qp::waitOne(writerStopEvent, 0) == qp::kWaitFailed) qp::sleepMs(kWriterPeriodMs);
+            if (qp::waitOne(d_->writerStopEvent, kWriterPeriodMs) == qp::kWaitObject0) break;
+            if (qp::waitOne(d_->writerStopEvent, 0) == qp::kWaitFailed)
+                qp::sleepMs(kWriterPeriodMs);
         }
     }
     return 1;
@@ -481,8 +485,8 @@ std::uint32_t _CComModule::WriterProc(void* module) {
 }
 
 void _CComModule::WriterGeneric(char* data, unsigned long length) {
-    if (portFd < 0) {
-        EventInComm(writerStatus, COMM_WRITE_FAILED);
+    if (d_->portFd < 0) {
+        EventInComm(d_->writerStatus, COMM_WRITE_FAILED);
         return;
     }
     // A capture records the frame as it is handed to the line, before the
@@ -493,7 +497,7 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
     unsigned long done = 0;
     std::int64_t lastProgress = qp::perfCounter();
     while (done < length) {
-        const ssize_t w = ::write(portFd, data + done, length - done);
+        const ssize_t w = ::write(d_->portFd, data + done, length - done);
         if (w > 0) {
             done += static_cast<unsigned long>(w);
             lastProgress = qp::perfCounter();
@@ -501,7 +505,7 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            EventInComm(writerStatus, COMM_WRITE_FAILED);
+            EventInComm(d_->writerStatus, COMM_WRITE_FAILED);
             return;
         }
         // No room: wait for it, or for the stop signal. Only a stall of a
@@ -509,19 +513,19 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
         // abandoned half-way would merge with the next one at the peer.
         const std::int64_t idleMs = (qp::perfCounter() - lastProgress) / 1000000;
         if (idleMs >= kWriterPeriodMs) {
-            EventInComm(writerStatus, COMM_WRITE_TIMEOUT);
+            EventInComm(d_->writerStatus, COMM_WRITE_TIMEOUT);
             return;
         }
-        pollfd fds[2] = {{writerStopFd, POLLIN, 0}, {portFd, POLLOUT, 0}};
+        pollfd fds[2] = {{d_->writerStopFd, POLLIN, 0}, {d_->portFd, POLLOUT, 0}};
         const int r = ::poll(fds, 2, static_cast<int>(kWriterPeriodMs - idleMs));
         if (r < 0) {
             if (errno == EINTR) continue;
-            EventInComm(writerStatus, COMM_WAIT_FAILED);
+            EventInComm(d_->writerStatus, COMM_WAIT_FAILED);
             return;
         }
         if (fds[0].revents != 0) return;  // stopping: no report
         if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
-            EventInComm(writerStatus, COMM_WRITE_FAILED);
+            EventInComm(d_->writerStatus, COMM_WRITE_FAILED);
             return;
         }
     }
@@ -601,7 +605,7 @@ int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) 
             return 1;
         }
     }
-    droppedBlocks.fetch_add(1);
+    d_->droppedBlocks.fetch_add(1);
     return 0;
 }
 
@@ -622,101 +626,105 @@ unsigned long _CComModule::PopFIFOBlock(SFIFO* f, char* out, unsigned long maxCo
 void _CComModule::WakeReaderForRoom(SFIFO* f) {
     // Only the pop that crosses the reader's threshold writes to the eventfd;
     // every other pop costs one comparison.
-    if (f != &fifo || roomWanted == 0 || f->size - 1 - heldLocked(f) < roomWanted) return;
-    roomWanted = 0;
-    raiseFd(roomFd);
+    if (f != &d_->fifo || d_->roomWanted == 0 || f->size - 1 - heldLocked(f) < d_->roomWanted)
+        return;
+    d_->roomWanted = 0;
+    raiseFd(d_->roomFd);
 }
 
 int _CComModule::WaitFIFORoom(unsigned long need, std::uint32_t ms) {
     {
-        qp::Guard g(fifo.lock);
-        if (fifo.buffer == nullptr) return -1;
-        if (need > fifo.size - 1) return 1;  // can never fit: the push drops it
-        if (fifo.size - 1 - heldLocked(&fifo) >= need) return 1;
-        roomWanted = static_cast<std::uint32_t>(need);
+        qp::Guard g(d_->fifo.lock);
+        if (d_->fifo.buffer == nullptr) return -1;
+        if (need > d_->fifo.size - 1) return 1;  // can never fit: the push drops it
+        if (d_->fifo.size - 1 - heldLocked(&d_->fifo) >= need) return 1;
+        d_->roomWanted = static_cast<std::uint32_t>(need);
     }
-    fifoFullWaits.fetch_add(1);
-    pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {roomFd, POLLIN, 0}};
+    d_->fifoFullWaits.fetch_add(1);
+    pollfd fds[2] = {{d_->readerStopFd, POLLIN, 0}, {d_->roomFd, POLLIN, 0}};
     int r;
     do {
         r = ::poll(fds, 2, static_cast<int>(ms));
     } while (r < 0 && errno == EINTR);
     {
-        qp::Guard g(fifo.lock);
-        roomWanted = 0;
+        qp::Guard g(d_->fifo.lock);
+        d_->roomWanted = 0;
     }
     std::uint64_t v;
-    while (::read(roomFd, &v, sizeof v) < 0 && errno == EINTR) {
+    while (::read(d_->roomFd, &v, sizeof v) < 0 && errno == EINTR) {
     }
     if (r < 0 || fds[0].revents != 0) return -1;
-    return FreeFIFO(&fifo) >= need ? 1 : 0;
+    return FreeFIFO(&d_->fifo) >= need ? 1 : 0;
 }
 
 int _CComModule::RetrieveDatafromSReader(char* out) {
     if (out == nullptr) return 0;
-    return PopFIFO(&fifo, out);
+    return PopFIFO(&d_->fifo, out);
 }
 
 int _CComModule::RetrieveDatafromSReader(char* out, int maxCount) {
     if (out == nullptr || maxCount <= 0) return 0;
-    return static_cast<int>(PopFIFOBlock(&fifo, out, static_cast<unsigned long>(maxCount)));
+    return static_cast<int>(PopFIFOBlock(&d_->fifo, out, static_cast<unsigned long>(maxCount)));
 }
 
 // ---- set-up and stop signals ---------------------------------------------
 
 int _CComModule::OpenWriterSide(SCOMMEVENT* record, std::size_t initialPages,
                                 std::size_t maximumPages) {
-    writerStatus = record;
+    d_->writerStatus = record;
     if (record != nullptr) record->status.store(COMM_NONE);
     const std::size_t page = qp::pageSize();
-    writerStopEvent = qp::createEvent(true, false);
-    writerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    writeHeap = qp::heapCreate(initialPages * page, maximumPages * page);
-    if (writeHeap != nullptr) {
-        head = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
-        tail = static_cast<WRITEREQUEST*>(qp::heapAlloc(writeHeap, sizeof(WRITEREQUEST), true));
+    d_->writerStopEvent = qp::createEvent(true, false);
+    d_->writerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d_->writeHeap = qp::heapCreate(initialPages * page, maximumPages * page);
+    if (d_->writeHeap != nullptr) {
+        d_->head =
+            static_cast<WRITEREQUEST*>(qp::heapAlloc(d_->writeHeap, sizeof(WRITEREQUEST), true));
+        d_->tail =
+            static_cast<WRITEREQUEST*>(qp::heapAlloc(d_->writeHeap, sizeof(WRITEREQUEST), true));
     }
-    requestEvent = qp::createEvent(false, false);
-    completionEvent = qp::createEvent(false, false);
-    if (writerStopEvent == nullptr || writerStopFd < 0 || writeHeap == nullptr || head == nullptr ||
-        tail == nullptr || requestEvent == nullptr || completionEvent == nullptr) {
+    d_->requestEvent = qp::createEvent(false, false);
+    d_->completionEvent = qp::createEvent(false, false);
+    if (d_->writerStopEvent == nullptr || d_->writerStopFd < 0 || d_->writeHeap == nullptr ||
+        d_->head == nullptr || d_->tail == nullptr || d_->requestEvent == nullptr ||
+        d_->completionEvent == nullptr) {
         CloseWriter();
         return 0;
     }
-    head->next = tail;
-    tail->previous = head;
+    d_->head->next = d_->tail;
+    d_->tail->previous = d_->head;
     return 1;
 }
 
 int _CComModule::StartWriterThread(qp::Priority priority) {
-    writerThread = qp::createThread(&_CComModule::WriterProc, this, &writerThreadId);
-    if (writerThread == nullptr) {
+    d_->writerThread = qp::createThread(&_CComModule::WriterProc, this, &d_->writerThreadId);
+    if (d_->writerThread == nullptr) {
         CloseWriter();
         return 0;
     }
-    if (priority != qp::Priority::Normal) qp::setThreadPriority(writerThread, priority);
+    if (priority != qp::Priority::Normal) qp::setThreadPriority(d_->writerThread, priority);
     return 1;
 }
 
 int _CComModule::OpenReaderSide(SCOMMEVENT* record, std::size_t initialPages,
                                 std::size_t maximumPages, unsigned long capacity) {
-    readerStatus = record;
+    d_->readerStatus = record;
     if (record != nullptr) {
         record->status.store(COMM_NONE);
         if (qp::isValid(record->event)) qp::resetEvent(record->event);
     }
     const std::size_t page = qp::pageSize();
-    readerStopEvent = qp::createEvent(true, false);
-    readerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    roomFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    readerHeap = qp::heapCreate(initialPages * page, maximumPages * page);
-    faulted.store(false);
-    lastFault.store(COMM_NONE);
-    faultCount.store(0);
-    writeFailures.store(0);
-    lastByteNs.store(0);
-    if (readerStopEvent == nullptr || readerStopFd < 0 || roomFd < 0 || readerHeap == nullptr ||
-        !InitFIFO(&fifo, readerHeap, capacity)) {
+    d_->readerStopEvent = qp::createEvent(true, false);
+    d_->readerStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d_->roomFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d_->readerHeap = qp::heapCreate(initialPages * page, maximumPages * page);
+    d_->faulted.store(false);
+    d_->lastFault.store(COMM_NONE);
+    d_->faultCount.store(0);
+    d_->writeFailures.store(0);
+    d_->lastByteNs.store(0);
+    if (d_->readerStopEvent == nullptr || d_->readerStopFd < 0 || d_->roomFd < 0 ||
+        d_->readerHeap == nullptr || !InitFIFO(&d_->fifo, d_->readerHeap, capacity)) {
         CloseReader();
         return 0;
     }
@@ -724,92 +732,92 @@ int _CComModule::OpenReaderSide(SCOMMEVENT* record, std::size_t initialPages,
 }
 
 int _CComModule::StartReaderThread(qp::ThreadProc proc, qp::Priority priority) {
-    readerThread = qp::createThread(proc, this, &readerThreadId);
-    if (readerThread == nullptr) {
+    d_->readerThread = qp::createThread(proc, this, &d_->readerThreadId);
+    if (d_->readerThread == nullptr) {
         CloseReader();
         return 0;
     }
-    if (priority != qp::Priority::Normal) qp::setThreadPriority(readerThread, priority);
-    readerRunning.store(true);
+    if (priority != qp::Priority::Normal) qp::setThreadPriority(d_->readerThread, priority);
+    d_->readerRunning.store(true);
     return 1;
 }
 
 void _CComModule::SignalReaderStop() {
-    if (readerStopEvent != nullptr) qp::setEvent(readerStopEvent);
-    raiseFd(readerStopFd);
+    if (d_->readerStopEvent != nullptr) qp::setEvent(d_->readerStopEvent);
+    raiseFd(d_->readerStopFd);
 }
 
 void _CComModule::SignalWriterStop() {
-    if (writerStopEvent != nullptr) qp::setEvent(writerStopEvent);
-    raiseFd(writerStopFd);
+    if (d_->writerStopEvent != nullptr) qp::setEvent(d_->writerStopEvent);
+    raiseFd(d_->writerStopFd);
 }
 
 bool _CComModule::ReaderStopRequested() {
-    return signalled(readerStopEvent);
+    return signalled(d_->readerStopEvent);
 }
 
 bool _CComModule::WriterStopRequested() {
-    return signalled(writerStopEvent);
+    return signalled(d_->writerStopEvent);
 }
 
 bool _CComModule::WaitReaderStop(std::uint32_t ms) {
-    if (readerStopEvent == nullptr) {
+    if (d_->readerStopEvent == nullptr) {
         qp::sleepMs(ms);
         return false;
     }
-    return qp::waitOne(readerStopEvent, ms) == qp::kWaitObject0;
+    return qp::waitOne(d_->readerStopEvent, ms) == qp::kWaitObject0;
 }
 
 // ---- close operations ----------------------------------------------------
 
 void _CComModule::CloseReader() {
-    readerRunning.store(false);
+    d_->readerRunning.store(false);
     SignalReaderStop();
-    joinThread(readerThread, kJoinWaitMs);
-    readerThreadId = 0;
+    joinThread(d_->readerThread, kJoinWaitMs);
+    d_->readerThreadId = 0;
     // Only now that the reader is gone: its stop signals, FIFO and heap.
-    closeEvent(readerStopEvent);
-    closeFd(readerStopFd);
-    if (readerHeap != nullptr) {
-        ExitFIFO(&fifo, readerHeap);
-        qp::heapDestroy(readerHeap);
-        readerHeap = nullptr;
+    closeEvent(d_->readerStopEvent);
+    closeFd(d_->readerStopFd);
+    if (d_->readerHeap != nullptr) {
+        ExitFIFO(&d_->fifo, d_->readerHeap);
+        qp::heapDestroy(d_->readerHeap);
+        d_->readerHeap = nullptr;
     }
     {
-        qp::Guard g(fifo.lock);
-        roomWanted = 0;
-        closeFd(roomFd);
+        qp::Guard g(d_->fifo.lock);
+        d_->roomWanted = 0;
+        closeFd(d_->roomFd);
     }
 }
 
 void _CComModule::CloseWriter() {
     SignalWriterStop();
-    joinThread(writerThread, kJoinWaitMs);
-    writerThreadId = 0;
-    closeEvent(requestEvent);
-    closeEvent(completionEvent);
-    closeEvent(writerStopEvent);
-    closeFd(writerStopFd);
+    joinThread(d_->writerThread, kJoinWaitMs);
+    d_->writerThreadId = 0;
+    closeEvent(d_->requestEvent);
+    closeEvent(d_->completionEvent);
+    closeEvent(d_->writerStopEvent);
+    closeFd(d_->writerStopFd);
     // A WriterSend that sent through touched the list under the list lock
     // and nowhere else (the writer thread never saw it): taking the lock
     // orders that look at the list before the list goes.
-    qp::Guard g(listLock);
-    if (writeHeap != nullptr) {
+    qp::Guard g(d_->listLock);
+    if (d_->writeHeap != nullptr) {
         // Destroying the heap also releases every request still queued and
         // the copies they own.
-        qp::heapDestroy(writeHeap);
-        writeHeap = nullptr;
+        qp::heapDestroy(d_->writeHeap);
+        d_->writeHeap = nullptr;
     }
-    head = tail = nullptr;
-    recordedAhead = nullptr;
-    writerSkipsCapture = false;
+    d_->head = d_->tail = nullptr;
+    d_->recordedAhead = nullptr;
+    d_->writerSkipsCapture = false;
 }
 
 void _CComModule::CloseCommPort() {
-    if (portFd < 0) return;
+    if (d_->portFd < 0) return;
     // Let the link settle: never close before the close-not-before time.
     for (;;) {
-        const std::int32_t left = closeNotBefore - qp::processClockMs();
+        const std::int32_t left = d_->closeNotBefore - qp::processClockMs();
         if (left <= 0) break;
         qp::sleepMs(static_cast<std::uint32_t>(std::min<std::int32_t>(left, kSettleLookMs)));
     }
@@ -818,20 +826,20 @@ void _CComModule::CloseCommPort() {
     const std::int32_t drainUntil = qp::processClockMs() + kDrainLimitMs;
     for (;;) {
         int queued = 0;
-        if (::ioctl(portFd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (::ioctl(d_->portFd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
         if (qp::processClockMs() - drainUntil >= 0) {
-            ::tcflush(portFd, TCOFLUSH);
+            ::tcflush(d_->portFd, TCOFLUSH);
             break;
         }
         qp::sleepMs(kDrainLookMs);
     }
-    if (settingsSaved) {
-        ::tcsetattr(portFd, TCSANOW, &savedSettings);
-        settingsSaved = false;
+    if (d_->settingsSaved) {
+        ::tcsetattr(d_->portFd, TCSANOW, &d_->savedSettings);
+        d_->settingsSaved = false;
     }
     // A serial port was opened in exclusive mode, which belongs to the device
     // and outlives this descriptor: clear it, or every later open but root's
     // is refused as busy.
-    if (::isatty(portFd)) ::ioctl(portFd, TIOCNXCL);
-    closeFd(portFd);
+    if (::isatty(d_->portFd)) ::ioctl(d_->portFd, TIOCNXCL);
+    closeFd(d_->portFd);
 }

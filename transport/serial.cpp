@@ -13,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "quorin/transport.h"
+#include "transport/comm_state.h"
 
 namespace {
 
@@ -159,11 +160,11 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
         qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "no port name");
         return -1;
     }
-    if (portFd >= 0) {
+    if (d_->portFd >= 0) {
         qerr::failf(QUORIN::ERR_LINK, "%s: this link already has a port open", portName);
         return -1;
     }
-    std::snprintf(peerName, sizeof peerName, "%s", portName);
+    std::snprintf(d_->peerName, sizeof d_->peerName, "%s", portName);
     // The line settings are checked before the device is touched, so that a
     // refused value is reported as such and not as a device fault.
     {
@@ -173,8 +174,8 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
             return -1;
         }
     }
-    portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (portFd < 0) {
+    d_->portFd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d_->portFd < 0) {
         // Exclusive mode refuses a second opener (not root) with EBUSY.
         if (errno == EBUSY) {
             qerr::failf(QUORIN::ERR_LINK, "%s: port in use by another program", portName);
@@ -187,34 +188,34 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     // advisory lock tells any program that asks, root included, that the port
     // is taken.
     bool ok = true;
-    if (!::isatty(portFd)) {
+    if (!::isatty(d_->portFd)) {
         qerr::failf(QUORIN::ERR_LINK, "%s: not a serial port (terminal device)", portName);
         ok = false;
-    } else if (::flock(portFd, LOCK_EX | LOCK_NB) != 0) {
+    } else if (::flock(d_->portFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             qerr::failf(QUORIN::ERR_LINK, "%s: port in use by another program", portName);
         } else {
             qerr::failSys(QUORIN::ERR_LINK, errno, "%s: locking the port", portName);
         }
         ok = false;
-    } else if (::ioctl(portFd, TIOCEXCL) != 0) {
+    } else if (::ioctl(d_->portFd, TIOCEXCL) != 0) {
         qerr::failSys(QUORIN::ERR_LINK, errno, "%s: exclusive mode", portName);
         ok = false;
-    } else if (::tcgetattr(portFd, &savedSettings) != 0) {
+    } else if (::tcgetattr(d_->portFd, &d_->savedSettings) != 0) {
         qerr::failSys(QUORIN::ERR_LINK, errno, "%s: reading the line settings", portName);
         ok = false;
     }
-    settingsSaved = ok;
+    d_->settingsSaved = ok;
     if (ok) {
-        termios t = savedSettings;
+        termios t = d_->savedSettings;
         ok = MakeLineSettings(&t, baudRate, byteSize, parity, stopBits);
-        if (ok && ::tcsetattr(portFd, TCSANOW, &t) != 0) {
+        if (ok && ::tcsetattr(d_->portFd, TCSANOW, &t) != 0) {
             qerr::failSys(QUORIN::ERR_LINK, errno, "%s: setting the line", portName);
             ok = false;
         }
         // tcsetattr succeeds when any part was applied: check what stuck.
         termios now{};
-        if (ok && !(::tcgetattr(portFd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&t) &&
+        if (ok && !(::tcgetattr(d_->portFd, &now) == 0 && cfgetospeed(&now) == cfgetospeed(&t) &&
                     (now.c_cflag & kLineBits) == (t.c_cflag & kLineBits))) {
             qerr::failf(QUORIN::ERR_BAD_ARGUMENT,
                         "%s: the device did not keep the line settings %lu baud, %u data bits, "
@@ -226,21 +227,21 @@ int CSdrv32Module::SetupPort(const char* portName, unsigned long baudRate, unsig
     if (!ok) {
         // Leave nothing behind: settings back, exclusive mode off, descriptor
         // closed (the advisory lock goes with it).
-        if (settingsSaved) ::tcsetattr(portFd, TCSANOW, &savedSettings);
-        settingsSaved = false;
+        if (d_->settingsSaved) ::tcsetattr(d_->portFd, TCSANOW, &d_->savedSettings);
+        d_->settingsSaved = false;
         // Exclusive mode belongs to the device, not this descriptor: clear it
         // or every later open but root's is refused as busy.
-        ::ioctl(portFd, TIOCNXCL);
-        ::close(portFd);
-        portFd = -1;
+        ::ioctl(d_->portFd, TIOCNXCL);
+        ::close(d_->portFd);
+        d_->portFd = -1;
         return -1;
     }
     // Drop DTR and RTS; a device without modem lines (a pty) refuses this,
     // which is harmless.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(portFd, TIOCMBIC, &lines);
-    closeNotBefore = qp::processClockMs() + kSettleMs;
-    return portFd;
+    ::ioctl(d_->portFd, TIOCMBIC, &lines);
+    d_->closeNotBefore = qp::processClockMs() + kSettleMs;
+    return d_->portFd;
 }
 
 int CSdrv32Module::RefuseLineSettings(unsigned long baudRate, unsigned char byteSize,
@@ -282,8 +283,8 @@ void CSdrv32Module::StopWriter() {
 }
 
 void CSdrv32Module::WriterIdle() {
-    if (portFd >= 0 && ::fcntl(portFd, F_GETFL) < 0)
-        EventInComm(readerStatus, COMM_PORT_CHECK_FAILED);
+    if (d_->portFd >= 0 && ::fcntl(d_->portFd, F_GETFL) < 0)
+        EventInComm(d_->readerStatus, COMM_PORT_CHECK_FAILED);
 }
 
 std::uint32_t CSdrv32Module::ReaderProc(void* module) {
@@ -293,7 +294,7 @@ std::uint32_t CSdrv32Module::ReaderProc(void* module) {
 std::uint32_t CSdrv32Module::ReaderLoop() {
     char buf[kMaxRead];
     LineCounters last;
-    const bool haveCounters = readCounters(portFd, &last);
+    const bool haveCounters = readCounters(d_->portFd, &last);
     // The far end went away (a pty master closed, a device unplugged): the
     // port then polls readable at once for ever, so it is looked at only
     // once per period until bytes flow again.
@@ -302,7 +303,7 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
     for (;;) {
         if (ReaderStopRequested()) break;
 
-        const unsigned long room = FreeFIFO(&fifo);
+        const unsigned long room = FreeFIFO(&d_->fifo);
         if (room == 0) {
             // The FIFO is full: the bytes wait in the kernel until the
             // decoder's next pop makes room and wakes this thread.
@@ -311,60 +312,60 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
         }
         if (lineDown) {
             // The line is down: wait for the stop signal only.
-            pollfd stop = {readerStopFd, POLLIN, 0};
+            pollfd stop = {d_->readerStopFd, POLLIN, 0};
             if (::poll(&stop, 1, static_cast<int>(kReaderPeriodMs)) > 0) break;
         }
 
-        pollfd fds[2] = {{readerStopFd, POLLIN, 0}, {portFd, POLLIN, 0}};
+        pollfd fds[2] = {{d_->readerStopFd, POLLIN, 0}, {d_->portFd, POLLIN, 0}};
         const int r = ::poll(fds, 2, lineDown ? 0 : static_cast<int>(kReaderPeriodMs));
         if (r < 0) {
             if (errno == EINTR) continue;
-            EventInComm(readerStatus, COMM_READER_WAIT_FAILED);
+            EventInComm(d_->readerStatus, COMM_READER_WAIT_FAILED);
             break;
         }
         if (fds[0].revents != 0) break;
         if ((fds[1].revents & POLLNVAL) != 0) {
-            EventInComm(readerStatus, COMM_READER_WAIT_FAILED);
+            EventInComm(d_->readerStatus, COMM_READER_WAIT_FAILED);
             break;
         }
 
         if (fds[1].revents != 0) {
             int queued = 0;
             const bool hangup = (fds[1].revents & (POLLHUP | POLLERR)) != 0;
-            if (::ioctl(portFd, FIONREAD, &queued) != 0) {
+            if (::ioctl(d_->portFd, FIONREAD, &queued) != 0) {
                 // A hung-up line refuses every request with EIO.
                 if (errno == EIO || hangup) {
-                    if (!lineDown) EventInComm(readerStatus, COMM_LINE_IO_ERROR);
+                    if (!lineDown) EventInComm(d_->readerStatus, COMM_LINE_IO_ERROR);
                     lineDown = true;
                 } else {
-                    EventInComm(readerStatus, COMM_PORT_CHECK_FAILED);
+                    EventInComm(d_->readerStatus, COMM_PORT_CHECK_FAILED);
                 }
             } else {
                 // Never more than the FIFO can take: the rest stays in the
                 // kernel, so a full FIFO never cuts a frame.
                 unsigned long want = queued > 0 ? static_cast<unsigned long>(queued) : kMaxRead;
                 want = std::min({want, room, static_cast<unsigned long>(kMaxRead)});
-                const ssize_t n = ::read(portFd, buf, want);
+                const ssize_t n = ::read(d_->portFd, buf, want);
                 if (n > 0) {
                     lineDown = false;
                     if (CaptureOn()) CaptureSerial(false, buf, static_cast<std::size_t>(n));
-                    PushFIFOBlock(&fifo, buf, static_cast<unsigned long>(n));
-                    EventInComm(readerStatus, COMM_RX_DATA);
+                    PushFIFOBlock(&d_->fifo, buf, static_cast<unsigned long>(n));
+                    EventInComm(d_->readerStatus, COMM_RX_DATA);
                 } else if (n == 0 || (n < 0 && (errno == EIO || hangup))) {
-                    if (!lineDown) EventInComm(readerStatus, COMM_LINE_IO_ERROR);
+                    if (!lineDown) EventInComm(d_->readerStatus, COMM_LINE_IO_ERROR);
                     lineDown = true;
                 } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    EventInComm(readerStatus, COMM_READ_FAILED);
+                    EventInComm(d_->readerStatus, COMM_READ_FAILED);
                 }
             }
         }
 
         if (haveCounters) {
             LineCounters now;
-            if (readCounters(portFd, &now)) {
+            if (readCounters(d_->portFd, &now)) {
                 COMMSTATUS st[5];
                 const int k = LineErrorStatuses(last, now, st);
-                for (int i = 0; i < k; ++i) EventInComm(readerStatus, st[i]);
+                for (int i = 0; i < k; ++i) EventInComm(d_->readerStatus, st[i]);
                 last = now;
             }
         }

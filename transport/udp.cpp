@@ -16,6 +16,8 @@
 
 #include "platform/last_error.h"
 #include "quorin/transport.h"
+#include "transport/comm_state.h"
+#include "transport/udp_state.h"
 
 namespace {
 
@@ -34,31 +36,46 @@ constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
-CUdpdrv32Module::CUdpdrv32Module() : kickFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CUdpdrv32Module::CUdpdrv32Module() : u_(new State) {
+    u_->kickFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 CUdpdrv32Module::~CUdpdrv32Module() {
     // Normally all three have run already and these do nothing.
     CloseReader();
     CloseWriter();
     CloseCommPort();
-    if (kickFd >= 0) ::close(kickFd);
+    if (u_->kickFd >= 0) ::close(u_->kickFd);
+    delete u_;
+}
+
+std::uint32_t CUdpdrv32Module::DroppedForeign() const {
+    return u_->droppedForeign.load();
+}
+
+std::uint32_t CUdpdrv32Module::DroppedOversized() const {
+    return u_->droppedOversized.load();
+}
+
+int CUdpdrv32Module::SocketDescriptor() const {
+    return u_->sock.load();
 }
 
 int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s", peerName);
+        qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s", d_->peerName);
         return -1;
     }
 
     std::uint32_t server;
     std::memcpy(&server, rec, 4);  // already in network order
-    serverAddress.store(server);
+    u_->serverAddress.store(server);
 
-    localAddress = {};
-    localAddress.sin_family = AF_INET;
-    localAddress.sin_addr.s_addr = htonl(INADDR_ANY);
-    localAddress.sin_port = rec[4] == 0 ? htons(kControllerPort) : 0;
+    u_->localAddress = {};
+    u_->localAddress.sin_family = AF_INET;
+    u_->localAddress.sin_addr.s_addr = htonl(INADDR_ANY);
+    u_->localAddress.sin_port = rec[4] == 0 ? htons(kControllerPort) : 0;
 
     // The socket is deliberately left unbound: the system picks the local
     // port at the first send and the controller answers to that port.
@@ -69,7 +86,7 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     tv.tv_sec = 0;
     tv.tv_usec = kReceiveTimeoutMs * 1000;
     if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s: receive time-out", peerName);
+        qerr::failSys(QUORIN::ERR_LINK, errno, "UDP socket for %s: receive time-out", d_->peerName);
         ::close(s);
         return -1;
     }
@@ -79,8 +96,8 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     // in recvfrom or a writer in sendto finishes on the old socket and their
     // next call uses the new one; the number is never free in between, so it
     // can never be reused by anything else.
-    captureLocal.store(0);
-    const int old = sock.load();
+    u_->captureLocal.store(0);
+    const int old = u_->sock.load();
     if (old >= 0) {
         int r;
         do {
@@ -89,18 +106,18 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
         const int err = errno;
         ::close(s);
         if (r < 0) {
-            qerr::failSys(QUORIN::ERR_LINK, err, "UDP socket for %s", peerName);
+            qerr::failSys(QUORIN::ERR_LINK, err, "UDP socket for %s", d_->peerName);
             return -1;
         }
         // A reader asleep in poll() is registered on the old socket only (a
         // poll registers at its first pass): make it poll again.
         const std::uint64_t one = 1;
-        if (kickFd >= 0) {
-            while (::write(kickFd, &one, sizeof one) < 0 && errno == EINTR) {
+        if (u_->kickFd >= 0) {
+            while (::write(u_->kickFd, &one, sizeof one) < 0 && errno == EINTR) {
             }
         }
     } else {
-        sock.store(s);
+        u_->sock.store(s);
     }
     return 0;
 }
@@ -112,19 +129,19 @@ int CUdpdrv32Module::SetupPort(unsigned char* addressRecord) {
     }
     // Named once, before the module's threads run (a later replacement of the
     // socket keeps the controller).
-    if (peerName[0] == '\0') {
-        std::snprintf(peerName, sizeof peerName, "%u.%u.%u.%u", addressRecord[0], addressRecord[1],
-                      addressRecord[2], addressRecord[3]);
+    if (d_->peerName[0] == '\0') {
+        std::snprintf(d_->peerName, sizeof d_->peerName, "%u.%u.%u.%u", addressRecord[0],
+                      addressRecord[1], addressRecord[2], addressRecord[3]);
     }
-    qp::Guard g(socketLock);
+    qp::Guard g(u_->socketLock);
     return CreateSocket(addressRecord) == 0 ? 0 : -2;
 }
 
 void CUdpdrv32Module::CloseCommPort() {
-    qp::Guard g(socketLock);
-    const int s = sock.load();
+    qp::Guard g(u_->socketLock);
+    const int s = u_->sock.load();
     if (s < 0) return;
-    sock.store(-1);
+    u_->sock.store(-1);
     ::shutdown(s, SHUT_RDWR);
     ::close(s);
 }
@@ -133,13 +150,13 @@ int CUdpdrv32Module::SetSvrIP(unsigned char* address) {
     if (address == nullptr) return 0;
     std::uint32_t a;
     std::memcpy(&a, address, 4);
-    serverAddress.store(a);
+    u_->serverAddress.store(a);
     return 1;
 }
 
 int CUdpdrv32Module::SetSelfPortToZero() {
     unsigned char rec[5];
-    const std::uint32_t a = serverAddress.load();
+    const std::uint32_t a = u_->serverAddress.load();
     std::memcpy(rec, &a, 4);
     rec[4] = 1;
     // Re-opening in place replaces closing, pausing and opening again: the
@@ -152,7 +169,7 @@ int CUdpdrv32Module::InitWriter(SCOMMEVENT* record) {
     if (!OpenWriterSide(record, kWriteHeapInitialPages, kWriteHeapMaximumPages)) return 0;
     // A datagram send never waits for a peer, so a sender may make it
     // itself when nothing is queued (WriterSendNow).
-    writeThrough = true;
+    d_->writeThrough = true;
     return StartWriterThread(qp::Priority::Highest);
 }
 
@@ -163,12 +180,12 @@ int CUdpdrv32Module::InitReader(SCOMMEVENT* record) {
 }
 
 int CUdpdrv32Module::SendDatagram(char* data, unsigned long length, bool record, int flags) {
-    const int s = sock.load();
+    const int s = u_->sock.load();
     if (s < 0) return 0;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kControllerPort);
-    to.sin_addr.s_addr = serverAddress.load();
+    to.sin_addr.s_addr = u_->serverAddress.load();
     // A capture records the datagram before it leaves: recorded after the
     // send, the controller's answer, taken by the reader meanwhile, could
     // precede it in the file. (A send that fails is in the capture all the
@@ -203,8 +220,8 @@ _CComModule::WriteNow CUdpdrv32Module::WriterSendNow(char* data, unsigned long l
 void CUdpdrv32Module::GetLinkHealth(LINKHEALTH* health) const {
     _CComModule::GetLinkHealth(health);
     if (health == nullptr) return;
-    health->droppedForeign = droppedForeign.load();
-    health->droppedOversized = droppedOversized.load();
+    health->droppedForeign = u_->droppedForeign.load();
+    health->droppedOversized = u_->droppedOversized.load();
 }
 
 std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
@@ -225,7 +242,7 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
     bool drained = false;  // the last receive call emptied the socket
     for (;;) {
         if (ReaderStopRequested()) break;
-        const int s = sock.load();
+        const int s = u_->sock.load();
         if (s < 0) {
             // No socket (closed under us): look again one period later.
             if (WaitReaderStop(kReceiveTimeoutMs)) break;
@@ -249,12 +266,13 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
             // Nothing queued: wait for a datagram or the stop signal, one
             // receive period at most, so a stop is seen at once.
             drained = false;
-            pollfd fds[3] = {{readerStopFd, POLLIN, 0}, {kickFd, POLLIN, 0}, {s, POLLIN, 0}};
+            pollfd fds[3] = {
+                {d_->readerStopFd, POLLIN, 0}, {u_->kickFd, POLLIN, 0}, {s, POLLIN, 0}};
             if (::poll(fds, 3, static_cast<int>(kReceiveTimeoutMs)) > 0) {
                 if (fds[0].revents != 0) break;
                 if (fds[1].revents != 0) {
                     std::uint64_t v;
-                    while (::read(kickFd, &v, sizeof v) < 0 && errno == EINTR) {
+                    while (::read(u_->kickFd, &v, sizeof v) < 0 && errno == EINTR) {
                     }
                 }
             }
@@ -269,19 +287,19 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
         // wait (which returns at once if a datagram came meanwhile), not a
         // receive call that would only report the socket empty.
         drained = static_cast<unsigned int>(got) < batch;
-        const std::uint32_t server = serverAddress.load();
+        const std::uint32_t server = u_->serverAddress.load();
         bool pushed = false;
         bool stopping = false;
         for (int i = 0; i < got && !stopping; ++i) {
             const std::size_t n = msgs[i].msg_len;
             if (n == 0) continue;
             if (n > kMaxDatagram || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-                droppedOversized.fetch_add(1);
+                u_->droppedOversized.fetch_add(1);
                 continue;
             }
             if (msgs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) ||
                 from[i].sin_family != AF_INET || from[i].sin_addr.s_addr != server) {
-                droppedForeign.fetch_add(1);
+                u_->droppedForeign.fetch_add(1);
                 continue;
             }
             if (CaptureOn()) {
@@ -293,8 +311,8 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
             // until the decoder makes room (the ones behind it wait in the
             // socket buffer), so nothing is dropped that could have fitted;
             // the decoder is told first of what this batch put in already.
-            if (pushed && FreeFIFO(&fifo) < n) {
-                EventInComm(readerStatus, COMM_RX_DATA);
+            if (pushed && FreeFIFO(&d_->fifo) < n) {
+                EventInComm(d_->readerStatus, COMM_RX_DATA);
                 pushed = false;
             }
             int room;
@@ -306,13 +324,13 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
             }
             // Only a datagram larger than the whole FIFO is dropped (and
             // counted by the FIFO).
-            if (PushFIFOBlock(&fifo, static_cast<const char*>(iov[i].iov_base),
+            if (PushFIFOBlock(&d_->fifo, static_cast<const char*>(iov[i].iov_base),
                               static_cast<unsigned long>(n)))
                 pushed = true;
         }
         // One arrival signal per batch: the status event is manual-reset, so
         // the decoder drains everything pushed before it took the signal.
-        if (pushed) EventInComm(readerStatus, COMM_RX_DATA);
+        if (pushed) EventInComm(d_->readerStatus, COMM_RX_DATA);
         if (stopping) break;
     }
     return 1;

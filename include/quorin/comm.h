@@ -30,8 +30,6 @@
 //   500 ms waits on.
 #pragma once
 
-#include <termios.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +40,17 @@
 namespace qcap {
 class Capture;
 }
+
+namespace QUORIN {
+// The friend through which the library's tests reach a module's internals
+// (declared, never defined, for applications).
+template <class Seam>
+struct TestAccess;
+}  // namespace QUORIN
+
+class CUdpdrv32Module;
+class CSdrv32Module;
+class CCaptureLinkModule;
 
 // Status values of the transport. The numbering is shared by both drivers and
 // is part of the exported interface: the values are fixed.
@@ -244,7 +253,7 @@ class QUORIN_EXPORT _CComModule {
     // True while the writer thread writes a request whose capture record was
     // taken already (by WriterSendNow); the writer thread's WriterGeneric
     // then records nothing. Writer thread only.
-    bool WriterSkipsCapture() const { return writerSkipsCapture; }
+    bool WriterSkipsCapture() const;
 
   public:
     // Pops up to `maxCount` bytes in one hold of the FIFO lock (two memcpy at
@@ -377,79 +386,45 @@ class QUORIN_EXPORT _CComModule {
     virtual void GetLinkHealth(LINKHEALTH* health) const;
 
     // Blocks dropped whole because the FIFO had no room for them.
-    std::uint32_t DroppedBlocks() const { return droppedBlocks.load(); }
+    std::uint32_t DroppedBlocks() const;
     // Times the reader found the FIFO too full for what it had to put in and
     // waited for the consumer (nothing is lost by that; the bytes wait).
-    std::uint32_t FifoFullWaits() const { return fifoFullWaits.load(); }
+    std::uint32_t FifoFullWaits() const;
     // What the link talks to, for failure messages: the controller's address
     // or the port's path, as SetupPort last opened it ("" before).
-    const char* PeerName() const { return peerName; }
+    const char* PeerName() const;
 
   protected:
-    // Fields, in the module's documented order.
-    std::int32_t closeNotBefore;   // process clock ms; CloseCommPort waits for it
-    struct termios savedSettings;  // the port's settings as found at open
-    bool settingsSaved;            // savedSettings holds something to write back
-    int portFd;                    // serial port descriptor, -1 when none
-    qp::Handle readerThread;
-    qp::Handle writerThread;
-    std::uint32_t readerThreadId;
-    std::uint32_t writerThreadId;
-    qp::Handle readerStopEvent;  // manual reset
-    qp::Handle writerStopEvent;  // manual reset
-    qp::Handle completionEvent;  // auto reset; request kinds 4 and 5
-    qp::Handle requestEvent;     // auto reset; every insertion into the list
-    qp::Heap* readerHeap;        // the FIFO buffer
-    qp::Heap* writeHeap;         // list nodes and WriterSend copies; bounded
-    SFIFO fifo;
-    SCOMMEVENT* readerStatus;  // not owned
-    SCOMMEVENT* writerStatus;  // not owned
-    // The stop signals as descriptors (eventfd), so that threads blocked in
-    // poll() on the port wake for them too. -1 when none.
-    int readerStopFd;
-    int writerStopFd;
-    qp::CriticalSection listLock{200};  // the list links
-    qp::CriticalSection heapLock{200};  // allocation and release of data copies
-    WRITEREQUEST* head;
-    WRITEREQUEST* tail;
-    // Set by a driver before its writer thread starts: WriterSend tries
-    // WriterSendNow when the list is empty.
-    bool writeThrough = false;
-    // The queued request whose capture record WriterSendNow took already
-    // (null: none); guarded by listLock. It is always the first in the list
-    // when queued, so only an abort inserted in front of it can discard it.
-    WRITEREQUEST* recordedAhead = nullptr;
-    bool writerSkipsCapture = false;  // writer thread only
-    std::atomic<std::uint32_t> droppedBlocks{0};
-    std::atomic<std::uint32_t> fifoFullWaits{0};
-    // Link health, kept by EventInComm and the reader side's set-up and close.
-    std::atomic<bool> readerRunning{false};
-    std::atomic<bool> faulted{false};
-    std::atomic<COMMSTATUS> lastFault{COMM_NONE};
-    std::atomic<std::uint32_t> faultCount{0};
-    std::atomic<std::uint32_t> writeFailures{0};
-    std::atomic<std::int64_t> lastByteNs{0};  // perfCounter of the last arrival; 0 none
-    // Room the reader waits for in `fifo` (0: none); guarded by fifo.lock.
-    // The pop that frees that much raises roomFd (eventfd, reader side).
-    std::uint32_t roomWanted = 0;
-    int roomFd = -1;
-    // Set by the drivers' SetupPort, on the owner's thread, before any thread
-    // of the module starts; read-only afterwards.
-    char peerName[64] = {};
+    // The receive FIFO, for a driver (or a double) that pushes into it.
+    SFIFO* Fifo();
 
-    // Limits shared by the drivers.
-    // The capture, made at the first StartCapture and kept until the module
-    // is deleted, so that the link threads never see it freed. The drivers
-    // call CaptureOn() before building a record.
-    std::atomic<qcap::Capture*> capture{nullptr};
-    qp::CriticalSection captureLock;  // StartCapture / StopCapture
+    // The drivers call CaptureOn() before building a record.
     bool CaptureOn() const;
     // One read (sent false) or write (sent true) of a serial link.
     void CaptureSerial(bool sent, const void* data, std::size_t n);
     // UDP links record with their addresses (see CUdpdrv32Module).
     virtual bool CapturesDatagrams() const { return false; }
-    qcap::Capture* CaptureObject() const { return capture.load(std::memory_order_acquire); }
+    qcap::Capture* CaptureObject() const;
 
     static constexpr std::uint32_t kWriterPeriodMs = 500;
     static constexpr std::uint32_t kJoinWaitMs = 500;
+
+  private:
+    friend class CUdpdrv32Module;
+    friend class CSdrv32Module;
+    friend class CCaptureLinkModule;
+    template <class Seam>
+    friend struct QUORIN::TestAccess;
+
+    // The module's state (ports, threads, events, heaps, the FIFO, the
+    // request list, counters, the capture; transport/comm_state.h), made by
+    // the constructor and freed by the destructor, defined and used inside
+    // the library only. Its size and layout never change this class's; the
+    // serial driver keeps what is its own there as well.
+    struct State;
+    State* d_;
 };
+
+// The class is its virtual table and one pointer, whatever its state holds.
+static_assert(sizeof(_CComModule) == 2 * sizeof(void*) && alignof(_CComModule) == alignof(void*),
+              "the comm module's state goes into _CComModule::State");

@@ -6,6 +6,10 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QUORIN_EXPORT __attribute__((visibility("default")))
+// On a member of an exported class that only the library itself calls: it
+// stays out of the dynamic symbol table.
+#define QUORIN_HIDDEN __attribute__((visibility("hidden")))
 #else
 #define QUORIN_EXPORT
+#define QUORIN_HIDDEN
 #endif

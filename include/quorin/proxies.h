@@ -47,7 +47,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -168,8 +167,9 @@ class QUORIN_EXPORT OBJECT_PROXY {
     // The one request algorithm. `beforeSend` runs under the lock once the
     // proxy is busy (before anything is sent); `onReply` runs under the lock
     // after a delivery signalled, and its result is the operation's result.
-    int Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
-                 FnRef<void> beforeSend, FnRef<int> onReply);
+    // Only the library's proxy kinds call it.
+    QUORIN_HIDDEN int Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t> payload,
+                               FnRef<void> beforeSend, FnRef<int> onReply);
 
     // A command or set request: 1 once acknowledged (or answered).
     int Command(std::uint8_t sub, std::initializer_list<std::uint32_t> payload = {}) {
@@ -228,22 +228,26 @@ class QUORIN_EXPORT OBJECT_PROXY {
     std::atomic<std::int32_t> busy;
 
   private:
-    int DeliverCore(FnRef<void> store);
+    QUORIN_HIDDEN int DeliverCore(FnRef<void> store);
 
     // What a request that waits holds on to: the lock and the mark that the
     // proxy is gone. A proxy destroyed while another thread waits in one of
     // its requests (outside the contract, but it must not touch freed memory)
     // marks it and wakes the wait, which then returns 0 touching nothing else.
+    // Shared by the proxy and each of its requests that waits: the last
+    // of them to let go frees it (proxies/machinery.cpp).
     struct Life {
         qp::CriticalSection lock;
         bool gone = false;  // guarded by lock
+        std::atomic<std::uint32_t> holders{1};
     };
+    struct LifeHold;
 
     struct Channel;  // this proxy's channel of the request engine
 
     std::uint8_t classCode_;
     qlink::LinkGate* gate_ = nullptr;  // guarded by lock_
-    std::shared_ptr<Life> life_;
+    Life* life_;
     qp::CriticalSection& lock_;  // life_->lock
 };
 

@@ -4,17 +4,14 @@
 // its threading contract; what is particular to each is said here.
 #pragma once
 
-#include <netinet/in.h>
-
-#include <atomic>
 #include <cstdint>
 
 #include "quorin/comm.h"
 #include "quorin/export.h"
 
-namespace qcap {
-class PcapSource;
-}
+// The line settings type of the serial driver's MakeLineSettings, from
+// <termios.h> (which only the caller of that operation needs).
+struct termios;
 
 // UDP link to one tracker controller. Every queued write is one datagram to
 // port 40975 of the controller; every datagram from the controller's address
@@ -86,12 +83,12 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
     int SetSelfPortToZero();
 
     // Dropped datagrams, by reason.
-    std::uint32_t DroppedForeign() const { return droppedForeign.load(); }
-    std::uint32_t DroppedOversized() const { return droppedOversized.load(); }
+    std::uint32_t DroppedForeign() const;
+    std::uint32_t DroppedOversized() const;
     // The base's health with the foreign and oversized counts filled in.
     void GetLinkHealth(LINKHEALTH* health) const override;
     // The socket's descriptor (-1 when none).
-    int SocketDescriptor() const { return sock.load(); }
+    int SocketDescriptor() const;
 
   protected:
     void WriterGeneric(char* data, unsigned long length) override;
@@ -113,18 +110,13 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
     void CaptureDatagram(bool sent, const void* data, std::size_t n, std::uint32_t peerAddr,
                          std::uint16_t peerPort);
 
-    // Fields, in order: socket, prepared local address, server address.
-    std::atomic<int> sock{-1};
-    sockaddr_in localAddress{};
-    std::atomic<std::uint32_t> serverAddress{0};  // s_addr, network order
-    qp::CriticalSection socketLock;               // SetupPort / CloseCommPort
-    int kickFd;  // eventfd: makes the reader poll again after a replacement
-    std::atomic<std::uint32_t> droppedForeign{0};
-    std::atomic<std::uint32_t> droppedOversized{0};
-    // The host's end of the link as a capture shows it: address << 16 | port
-    // (host order), 0 until known. Learnt by the first datagram recorded
-    // after the socket was made (the system picks the port at the first send).
-    std::atomic<std::uint64_t> captureLocal{0};
+    template <class Seam>
+    friend struct QUORIN::TestAccess;
+
+    // The driver's own state (socket, addresses, drop counters;
+    // transport/udp_state.h), behind one pointer like the base's.
+    struct State;
+    State* u_;
 };
 
 // Serial link on a termios device (/dev/ttyUSB0, /dev/ttyS0, a pty slave).
@@ -198,6 +190,8 @@ class QUORIN_EXPORT CSdrv32Module : public _CComModule {
   private:
     static std::uint32_t ReaderProc(void* module);
     std::uint32_t ReaderLoop();
+    // No state of its own: what the serial driver keeps is in the base's
+    // state, so that this class stays the base's size.
 };
 
 // ---- capture link (an addition of this library to the transport) ----------
@@ -314,8 +308,8 @@ class QUORIN_EXPORT CCaptureLinkModule : public _CComModule {
     void GetReplayStatus(CAPTUREREPLAYSTATUS* status) const;
     // Whether the capture holds a serial link (else UDP); the link type of
     // the file. Valid after OpenCapture.
-    bool SerialCapture() const { return serialCapture; }
-    int CaptureLinkType() const { return captureLinkType; }
+    bool SerialCapture() const;
+    int CaptureLinkType() const;
 
   private:
     static std::uint32_t ReaderProc(void* module);
@@ -331,31 +325,19 @@ class QUORIN_EXPORT CCaptureLinkModule : public _CComModule {
     // most `ms`; -1 stop, 1 `fd` was raised (and is cleared), 0 neither.
     int WaitStopOr(int fd, std::uint32_t ms);
 
-    qcap::PcapSource* source = nullptr;  // owned; the reader thread's while it runs
-    CAPTUREPACE pace = CAPTURE_PACE_FAST;
-    bool serialCapture = false;
-    int captureLinkType = -1;
-    std::atomic<CAPTUREREPLAYSTATE> state{CAPTURE_REPLAY_CLOSED};
-    char reasonText[256] = {};  // written before state becomes DAMAGED
-    std::atomic<bool> writerOpen{false};
-    std::atomic<std::uint64_t> unitsPlayed{0};
-    std::atomic<std::uint64_t> bytesPlayed{0};
-    std::atomic<std::uint64_t> unitsSkipped{0};
-    std::atomic<std::uint64_t> captureDrops{0};
-    std::atomic<std::uint64_t> sends{0};
-    std::atomic<std::uint64_t> sentBytes{0};
-    // The decoder's next pop that finds the FIFO empty raises settleFd.
-    std::atomic<bool> settleWanted{false};
-    int settleFd;
-    // Stepping: the bytes released and not yet played, those played since
-    // the last PlayStep returned, and whether the step is done; under
-    // stepLock. stepFd wakes the reader for a release, stepDoneEvent the
-    // caller of PlayStep.
-    qp::CriticalSection stepLock;
-    unsigned long stepGrant = 0;
-    unsigned long stepPlayed = 0;
-    bool stepDone = false;
-    int stepFd;
-    qp::Handle stepDoneEvent;
-    qp::Handle endEvent;  // manual reset; set at the end of the capture
+    template <class Seam>
+    friend struct QUORIN::TestAccess;
+
+    // The link's own state (the capture file, the pace, the replay's state
+    // and counters, stepping; transport/capture_link_state.h).
+    struct State;
+    State* c_;
 };
+
+// Each driver is the base and at most one pointer of its own.
+static_assert(sizeof(CUdpdrv32Module) == sizeof(_CComModule) + sizeof(void*),
+              "the UDP driver's state goes into CUdpdrv32Module::State");
+static_assert(sizeof(CSdrv32Module) == sizeof(_CComModule),
+              "the serial driver's state goes into _CComModule::State");
+static_assert(sizeof(CCaptureLinkModule) == sizeof(_CComModule) + sizeof(void*),
+              "the capture link's state goes into CCaptureLinkModule::State");

@@ -313,6 +313,27 @@ TEST(ProxyCopy, CopyOfABusyProxyStartsIdle) {
     EXPECT_EQ(pending.get(), 1);
 }
 
+// A proxy destroyed while another thread waits in one of its requests (which
+// the contract does not allow, but which must not touch freed memory): the
+// wait ends at once with 0, the caller's output untouched, and the request
+// touches nothing of the proxy afterwards. ASan reports the use after free
+// this guards against.
+TEST(ProxyLifetime, DestroyedWhileARequestWaitsEndsItAtOnce) {
+    FakeTracker t;  // does not answer on its own
+    auto* adm = new S_ABSLASER(&t, 0);
+    float v = 42.0f;
+    auto pending = std::async(std::launch::async, [&] { return adm->Reading(&v); });
+    ASSERT_TRUE(eventually([&] { return t.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return adm->HoldsReplyEvent(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    delete adm;
+    EXPECT_EQ(pending.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0,
+              std::chrono::milliseconds(OBJECT_PROXY::kRequestTimeoutMs / 2))
+        << "woken by the destruction, not by its time-out";
+    EXPECT_EQ(v, 42.0f);
+}
+
 // The members of every kind under their names, with their defaults; the
 // proxy members follow the request: busy with a reply event while it waits,
 // idle without one before and after.

@@ -73,12 +73,13 @@ class RecordingTransport : public _CComModule {
     using _CComModule::WriterAddFirstNodeTimeout;
     using _CComModule::WriterAddNewNode;
     using _CComModule::WriterAddNewNodeTimeout;
-    SFIFO* queue() { return &fifo; }
-    qp::Heap* heap() { return writeHeap; }
-    qp::Handle completion() { return completionEvent; }
+    SFIFO* queue() { return &ttest::CommAccess::state(*this).fifo; }
+    qp::Heap* heap() { return ttest::CommAccess::state(*this).writeHeap; }
+    qp::Handle completion() { return ttest::CommAccess::state(*this).completionEvent; }
     bool listEmpty() {
-        qp::Guard g(listLock);
-        return head->next == tail && tail->previous == head;
+        auto& s = ttest::CommAccess::state(*this);
+        qp::Guard g(s.listLock);
+        return s.head->next == s.tail && s.tail->previous == s.head;
     }
 
   protected:
@@ -311,7 +312,7 @@ class WriteThroughTransport : public RecordingTransport {
     explicit WriteThroughTransport(std::function<Try(int)> policy) : policy_(std::move(policy)) {}
     int InitWriter(SCOMMEVENT* record) override {
         if (!OpenWriterSide(record, 2, 4)) return 0;
-        writeThrough = true;
+        ttest::CommAccess::state(*this).writeThrough = true;
         return StartWriterThread(qp::Priority::Normal);
     }
     int through() const { return through_.load(); }

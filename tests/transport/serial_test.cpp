@@ -552,8 +552,8 @@ TEST(Serial, ClosingSoonAfterOpeningWaitsOutTheSettleTime) {
 
 // The module's own thread ids, for checking that its threads are gone.
 struct SerialThreads : CSdrv32Module {
-    std::uint32_t reader() const { return readerThreadId; }
-    std::uint32_t writer() const { return writerThreadId; }
+    std::uint32_t reader() const { return ttest::CommAccess::state(*this).readerThreadId; }
+    std::uint32_t writer() const { return ttest::CommAccess::state(*this).writerThreadId; }
 };
 
 TEST(Serial, StopSignalsEndBothThreadsAtOnceAndNoneIsLeft) {

@@ -17,9 +17,22 @@
 
 #include "quorin/comm.h"
 #include "tests/support/wait.h"
+#include "transport/comm_state.h"
+
+namespace ttest {
+struct CommSeam;
+}
+
+// The transport tests' way into a module's state (transport/comm_state.h).
+template <>
+struct QUORIN::TestAccess<ttest::CommSeam> {
+    static _CComModule::State& state(_CComModule& m) { return *m.d_; }
+    static const _CComModule::State& state(const _CComModule& m) { return *m.d_; }
+};
 
 namespace ttest {
 
+using CommAccess = QUORIN::TestAccess<CommSeam>;
 using Clock = std::chrono::steady_clock;
 
 // A status record with a manual-reset event, as the session keeps them.

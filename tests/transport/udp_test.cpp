@@ -364,8 +364,8 @@ TEST(Udp, SetSelfPortToZeroUnderTrafficKeepsTheThreadsOnAValidSocket) {
 }
 
 struct UdpThreads : CUdpdrv32Module {
-    std::uint32_t reader() const { return readerThreadId; }
-    std::uint32_t writer() const { return writerThreadId; }
+    std::uint32_t reader() const { return ttest::CommAccess::state(*this).readerThreadId; }
+    std::uint32_t writer() const { return ttest::CommAccess::state(*this).writerThreadId; }
 };
 
 TEST(Udp, LifecycleCloseTwiceAndReaderStopsWithinItsPeriod) {
