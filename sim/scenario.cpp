@@ -193,16 +193,17 @@ void readFaults(const Reader& r, Faults& f) {
 }
 
 // The one action of a step (every key but `at`).
-constexpr const char* kActions[] = {"path",   "beam-break", "restart", "environment",
-                                    "faults", "mode",       "move",    "home"};
+constexpr const char* kActions[] = {"path",      "beam-break", "restart",  "environment",
+                                    "faults",    "mode",       "move",     "home",
+                                    "accessory", "link-drop",  "link-flap"};
 
 ScenarioStep readStep(const Reader& r, const std::string& dir) {
     r.needMap();
     ScenarioStep st;
     st.line = r.line();
     st.at = r.member("at").number(0, kLongest);
-    r.onlyKeys(
-        {"at", "path", "beam-break", "restart", "environment", "faults", "mode", "move", "home"});
+    r.onlyKeys({"at", "path", "beam-break", "restart", "environment", "faults", "mode", "move",
+                "home", "accessory", "link-drop", "link-flap"});
     int actions = 0;
     const char* action = nullptr;
     for (const char* a : kActions) {
@@ -213,7 +214,7 @@ ScenarioStep readStep(const Reader& r, const std::string& dir) {
     }
     if (actions != 1) {
         r.fail(actions == 0 ? "no action (path, beam-break, restart, environment, faults, mode, "
-                              "move or home)"
+                              "move, home, accessory, link-drop or link-flap)"
                             : "more than one action");
     }
     const Reader a = r.member(action);
@@ -221,11 +222,30 @@ ScenarioStep readStep(const Reader& r, const std::string& dir) {
     if (name == "path") {
         st.kind = ScenarioStep::Kind::Path;
         readPath(a, dir, st);
-    } else if (name == "beam-break" || name == "restart") {
-        st.kind = name == "restart" ? ScenarioStep::Kind::Restart : ScenarioStep::Kind::BeamBreak;
+    } else if (name == "beam-break" || name == "restart" || name == "link-drop") {
+        st.kind = name == "restart"     ? ScenarioStep::Kind::Restart
+                  : name == "link-drop" ? ScenarioStep::Kind::LinkDrop
+                                        : ScenarioStep::Kind::BeamBreak;
         a.needMap();
         a.onlyKeys({"for"});
         st.seconds = a.member("for").number(0, kLongest);
+    } else if (name == "link-flap") {
+        st.kind = ScenarioStep::Kind::LinkFlap;
+        a.needMap();
+        a.onlyKeys({"for", "period"});
+        st.seconds = a.member("for").number(0, kLongest);
+        st.period = a.member("period").number(0.002, kLongest);
+        if (st.seconds / st.period > kMostFlaps) {
+            a.member("period").fail("more than 10000 flaps: a longer period or a shorter time");
+        }
+    } else if (name == "accessory") {
+        st.kind = ScenarioStep::Kind::Accessory;
+        st.what = a.text();
+        if (st.what != "none" &&
+            (!parseAccessory(st.what, st.accessory) || st.accessory == AccessoryKind::None)) {
+            a.fail("unknown accessory '" + st.what +
+                   "' (none, probe, handprobe, handprobe-dual, scanner, 6dof, 6dof-old, extsync)");
+        }
     } else if (name == "environment") {
         st.kind = ScenarioStep::Kind::Environment;
         a.needMap();
@@ -312,6 +332,55 @@ bool loadScenario(const std::string& path, Scenario& out, std::string* why) {
     return parseScenario(text.str(), path, dir, out, why);
 }
 
+void applyStep(TrackerState& t, const ScenarioStep& st, Model::Clock::time_point now) {
+    switch (st.kind) {
+        case ScenarioStep::Kind::Path:
+            t.model.setPath(st.path, now);
+            break;
+        case ScenarioStep::Kind::BeamBreak:
+            t.model.breakBeam(true, now);
+            break;
+        case ScenarioStep::Kind::BeamClear:
+            t.model.breakBeam(false, now);
+            break;
+        case ScenarioStep::Kind::Restart:
+            t.stream.running = false;
+            t.stream.scanning = false;
+            t.stream.diagnosis = false;
+            t.stream.probeDiagnosis = false;
+            t.stream.nextHeartBeat = 1;
+            t.model.setMode(static_cast<std::int32_t>(Mode::Idle), now);
+            break;
+        case ScenarioStep::Kind::Environment:
+            for (std::size_t i = 0; i < st.environment.size(); ++i) {
+                if (st.environment[i]) t.commands.environment[i] = *st.environment[i];
+            }
+            break;
+        case ScenarioStep::Kind::Mode:
+            t.model.setMode(st.mode, now);
+            break;
+        case ScenarioStep::Kind::Move:
+            t.model.moveTo(st.elevation, st.azimuth, now);
+            break;
+        case ScenarioStep::Kind::Home:
+            t.model.moveTo(t.commands.homePos[0], t.commands.homePos[1], now);
+            break;
+        case ScenarioStep::Kind::Accessory:
+            if (st.accessory == AccessoryKind::None) {
+                // The tracker alone again.
+                t.commands.accessoryCode = accessoryCode(AccessoryKind::None);
+                t.commands.dualLevel = false;
+            } else {
+                applyAccessory(t, st.accessory);
+            }
+            break;
+        case ScenarioStep::Kind::Faults:
+        case ScenarioStep::Kind::LinkDrop:
+        case ScenarioStep::Kind::LinkFlap:
+            break;  // the link's, not the tracker's
+    }
+}
+
 namespace {
 
 // What the steps share while they play: the faults the scenario set, and
@@ -357,41 +426,36 @@ std::string describe(const ScenarioStep& st) {
         case ScenarioStep::Kind::Home:
             o << "home";
             break;
+        case ScenarioStep::Kind::Accessory:
+            o << "accessory " << st.what;
+            break;
+        case ScenarioStep::Kind::LinkDrop:
+            o << "link down for " << st.seconds << " s";
+            break;
+        case ScenarioStep::Kind::LinkFlap:
+            o << "link flapping for " << st.seconds << " s, period " << st.period << " s";
+            break;
+        case ScenarioStep::Kind::BeamClear:
+            o << "beam clear";
+            break;
     }
     return o.str();
 }
 
+// The link silenced (`down`) or back (playback lock not held).
+void silence(Simulator& s, Playback& p, bool down) {
+    std::lock_guard<std::mutex> g(p.mu);
+    p.silenced += down ? 1 : -1;
+    p.apply(s);
+}
+
 void play(Simulator& s, Playback& p, const ScenarioStep& st) {
-    using Clock = Model::Clock;
-    const auto now = Clock::now();
     if (p.log) p.log(describe(st));
+    s.withState([&](TrackerState& t) { applyStep(t, st, Model::Clock::now()); });
     switch (st.kind) {
-        case ScenarioStep::Kind::Path:
-            s.withState([&](TrackerState& t) { t.model.setPath(st.path, now); });
-            break;
-        case ScenarioStep::Kind::BeamBreak:
-            s.withState([&](TrackerState& t) { t.model.breakBeam(true, now); });
-            break;
-        case ScenarioStep::Kind::Restart: {
-            s.withState([&](TrackerState& t) {
-                t.stream.running = false;
-                t.stream.scanning = false;
-                t.stream.diagnosis = false;
-                t.stream.probeDiagnosis = false;
-                t.stream.nextHeartBeat = 1;
-                t.model.setMode(static_cast<std::int32_t>(Mode::Idle), now);
-            });
-            std::lock_guard<std::mutex> g(p.mu);
-            ++p.silenced;
-            p.apply(s);
-            break;
-        }
-        case ScenarioStep::Kind::Environment:
-            s.withState([&](TrackerState& t) {
-                for (std::size_t i = 0; i < st.environment.size(); ++i) {
-                    if (st.environment[i]) t.commands.environment[i] = *st.environment[i];
-                }
-            });
+        case ScenarioStep::Kind::Restart:
+        case ScenarioStep::Kind::LinkDrop:
+            silence(s, p, true);
             break;
         case ScenarioStep::Kind::Faults: {
             std::lock_guard<std::mutex> g(p.mu);
@@ -399,16 +463,7 @@ void play(Simulator& s, Playback& p, const ScenarioStep& st) {
             p.apply(s);
             break;
         }
-        case ScenarioStep::Kind::Mode:
-            s.withState([&](TrackerState& t) { t.model.setMode(st.mode, now); });
-            break;
-        case ScenarioStep::Kind::Move:
-            s.withState([&](TrackerState& t) { t.model.moveTo(st.elevation, st.azimuth, now); });
-            break;
-        case ScenarioStep::Kind::Home:
-            s.withState([&](TrackerState& t) {
-                t.model.moveTo(t.commands.homePos[0], t.commands.homePos[1], now);
-            });
+        default:
             break;
     }
 }
@@ -425,18 +480,31 @@ void playScenario(Simulator& s, const Scenario& sc, std::function<void(const std
     };
     for (const ScenarioStep& st : sc.steps) {
         s.schedule(delay(st.at), [&s, p, st] { play(s, *p, st); });
-        if (st.kind == ScenarioStep::Kind::BeamBreak) {
-            s.schedule(delay(st.at + st.seconds), [&s, p] {
-                if (p->log) p->log("scenario beam clear");
-                s.withState([](TrackerState& t) { t.model.breakBeam(false, Model::Clock::now()); });
-            });
-        } else if (st.kind == ScenarioStep::Kind::Restart) {
-            s.schedule(delay(st.at + st.seconds), [&s, p] {
-                if (p->log) p->log("scenario restarted, answering again");
-                std::lock_guard<std::mutex> g(p->mu);
-                --p->silenced;
-                p->apply(s);
-            });
+        switch (st.kind) {
+            case ScenarioStep::Kind::BeamBreak: {
+                ScenarioStep clear;
+                clear.kind = ScenarioStep::Kind::BeamClear;
+                clear.at = st.at + st.seconds;
+                s.schedule(delay(clear.at), [&s, p, clear] { play(s, *p, clear); });
+                break;
+            }
+            case ScenarioStep::Kind::Restart:
+            case ScenarioStep::Kind::LinkDrop:
+                s.schedule(delay(st.at + st.seconds), [&s, p] {
+                    if (p->log) p->log("scenario link up");
+                    silence(s, *p, false);
+                });
+                break;
+            case ScenarioStep::Kind::LinkFlap:
+                // Down for the first half of each period, up for the second.
+                for (double t = 0; t < st.seconds; t += st.period) {
+                    const double up = std::min(t + st.period / 2, st.seconds);
+                    s.schedule(delay(st.at + t), [&s, p] { silence(s, *p, true); });
+                    s.schedule(delay(st.at + up), [&s, p] { silence(s, *p, false); });
+                }
+                break;
+            default:
+                break;
         }
     }
 }

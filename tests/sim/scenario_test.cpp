@@ -3,6 +3,7 @@
 // is refused with its line and field before anything runs; the documented
 // example parses; the program refuses a malformed file with exit status 2.
 // Loopback addresses 127.0.61.x.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "quorin/tracker.h"
 #include "sim/scenario.h"
+#include "tests/sim/peer.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/temp_dir.h"
@@ -186,6 +188,12 @@ const Malformed kMalformed[] = {
      "4: steps[0].faults.drop: must be a number from 0 to 1"},
     {"version: 1\nsteps:\n  - at: 0\n    environment: {humidity: wet}\n",
      "4: steps[0].environment.humidity: must be a number"},
+    {"version: 1\nsteps:\n  - at: 0\n    accessory: wand\n",
+     "4: steps[0].accessory: unknown accessory 'wand'"},
+    {"version: 1\nsteps:\n  - at: 0\n    link-flap: {for: 100, period: 0.005}\n",
+     "4: steps[0].link-flap.period: more than 10000 flaps"},
+    {"version: 1\nsteps:\n  - at: 0\n    link-flap: {for: 1}\n",
+     "4: steps[0].link-flap.period: missing"},
     {"version: 1\nsteps: [\n  {at: 0\n", "4: "},  // not YAML: the parser's own words
 };
 
@@ -260,6 +268,59 @@ TEST(Scenario, AHelixClimbsItsRisePerTurnAtItsSpeedAlongItself) {
     EXPECT_NEAR(c.z, 251.327412 / 4, 1e-4);
 }
 
+// ---- the link down and flapping -----------------------------------------------------
+
+TEST(Scenario, ALinkDropAndAFlapLeavePingsUnansweredOnlyWhileTheLinkIsDown) {
+    const struct {
+        const char* step;
+        double from, to;         // the scenario's window, seconds
+        bool (*down)(double t);  // t seconds into the scenario
+    } kCases[] = {
+        {"link-drop: {for: 0.3}", 0.1, 0.4, [](double t) { return t >= 0.1 && t < 0.4; }},
+        {"link-flap: {for: 0.4, period: 0.2}", 0.1, 0.5,
+         [](double t) { return (t >= 0.1 && t < 0.2) || (t >= 0.3 && t < 0.4); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.step);
+        simtest::TestSocket host("127.0.61.4");
+        sim::Simulator s(simtest::udpAt("127.0.61.4"));
+        ASSERT_TRUE(s.start()) << s.error();
+        const sim::Scenario sc =
+            parsed(std::string("version: 1\nsteps:\n  - at: 0.1\n    ") + c.step + "\n");
+        const auto begun = std::chrono::steady_clock::now();
+        sim::playScenario(s, sc);
+        // A ping every few milliseconds, each given 5 ms for its answer.
+        struct Sample {
+            double sent, answered;  // seconds into the scenario; answered < 0: none
+        };
+        std::vector<Sample> samples;
+        const auto since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        };
+        while (since() < c.to + 0.1) {
+            Sample x{since(), -1};
+            host.sendTo(simtest::kPing, "127.0.61.4");
+            // An answer that comes late still counts for its ping only.
+            while (auto d = host.receive(5ms)) {
+                if (d->bytes == simtest::kAck && x.answered < 0) x.answered = since();
+            }
+            samples.push_back(x);
+        }
+        s.stop();
+        // Away from the edges (timer wake-ups), answered exactly while up.
+        int checked = 0;
+        for (const Sample& x : samples) {
+            const double end = x.answered >= 0 ? x.answered : x.sent + 0.005;
+            if (c.down(x.sent - 0.02) != c.down(end + 0.02)) continue;
+            EXPECT_EQ(x.answered >= 0, !c.down(x.sent)) << x.sent;
+            ++checked;
+        }
+        EXPECT_GT(checked, 40);
+    }
+}
+
+// ---- the documented example, step by step on the model's own clock ------------------
+
 TEST(Scenario, TheDocumentedExampleParses) {
     const std::filesystem::path demo =
         std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "sim" /
@@ -272,6 +333,66 @@ TEST(Scenario, TheDocumentedExampleParses) {
     EXPECT_EQ(sc.steps[2].kind, sim::ScenarioStep::Kind::BeamBreak);
     EXPECT_EQ(sc.steps[2].seconds, 0.2);
     EXPECT_EQ(sc.steps.back().kind, sim::ScenarioStep::Kind::Home);
+
+    // Played on a tracker of its own, in 1 ms steps: what the file's comments
+    // say happens does.
+    std::vector<sim::ScenarioStep> timeline = sc.steps;
+    for (const sim::ScenarioStep& st : sc.steps) {
+        if (st.kind != sim::ScenarioStep::Kind::BeamBreak) continue;
+        sim::ScenarioStep clear;
+        clear.kind = sim::ScenarioStep::Kind::BeamClear;
+        clear.at = st.at + st.seconds;
+        timeline.push_back(clear);
+    }
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const auto& a, const auto& b) { return a.at < b.at; });
+    sim::TrackerState st;
+    const auto t0 = st.model.now();
+    const auto at = [t0](double seconds) {
+        return t0 + std::chrono::duration_cast<sim::Model::Clock::duration>(
+                        std::chrono::duration<double>(seconds));
+    };
+    std::size_t next = 0;
+    const auto runTo = [&](double seconds) {
+        while (next < timeline.size() && timeline[next].at <= seconds) {
+            sim::applyStep(st, timeline[next], at(timeline[next].at));
+            ++next;
+        }
+        st.model.advance(at(seconds));
+    };
+    const struct {
+        double t;
+        bool locked;
+        std::int32_t mode;
+    } kExpect[] = {{0.4, false, 0}, {0.6, true, 2},   {2.9, true, 2},
+                   {3.1, false, 1}, {3.24, false, 1}, {3.3, false, 7},
+                   {3.6, true, 2},  {4.9, true, 2},   {5.1, false, 1}};
+    for (const auto& e : kExpect) {
+        runTo(e.t);
+        EXPECT_EQ(st.model.locked(), e.locked) << e.t;
+        EXPECT_EQ(st.model.mode(), e.mode) << e.t;
+    }
+    EXPECT_EQ(st.model.losses, 2u) << "behind the beam break and at the jump";
+    EXPECT_EQ(st.model.searchesFound, 2u);
+    EXPECT_EQ(st.commands.environment[1], 21.5f);
+    runTo(6.4);
+    EXPECT_NEAR(st.model.elevation(), 30, 1e-9);
+    EXPECT_NEAR(st.model.azimuth(), 60, 1e-9);
+    runTo(7.2);
+    EXPECT_NEAR(st.model.elevation(), 0, 1e-9);
+    EXPECT_NEAR(st.model.azimuth(), 0, 1e-9);
+}
+
+TEST(Scenario, AnAccessoryStepAttachesAndDetaches) {
+    const sim::Scenario sc = parsed(
+        "version: 1\nsteps:\n  - at: 0\n    accessory: probe\n  - at: 1\n    accessory: none\n");
+    sim::TrackerState st;
+    sim::applyStep(st, sc.steps[0], st.model.now());
+    EXPECT_EQ(st.commands.accessoryCode, 360);
+    EXPECT_EQ(sim::accessorySetup(st).kind, sim::AccessoryKind::Probe);
+    sim::applyStep(st, sc.steps[1], st.model.now());
+    EXPECT_EQ(st.commands.accessoryCode, 320);
+    EXPECT_EQ(sim::accessorySetup(st).kind, sim::AccessoryKind::None);
 }
 
 }  // namespace
