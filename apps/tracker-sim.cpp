@@ -12,6 +12,7 @@
 #include "apps/program_args.h"
 #include "capture/capture.h"
 #include "sim/replay.h"
+#include "sim/scenario.h"
 #include "sim/simulator.h"
 
 int main(int argc, char** argv) {
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     auto* replay = app.add_option("--replay", replayPath,
                                   "play the controller's side of this capture back to the "
                                   "session, answering in the capture's order, with its timing");
+    std::string scenarioPath;
+    app.add_option("--scenario", scenarioPath,
+                   "play this scenario file (sim/README.md): target paths, beam breaks, a "
+                   "restart, the environment and faults at given times");
     app.add_flag("--fast", fast, "with --replay: as fast as the link takes it")->needs(replay);
     if (const int st = progargs::parse(app, argc, argv); st >= 0) return st;
     if (pty) opts.transport = sim::Options::Transport::Pty;
@@ -166,6 +171,16 @@ int main(int argc, char** argv) {
         opts.standardHandlers = false;
     }
 
+    // A scenario is read and checked whole before anything starts.
+    sim::Scenario scenario;
+    if (!scenarioPath.empty()) {
+        std::string why;
+        if (!sim::loadScenario(scenarioPath, scenario, &why)) {
+            std::fprintf(stderr, "tracker-sim: %s\n", why.c_str());
+            return 2;
+        }
+    }
+
     sim::Simulator s(opts);
     s.withState([&](sim::TrackerState& st) {
         st.acknowledgeCommands = !silent;
@@ -193,6 +208,13 @@ int main(int argc, char** argv) {
         std::printf("tracker-sim: %s\n", s.endpoint().c_str());
     }
     std::fflush(stdout);
+    if (!scenarioPath.empty()) {
+        std::fprintf(stderr, "tracker-sim: scenario %s: %zu steps\n", scenarioPath.c_str(),
+                     scenario.steps.size());
+        sim::playScenario(s, scenario, [quiet](const std::string& line) {
+            if (!quiet) std::printf("%s\n", line.c_str());
+        });
+    }
 
     int sig = 0;
     sigwait(&stopSignals, &sig);

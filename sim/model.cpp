@@ -82,6 +82,55 @@ class Circle final : public TargetPath {
     double radius_, omega_;
 };
 
+class Helix final : public TargetPath {
+  public:
+    Helix(Point centre, double radius, double rise, double speed)
+        : centre_(centre), radius_(radius) {
+        // Per radian of the turn: radius across, rise / 2 pi up.
+        const double climb = rise / (2.0 * kPi);
+        const double perRadian = std::hypot(radius, climb);
+        omega_ = perRadian > 0.0 ? speed / perRadian : 0.0;
+        climb_ = climb;
+    }
+    Point at(double t) const override {
+        const double a = omega_ * t;
+        return add(centre_, {radius_ * std::cos(a), radius_ * std::sin(a), climb_ * a});
+    }
+
+  private:
+    Point centre_;
+    double radius_, omega_ = 0, climb_ = 0;
+};
+
+class Polyline final : public TargetPath {
+  public:
+    Polyline(std::vector<Point> points, double speed) : points_(std::move(points)), speed_(speed) {
+        if (points_.empty()) points_.push_back({});
+        double s = 0;
+        reach_.push_back(0.0);
+        for (std::size_t i = 1; i < points_.size(); ++i) {
+            s += norm(add(points_[i], scale(points_[i - 1], -1.0)));
+            reach_.push_back(s);
+        }
+    }
+    Point at(double t) const override {
+        if (!(speed_ > 0.0) || !(t > 0.0)) return points_.front();
+        const double s = speed_ * t;
+        if (s >= reach_.back()) return points_.back();
+        // The first segment that ends beyond s.
+        const std::size_t i = static_cast<std::size_t>(
+            std::upper_bound(reach_.begin(), reach_.end(), s) - reach_.begin());
+        const double len = reach_[i] - reach_[i - 1];
+        const double k = len > 0.0 ? (s - reach_[i - 1]) / len : 1.0;
+        return add(points_[i - 1], scale(add(points_[i], scale(points_[i - 1], -1.0)), k));
+    }
+
+  private:
+    std::vector<Point> points_;
+    std::vector<double> reach_;  // path length at each point
+    double speed_;
+};
+
 }  // namespace
 
 Bearing bearingOf(const Point& p) {
@@ -104,6 +153,13 @@ PathPtr linePath(Point from, Point to, double speed) {
 }
 PathPtr circlePath(Point centre, double radius, double speed) {
     return std::make_shared<Circle>(centre, radius, speed);
+}
+
+PathPtr helixPath(Point centre, double radius, double rise, double speed) {
+    return std::make_shared<Helix>(centre, radius, rise, speed);
+}
+PathPtr polylinePath(std::vector<Point> points, double speed) {
+    return std::make_shared<Polyline>(std::move(points), speed);
 }
 
 const TrackerReport& restingReport() {
@@ -190,6 +246,7 @@ void Model::decide(Clock::time_point t) {
         lastEl_ = el_;
         lastAz_ = az_;
         history_ = std::min(history_ + 1, 2);
+        lost = lost || broken_;
         if (lost) {
             // The servo loop gives up where the beam left the target.
             locked_ = false;
@@ -204,7 +261,8 @@ void Model::decide(Clock::time_point t) {
         const double span = options.searchSeconds > 0.0 ? elapsed / options.searchSeconds : 1.0;
         const double reach = options.searchReach * std::min(1.0, span);
         const Bearing b = bearingOf(targetAt(t));
-        if (separation(unit(searchEl_, searchAz_), unit(b.elevation, b.azimuth)) <= reach) {
+        if (!broken_ &&
+            separation(unit(searchEl_, searchAz_), unit(b.elevation, b.azimuth)) <= reach) {
             el_ = b.elevation;
             az_ = unwrapNear(b.azimuth);
             locked_ = true;
@@ -222,6 +280,7 @@ void Model::decide(Clock::time_point t) {
 }
 
 bool Model::beamOnTarget(Clock::time_point t, double* missX, double* missY) const {
+    if (broken_) return false;
     const Point p = targetAt(t);
     const Point u = unit(el_, az_);
     const double along = dot(p, u);
@@ -347,6 +406,12 @@ void Model::setAxes(double elevation, double azimuth, Clock::time_point t) {
     el_ = elevation;
     az_ = azimuth;
     history_ = 0;
+    sense();
+}
+
+void Model::breakBeam(bool broken, Clock::time_point t) {
+    advance(t);
+    broken_ = broken;
     sense();
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace sim {
 
@@ -50,6 +51,12 @@ PathPtr linePath(Point from, Point to, double speed);
 // Around `centre` in its horizontal plane, starting at centre + (radius, 0,
 // 0), at `speed` mm/s along the circle, counter-clockwise seen from above.
 PathPtr circlePath(Point centre, double radius, double speed);
+// A circle that climbs: around `centre` as circlePath, rising `rise` mm per
+// turn (falling when negative), at `speed` mm/s along the helix itself.
+PathPtr helixPath(Point centre, double radius, double rise, double speed);
+// Through `points` in turn, on straight lines at `speed` mm/s, then stays at
+// the last (one point: stays there).
+PathPtr polylinePath(std::vector<Point> points, double speed);
 
 // The controller's operating modes (the values the mode object carries).
 enum class Mode : std::int32_t {
@@ -137,6 +144,10 @@ class Model {
     // Puts the axes there at once (no motion), holding in the current mode
     // (a lock follows the target again at the next tick).
     void setAxes(double elevation, double azimuth, Clock::time_point t);
+    // Something in the beam's way (on) or out of it again (off): while it is
+    // broken nothing comes back from the reflector, a lock is lost at the
+    // next tick and a search finds nothing.
+    void breakBeam(bool broken, Clock::time_point t);
 
     // ---- state ----------------------------------------------------------------------------
     std::int32_t mode() const { return mode_; }
@@ -145,6 +156,7 @@ class Model {
     double measuredDistance() const { return measured_; }
     bool locked() const { return locked_; }
     bool moving() const { return moving_; }
+    bool beamBroken() const { return broken_; }
     Point target() const { return targetAt(now_); }
     // Counts since start: targets lost by tracking, searches found and failed.
     std::uint64_t losses = 0, searchesFound = 0, searchesFailed = 0;
@@ -179,6 +191,7 @@ class Model {
     // A search: where the beam pointed, since when.
     double searchEl_ = 0, searchAz_ = 0;
     Clock::time_point searchStart_;
+    bool broken_ = false;
     TrackerReport report_;
 };
 

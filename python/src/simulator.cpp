@@ -2,10 +2,12 @@
 // notebook or a test runs without hardware; its fault settings (quorin.Faults),
 // the accessory it reports, and what it streamed.
 #include <memory>
+#include <optional>
 
 #include "binding.h"
 #include "sim/accessory.h"
 #include "sim/commands.h"
+#include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "sim/stream.h"
 
@@ -30,7 +32,31 @@ sim::AccessoryKind accessoryOf(const std::string& name) {
 struct PySimulator {
     std::unique_ptr<sim::Simulator> s;
     CallLock run;
+    // Played from every start.
+    std::optional<sim::Scenario> scenario;
 };
+
+// A scenario from a file's path or from a dict of the file's shape (given to
+// the same reader as JSON, which is YAML too; its lines are those of that
+// text, its fields the dict's keys). ValueError with the reason when it is
+// malformed.
+sim::Scenario scenarioOf(const py::object& given) {
+    sim::Scenario sc;
+    std::string why;
+    bool ok;
+    if (py::isinstance<py::dict>(given)) {
+        const std::string text = py::module_::import("json")
+                                     .attr("dumps")(given, py::arg("indent") = 1)
+                                     .cast<std::string>();
+        ok = sim::parseScenario(text, "<scenario>", ".", sc, &why);
+    } else if (py::isinstance<py::str>(given)) {
+        ok = sim::loadScenario(given.cast<std::string>(), sc, &why);
+    } else {
+        throw py::type_error("scenario: a file's path or a dict");
+    }
+    if (!ok) throw py::value_error(why);
+    return sc;
+}
 
 // RuntimeError with the simulator's reason, decoded leniently.
 [[noreturn]] void notStarted(const sim::Simulator& s) {
@@ -45,6 +71,7 @@ void start(PySimulator& p) {
     {
         py::gil_scoped_release nogil;
         ok = p.s->start();
+        if (ok && p.scenario) sim::playScenario(*p.s, *p.scenario);
     }
     if (!ok) notStarted(*p.s);
 }
@@ -77,7 +104,8 @@ void stateProperty(py::class_<PySimulator>& c, const char* name,
 void bindSimulator(py::module_& m) {
     py::class_<sim::Faults>(m, "Faults", "What the simulated link does wrong on purpose.")
         .def(py::init([](double dropReceived, double dropSent, std::uint32_t delayMs,
-                         double corrupt, bool foreignSender, std::size_t pieceBytes) {
+                         double corrupt, bool foreignSender, std::size_t pieceBytes,
+                         double duplicate, double reorder) {
                  sim::Faults f;
                  f.dropReceived = dropReceived;
                  f.dropSent = dropSent;
@@ -85,11 +113,14 @@ void bindSimulator(py::module_& m) {
                  f.corrupt = corrupt;
                  f.foreignSender = foreignSender;
                  f.pieceBytes = pieceBytes;
+                 f.duplicate = duplicate;
+                 f.reorder = reorder;
                  return f;
              }),
              py::kw_only(), py::arg("drop_received") = 0.0, py::arg("drop_sent") = 0.0,
              py::arg("delay_ms") = 0, py::arg("corrupt") = 0.0, py::arg("foreign_sender") = false,
-             py::arg("piece_bytes") = 0, "Faults; every one off by default.")
+             py::arg("piece_bytes") = 0, py::arg("duplicate") = 0.0, py::arg("reorder") = 0.0,
+             "Faults; every one off by default.")
         .def_readwrite("drop_received", &sim::Faults::dropReceived,
                        "Share (0..1) of received datagrams discarded.")
         .def_readwrite("drop_sent", &sim::Faults::dropSent,
@@ -100,6 +131,10 @@ void bindSimulator(py::module_& m) {
                        "Answers leave from a foreign address (which the library ignores).")
         .def_readwrite("piece_bytes", &sim::Faults::pieceBytes,
                        "Messages cut into pieces of this many bytes (0: whole).")
+        .def_readwrite("duplicate", &sim::Faults::duplicate,
+                       "Share (0..1) of sent datagrams sent twice, one right after the other.")
+        .def_readwrite("reorder", &sim::Faults::reorder,
+                       "Share (0..1) of sent datagrams held back behind the next (at most 5 ms).")
         .def(
             "__repr__",
             [](const sim::Faults& f) {
@@ -108,7 +143,9 @@ void bindSimulator(py::module_& m) {
                        ", delay_ms=" + std::to_string(f.delayMs) +
                        ", corrupt=" + std::to_string(f.corrupt) +
                        ", foreign_sender=" + (f.foreignSender ? "True" : "False") +
-                       ", piece_bytes=" + std::to_string(f.pieceBytes) + ")";
+                       ", piece_bytes=" + std::to_string(f.pieceBytes) +
+                       ", duplicate=" + std::to_string(f.duplicate) +
+                       ", reorder=" + std::to_string(f.reorder) + ")";
             },
             "The faults as text.");
 
@@ -121,7 +158,10 @@ void bindSimulator(py::module_& m) {
 Keyword arguments: accessory ("none", "probe", "handprobe", "handprobe-dual",
 "scanner", "6dof", "6dof-old", "extsync"), faults (quorin.Faults), rate_hz
 (messages per second of the stream), corrupt_share (share of stream
-messages sent with a wrong checksum), frames_per_datagram, seed. A context
+messages sent with a wrong checksum), frames_per_datagram, seed, scenario
+(a scenario file's path, or a dict of the same shape: played from every
+start; a malformed one is refused with ValueError naming its line and
+field, before anything starts). A context
 manager: leaving the block stops it. An address with a NUL character is
 refused (ValueError).
 
@@ -132,7 +172,7 @@ the simulator's own lock).)");
     c.def(py::init([](const std::string& address, std::uint16_t port, bool pty,
                       const std::string& accessory, const py::object& faults, double rateHz,
                       double corruptShare, std::uint32_t framesPerDatagram, std::uint64_t seed,
-                      bool start) {
+                      const py::object& scenario, bool start) {
               const std::string nul = nulReason(address, "address");
               if (!nul.empty()) throw py::value_error(nul);
               sim::Options o;
@@ -143,6 +183,7 @@ the simulator's own lock).)");
               o.accessory = accessoryOf(accessory);
               if (!faults.is_none()) o.faults = faults.cast<sim::Faults>();
               auto p = std::make_unique<PySimulator>();
+              if (!scenario.is_none()) p->scenario = scenarioOf(scenario);
               p->s = std::make_unique<sim::Simulator>(o);
               p->s->withState([&](sim::TrackerState& st) {
                   st.stream.rateHz = rateHz;
@@ -157,8 +198,8 @@ the simulator's own lock).)");
           py::arg("address") = "127.0.0.1", py::kw_only(), py::arg("port") = sim::kControllerPort,
           py::arg("pty") = false, py::arg("accessory") = "none", py::arg("faults") = py::none(),
           py::arg("rate_hz") = 1000.0, py::arg("corrupt_share") = 0.0,
-          py::arg("frames_per_datagram") = 1, py::arg("seed") = 1, py::arg("start") = true,
-          "Makes the simulator and (unless start=False) starts it.");
+          py::arg("frames_per_datagram") = 1, py::arg("seed") = 1, py::arg("scenario") = py::none(),
+          py::arg("start") = true, "Makes the simulator and (unless start=False) starts it.");
     c.def("start", &start,
           "Opens the link and starts the simulator's threads (RuntimeError with the reason when "
           "it cannot, or when it runs already).");
