@@ -17,6 +17,24 @@ import quorin
 from quorin import plot
 
 
+# What the simulated tracker does while the demo streams (times from the
+# simulator's start, sim/README.md "Scenarios"): it finds the reflector at rest
+# on its beam, follows it round a circle, loses it when something crosses the
+# beam, and finds it again.
+SCENARIO = {
+    "version": 1,
+    "steps": [
+        {"at": 0.6, "mode": "search"},
+        # The reflector at rest is at elevation 45, azimuth 90, 2500 mm out; a
+        # circle starts at its centre + (radius, 0, 0).
+        {"at": 1.0, "path": {"kind": "circle", "centre": [-200, 1767.767, 1767.767],
+                             "radius": 200, "speed": 120}},
+        {"at": 2.4, "beam-break": {"for": 0.15}},
+        {"at": 2.6, "mode": "search"},
+    ],
+}
+
+
 def main(argv=None):
     """The command line (python3 -m quorin.demo --help); returns the exit status."""
     p = argparse.ArgumentParser(prog="python3 -m quorin.demo", description=__doc__.split("\n\n")[0])
@@ -29,7 +47,8 @@ def main(argv=None):
     sim = None
     address = args.address
     if address is None:
-        sim = quorin.Simulator(args.sim_address, rate_hz=1000.0, corrupt_share=0.003)
+        sim = quorin.Simulator(args.sim_address, rate_hz=1000.0, corrupt_share=0.003,
+                               scenario=SCENARIO)
         address = args.sim_address
         print(f"simulator   {sim.endpoint}, 1000 messages/s, 0.3% with a wrong checksum")
     try:
