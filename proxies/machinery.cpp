@@ -112,15 +112,22 @@ constexpr qreq::Rule kRequestRule{qreq::Lock::Unlocked, qreq::Busy::Refuse,
 // This proxy's channel of the request engine: its busy flag, its lock, a
 // reply event for each request (published in replyEvent while it is
 // outstanding), the session's link gate when it has one.
+// A delivery (decoder thread) needs neither the link nor the refusal's
+// reason: only a request names itself (with the index it read under the lock).
 struct OBJECT_PROXY::Channel {
     qreq::Channel c;
     char who[48];
-    Channel(OBJECT_PROXY& p, Life& life, _CComModule* link, qlink::LinkGate* gate)
-        : c{p.busy, nullptr, nullptr, nullptr, life.lock, gate} {
-        c.link = link;
+    Channel(OBJECT_PROXY& p, Life& life)
+        : c{p.busy, nullptr, nullptr, nullptr, life.lock, nullptr} {
         c.requestEvent = &p.replyEvent;
         c.gone = &life.gone;
-        std::snprintf(who, sizeof who, "request of object 0x%02X/%u", p.classCode_, p.objectIndex);
+    }
+    Channel(OBJECT_PROXY& p, Life& life, _CComModule* link, qlink::LinkGate* gate,
+            unsigned char index)
+        : Channel(p, life) {
+        c.link = link;
+        c.gate = gate;
+        std::snprintf(who, sizeof who, "request of object 0x%02X/%u", p.classCode_, index);
         c.who = who;
     }
 };
@@ -143,7 +150,7 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
         return qerr::failf(QUORIN::ERR_NOT_BOUND, "object 0x%02X/%u has no link", classCode_,
                            index);
     }
-    const Channel channel(*this, *life.life, link, gate);
+    const Channel channel(*this, *life.life, link, gate, index);
     qwire::FrameBuilder frame(classCode_, index, sub);
     frame.words(payload);
     int value = 0;
@@ -155,11 +162,6 @@ int OBJECT_PROXY::Exchange(std::uint8_t sub, std::initializer_list<std::uint32_t
 }
 
 int OBJECT_PROXY::DeliverCore(FnRef<void> store) {
-    _CComModule* link;
-    {
-        qp::Guard g(lock_);
-        link = comm;
-    }
-    const Channel channel(*this, *life_, link, nullptr);
+    const Channel channel(*this, *life_);
     return qreq::Exchange(channel.c).deliver(store);
 }
