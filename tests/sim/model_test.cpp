@@ -26,19 +26,9 @@ using qtest::eventually;
 // One encoder count at 5000 lines and subdivision 256, degrees.
 constexpr double kCount = 0.00028125;
 
-// A session bound to its objects with the tracker's records queued (the
-// tracker alone identified), streaming at 1 kHz.
-struct Tracker : qtest::SimLink {
-    explicit Tracker(const char* ip) : SimLink(ip) {
-        if (!open) return;
-        EXPECT_EQ(session.TckObjectBind(0), 1);
-        withState([](sim::TrackerState& st) { return st.commands.accessoryCode = 320; });
-        EXPECT_EQ(session.DetectAccessory(), 1);
-        EXPECT_TRUE(eventually([&] {
-            int s = -1;
-            return session.GetAccessoryState(&s) == 1 && s == 1;
-        }));
-    }
+// The tracker alone, bound and identified (qtest::TrackerLink), streaming.
+struct Tracker : qtest::TrackerLink {
+    using TrackerLink::TrackerLink;
     template <class Fn>
     void model(Fn fn) {
         withState([&](sim::TrackerState& st) {

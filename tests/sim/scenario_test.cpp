@@ -27,19 +27,9 @@ using QUORIN::TCKESSENTIALDATA;
 using namespace std::chrono_literals;
 using qtest::eventually;
 
-// The tracker alone, bound and identified, so that the session queues the
-// essential data the stream carries.
-struct Tracker : qtest::SimLink {
-    explicit Tracker(const char* ip) : SimLink(ip) {
-        if (!open) return;
-        EXPECT_EQ(session.TckObjectBind(0), 1);
-        withState([](sim::TrackerState& st) { return st.commands.accessoryCode = 320; });
-        EXPECT_EQ(session.DetectAccessory(), 1);
-        EXPECT_TRUE(eventually([&] {
-            int s = -1;
-            return session.GetAccessoryState(&s) == 1 && s == 1;
-        }));
-    }
+// The tracker alone, bound and identified (qtest::TrackerLink), streaming.
+struct Tracker : qtest::TrackerLink {
+    using TrackerLink::TrackerLink;
     // Takes the queued records into `got`; true once `until` holds for the
     // last one.
     template <class Pred>

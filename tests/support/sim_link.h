@@ -12,6 +12,7 @@
 
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
+#include "tests/support/wait.h"
 
 namespace qtest {
 
@@ -74,6 +75,21 @@ struct SimLink {
     template <class Fn>
     auto withState(Fn fn) {
         return sim->withState([&](sim::TrackerState& st) { return fn(st); });
+    }
+};
+
+// A link bound to its objects with the tracker alone identified, so that the
+// session queues the essential data the simulator streams.
+struct TrackerLink : SimLink {
+    explicit TrackerLink(const char* ip) : SimLink(ip) {
+        if (!open) return;
+        EXPECT_EQ(session.TckObjectBind(0), 1);
+        withState([](sim::TrackerState& st) { return st.commands.accessoryCode = 320; });
+        EXPECT_EQ(session.DetectAccessory(), 1);
+        EXPECT_TRUE(eventually([&] {
+            int s = -1;
+            return session.GetAccessoryState(&s) == 1 && s == 1;
+        }));
     }
 };
 
