@@ -145,34 +145,59 @@ TEST(SimProgram, LogsEveryMessageAndStopsCleanlyOnTerm) {
     EXPECT_NE(summary.find("sent 1 frames in 1 units"), std::string::npos) << summary;
 }
 
+// The pty a running program serves (its first line names it), opened raw at
+// `speed` (0: as the terminal is); -1 on failure, with the reason recorded.
+int openServedPty(Program& p, speed_t speed) {
+    const auto first = p.line();
+    if (!first.has_value()) {
+        ADD_FAILURE() << "no first line";
+        return -1;
+    }
+    const std::string prefix = "tracker-sim: pty ";
+    if (first->rfind(prefix, 0) != 0) {
+        ADD_FAILURE() << *first;
+        return -1;
+    }
+    const std::string path = first->substr(prefix.size());
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << path;
+        return -1;
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    if (speed != 0) {
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+    }
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// Reads from `fd` until `n` bytes have come or 3 s have passed.
+Bytes readAtLeast(int fd, std::size_t n) {
+    Bytes got;
+    eventually(
+        [&] {
+            std::uint8_t b[64];
+            const ssize_t k = ::read(fd, b, sizeof b);
+            if (k > 0) got.insert(got.end(), b, b + k);
+            return got.size() >= n;
+        },
+        3000ms);
+    return got;
+}
+
 TEST(SimProgram, ServesAPtyWithFaultOptions) {
     NEED_PROGRAM();
     Program p({"--pty", "--quiet", "--split", "1", "--delay", "20", "--seed", "9"});
     ASSERT_TRUE(p.started());
-    const auto first = p.line();
-    ASSERT_TRUE(first.has_value());
-    const std::string prefix = "tracker-sim: pty ";
-    ASSERT_EQ(first->rfind(prefix, 0), 0u) << *first;
-    const std::string path = first->substr(prefix.size());
-
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
+    const int fd = openServedPty(p, 0);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, kPing.data(), kPing.size()), static_cast<ssize_t>(kPing.size()));
-    Bytes got;
-    const bool all = eventually(
-        [&] {
-            std::uint8_t b[64];
-            const ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.insert(got.end(), b, b + n);
-            return got.size() >= kAck.size();
-        },
-        3000ms);
+    const Bytes got = readAtLeast(fd, kAck.size());
     ::close(fd);
-    EXPECT_TRUE(all);
     EXPECT_EQ(toHex(got), toHex(kAck));
     EXPECT_FALSE(p.line(200ms).has_value());  // --quiet: no message lines
 
@@ -186,34 +211,13 @@ TEST(SimProgram, PacesThePtyToTheLineItIsGiven) {
     NEED_PROGRAM();
     Program p({"--pty", "--quiet", "--baud", "9600", "--format", "7E2"});
     ASSERT_TRUE(p.started());
-    const auto first = p.line();
-    ASSERT_TRUE(first.has_value());
-    const std::string prefix = "tracker-sim: pty ";
-    ASSERT_EQ(first->rfind(prefix, 0), 0u) << *first;
-    const std::string path = first->substr(prefix.size());
-
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::cfsetispeed(&t, B4000000);
-    ::cfsetospeed(&t, B4000000);
-    ::tcsetattr(fd, TCSANOW, &t);
+    const int fd = openServedPty(p, B4000000);
+    ASSERT_GE(fd, 0);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(fd, kPing.data(), kPing.size()), static_cast<ssize_t>(kPing.size()));
-    Bytes got;
-    const bool all = eventually(
-        [&] {
-            std::uint8_t b[64];
-            const ssize_t n = ::read(fd, b, sizeof b);
-            if (n > 0) got.insert(got.end(), b, b + n);
-            return got.size() >= kAck.size();
-        },
-        3000ms);
+    const Bytes got = readAtLeast(fd, kAck.size());
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     ::close(fd);
-    EXPECT_TRUE(all);
     EXPECT_EQ(toHex(got), toHex(kAck));
     // 24 characters of 11 bits at 9600 baud: 27.5 ms.
     EXPECT_GE(elapsed, 27500us);
