@@ -1,9 +1,10 @@
-// A non-owning reference to a callable, so that a short step handed to a
-// routine written once (a command exchange, a proxy request, a test seam)
-// costs no allocation and no template instantiation of the routine. The
-// callable must outlive the call it is passed to. (Exported because the proxy
-// classes' inline operations hand their steps to the one request algorithm
-// through it.)
+//! @file
+//! A non-owning reference to a callable, so that a short step handed to a
+//! routine written once (a command exchange, a proxy request, a test seam)
+//! costs no allocation and no template instantiation of the routine. The
+//! callable must outlive the call it is passed to. (Exported because the proxy
+//! classes' inline operations hand their steps to the one request algorithm
+//! through it.)
 #pragma once
 
 #include <memory>

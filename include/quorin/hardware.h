@@ -1,14 +1,15 @@
-// Register blocks of converter and counter hardware, offered to applications.
-//
-// A register-level class (ADCHW, DACHW, DIGITALIOHW, ENCODERHW, LASERHW)
-// records where its block sits (base address, bus type, map type) and how many
-// registers it has, and owns a shadow array of that many 32-bit words; its
-// operations are pure. The board-level class of the same block (prefix BRIX_)
-// implements every operation as doing nothing. ADC, DAC and DIGITALIO hold a
-// single setting each. Nothing else in the library creates or calls these
-// classes; none of them touches hardware.
-//
-// Copies own their own shadow array with the same contents.
+//! @file
+//! Register blocks of converter and counter hardware, offered to applications.
+//!
+//! A register-level class (ADCHW, DACHW, DIGITALIOHW, ENCODERHW, LASERHW)
+//! records where its block sits (base address, bus type, map type) and how many
+//! registers it has, and owns a shadow array of that many 32-bit words; its
+//! operations are pure. The board-level class of the same block (prefix BRIX_)
+//! implements every operation as doing nothing. ADC, DAC and DIGITALIO hold a
+//! single setting each. Nothing else in the library creates or calls these
+//! classes; none of them touches hardware.
+//!
+//! Copies own their own shadow array with the same contents.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +25,22 @@ enum BUSTYPE : std::int32_t {
 
 enum MAPTYPE : std::int32_t {
     MAP_NONE = 0,
-    MAP_IO = 1,      // port-mapped registers
-    MAP_MEMORY = 2,  // memory-mapped registers
+    MAP_IO = 1,      //!< port-mapped registers
+    MAP_MEMORY = 2,  //!< memory-mapped registers
 };
 
-// What every register-level class holds: the four settings and the shadow
-// array of registerCount words (owned; null for a count of 0). The members are
-// open for inspection, in their documented order; the constructors, Setup,
-// copying and destruction change them.
+/// What every register-level class holds: the four settings and the shadow
+/// array of registerCount words (owned; null for a count of 0). The members are
+/// open for inspection, in their documented order; the constructors, Setup,
+/// copying and destruction change them.
 class QUORIN_EXPORT HWREGISTERBLOCK {
   public:
     HWREGISTERBLOCK(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
-    // A copy has the same settings and its own array with the same contents.
+    ///@{
+    /// A copy has the same settings and its own array with the same contents.
     HWREGISTERBLOCK(const HWREGISTERBLOCK& o);
     HWREGISTERBLOCK& operator=(const HWREGISTERBLOCK& o);
+    ///@}
 
     std::uint32_t BaseAddress() const { return baseAddress; }
     BUSTYPE BusType() const { return busType; }
@@ -52,16 +55,16 @@ class QUORIN_EXPORT HWREGISTERBLOCK {
     std::uint32_t* shadow = nullptr;
 
   protected:
-    // Releases the array; the classes of the blocks are destroyed as
-    // themselves (their destructors are virtual), never as this record.
+    /// Releases the array; the classes of the blocks are destroyed as
+    /// themselves (their destructors are virtual), never as this record.
     ~HWREGISTERBLOCK();
-    // Stores the four settings again and replaces the shadow array (the
-    // previous one is released).
+    /// Stores the four settings again and replaces the shadow array (the
+    /// previous one is released).
     void Assign(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
 
   private:
-    // Installs a new array of `count` words copied from `from` (zero-filled
-    // when null) and releases the previous one.
+    /// Installs a new array of `count` words copied from `from` (zero-filled
+    /// when null) and releases the previous one.
     void Replace(std::uint32_t count, const std::uint32_t* from);
 };
 
@@ -81,16 +84,18 @@ class QUORIN_EXPORT ADCHW : public HWREGISTERBLOCK {
 
 class QUORIN_EXPORT BRIX_ADCHW : public ADCHW {
   public:
-    // The two trailing values are not used.
+    ///@{
+    /// The two trailing values are not used.
     BRIX_ADCHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count, long = 0,
                long = 0);
     ~BRIX_ADCHW() override;
-    int Volt(unsigned long) override;  // 0
+    int Volt(unsigned long) override;  //!< 0
     void Setup(void*) override;
     void StartConversion(unsigned long) override;
     void StartConversionAll() override;
     using ADCHW::Setup;
     void Status(void*) override;
+    ///@}
 };
 
 // ---- digital-to-analog converter --------------------------------------------
@@ -137,7 +142,7 @@ class QUORIN_EXPORT BRIX_DIGITALIOHW : public DIGITALIOHW {
   public:
     BRIX_DIGITALIOHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_DIGITALIOHW() override;
-    int Read(unsigned long) override;  // 0
+    int Read(unsigned long) override;  //!< 0
     void Clear(unsigned long) override;
     void Set(unsigned long) override;
     void Setup(void*) override;
@@ -166,7 +171,7 @@ class QUORIN_EXPORT BRIX_ENCODERHW : public ENCODERHW {
   public:
     BRIX_ENCODERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_ENCODERHW() override;
-    long Reading(unsigned long) override;  // 0
+    long Reading(unsigned long) override;  //!< 0
     void Clear(unsigned long) override;
     void ClearAll() override;
     void DisableHardRef(unsigned long) override;
@@ -194,7 +199,7 @@ class QUORIN_EXPORT BRIX_LASERHW : public LASERHW {
   public:
     BRIX_LASERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_LASERHW() override;
-    long Count() override;  // 0
+    long Count() override;  //!< 0
     void Latch(unsigned long) override;
     void LatchAll() override;
     void Setup(void*) override;
@@ -207,9 +212,11 @@ class QUORIN_EXPORT ADC {
   public:
     explicit ADC(float gain = 1.0f) : gain_(gain) {}
     virtual ~ADC();
-    // Converts one channel to volts; 1 on success.
+    ///@{
+    /// Converts one channel to volts; 1 on success.
     virtual int Convert(unsigned long channel, float* volts) = 0;
     float Gain() const { return gain_; }
+    ///@}
 
   private:
     float gain_;

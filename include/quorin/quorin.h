@@ -1,7 +1,8 @@
-// The whole exported interface of the library in one include: the shared
-// records, the session, the firmware object proxies and their interface
-// classes, the hardware register classes, the transports, the failure record,
-// the monitoring feed's reader and the version.
+//! @file
+//! The whole exported interface of the library in one include: the shared
+//! records, the session, the firmware object proxies and their interface
+//! classes, the hardware register classes, the transports, the failure record,
+//! the monitoring feed's reader and the version.
 #pragma once
 
 #include "quorin/async.h"

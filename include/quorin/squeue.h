@@ -1,19 +1,20 @@
-// SQUEUE: a fill-then-drain queue with its own lock.
-//
-// Not a ring: pushes append until the capacity is reached, pops consume from
-// the front, and the queue becomes empty (and is refilled from index 0) only
-// when its last element has been popped or when it is cleared. Storage is
-// allocated once by InitQueue and never grows.
-//
-// Invariant: readIndex < count whenever count > 0; readIndex = count = 0 when
-// the queue is empty.
-//
-// Threading: the locked operations (InitQueue, PushQueue, PopQueue,
-// ClearQueue, FreeQueue, ExitQueue) may be called from any thread; each holds
-// the queue's lock for its whole duration (it is re-entrant). The *Unlocked
-// accessors at the end are for a queue that one thread owns outright - the
-// session's word queue, which only the decoder thread (and the dispatcher,
-// running on it) ever touches - and must not be mixed with other threads.
+//! @file
+//! SQUEUE: a fill-then-drain queue with its own lock.
+//!
+//! Not a ring: pushes append until the capacity is reached, pops consume from
+//! the front, and the queue becomes empty (and is refilled from index 0) only
+//! when its last element has been popped or when it is cleared. Storage is
+//! allocated once by InitQueue and never grows.
+//!
+//! Invariant: readIndex < count whenever count > 0; readIndex = count = 0 when
+//! the queue is empty.
+//!
+//! Threading: the locked operations (InitQueue, PushQueue, PopQueue,
+//! ClearQueue, FreeQueue, ExitQueue) may be called from any thread; each holds
+//! the queue's lock for its whole duration (it is re-entrant). The *Unlocked
+//! accessors at the end are for a queue that one thread owns outright - the
+//! session's word queue, which only the decoder thread (and the dispatcher,
+//! running on it) ever touches - and must not be mixed with other threads.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,8 @@ class SQUEUE {
     SQUEUE(const SQUEUE&) = delete;
     SQUEUE& operator=(const SQUEUE&) = delete;
 
-    // Frees any old storage and allocates `n` elements. False (and no storage)
-    // when the allocation fails.
+    /// Frees any old storage and allocates `n` elements. False (and no storage)
+    /// when the allocation fails.
     bool InitQueue(std::uint32_t n) {
         qp::Guard g(lock);
         delete[] storage;
@@ -47,13 +48,13 @@ class SQUEUE {
         return true;
     }
 
-    // Appends `e`; false (queue unchanged) when full.
+    /// Appends `e`; false (queue unchanged) when full.
     bool PushQueue(const T& e) {
         qp::Guard g(lock);
         return PushUnlocked(e);
     }
 
-    // Takes the front element into `out`; false and `out` untouched when empty.
+    /// Takes the front element into `out`; false and `out` untouched when empty.
     bool PopQueue(T& out) {
         qp::Guard g(lock);
         if (count == 0) return false;
@@ -62,20 +63,20 @@ class SQUEUE {
         return true;
     }
 
-    // The same through a pointer; a null `out` pops nothing and reports false.
+    /// The same through a pointer; a null `out` pops nothing and reports false.
     bool PopQueue(T* out) {
         if (out == nullptr) return false;
         return PopQueue(*out);
     }
 
-    // Empties the queue; the storage is kept.
+    /// Empties the queue; the storage is kept.
     void ClearQueue() {
         qp::Guard g(lock);
         readIndex = count = 0;
     }
 
-    // Releases the storage (the queue then holds nothing and accepts nothing
-    // until InitQueue).
+    /// Releases the storage (the queue then holds nothing and accepts nothing
+    /// until InitQueue).
     void FreeQueue() {
         qp::Guard g(lock);
         delete[] storage;
@@ -83,9 +84,9 @@ class SQUEUE {
         capacity = readIndex = count = 0;
     }
 
-    // Empties the queue and releases the storage. The lock itself lives as
-    // long as the queue object, so a late call from another thread finds an
-    // empty queue instead of a destroyed lock.
+    /// Empties the queue and releases the storage. The lock itself lives as
+    /// long as the queue object, so a late call from another thread finds an
+    /// empty queue instead of a destroyed lock.
     void ExitQueue() { FreeQueue(); }
 
     // ---- owner-thread access (no lock taken) ---------------------------------
@@ -97,10 +98,12 @@ class SQUEUE {
         return true;
     }
     void ClearUnlocked() { readIndex = count = 0; }
-    // The elements not yet popped, in place: Remaining() of them from Front().
+    ///@{
+    /// The elements not yet popped, in place: Remaining() of them from Front().
     const T* Front() const { return count == 0 ? nullptr : storage + readIndex; }
     std::uint32_t Remaining() const { return count - readIndex; }
-    // Drops every element not yet popped (the queue becomes empty).
+    ///@}
+    /// Drops every element not yet popped (the queue becomes empty).
     void Drop() { readIndex = count = 0; }
 
     // ---- observers (no lock taken; exact only for the owner thread) ---------
@@ -109,17 +112,19 @@ class SQUEUE {
     std::uint32_t Count() const { return count; }
     std::uint32_t ReadIndex() const { return readIndex; }
     bool Empty() const { return count == 0; }
-    // The queue's lock, for a caller that must make several operations atomic.
+    /// The queue's lock, for a caller that must make several operations atomic.
     qp::CriticalSection& Lock() { return lock; }
 
-    // The fields, in their documented order. They are open for inspection
-    // (what a test or a debugger looks at); only the operations above change
-    // them.
+    ///@{
+    /// The fields, in their documented order. They are open for inspection
+    /// (what a test or a debugger looks at); only the operations above change
+    /// them.
     qp::CriticalSection lock;
     T* storage = nullptr;
     std::uint32_t capacity = 0;
     std::uint32_t readIndex = 0;
     std::uint32_t count = 0;
+    ///@}
 };
 
 }  // namespace QUORIN

@@ -1,18 +1,19 @@
-// Value types and records shared by the whole library and its applications.
-//
-// Every member is fixed width (int32_t, uint32_t, float, uint16_t, uint8_t,
-// bool as one byte), so the layouts are the same on every host; the member
-// order is fixed and the static_asserts below pin sizes and offsets. All
-// records are trivially copyable: they are copied whole (queues, snapshots,
-// the monitoring feed) with plain assignment or memcpy.
-//
-// Default values: an F_VECTOR4 that is default-constructed holds
-// (0, 3.0, 0, 0); every other vector type defaults to zeros. A record that
-// contains F_VECTOR4 members (TCKESSENTIALDATA, TCKDIAGNOSISDATA, the parameter
-// block) therefore default-constructs with y = 3.0 in those members. Where the
-// library needs a record zero-filled (every real-time record built from a
-// message, the session's current record) it calls QUORIN::ClearRecord, which
-// sets every byte, padding included, to zero.
+//! @file
+//! Value types and records shared by the whole library and its applications.
+//!
+//! Every member is fixed width (int32_t, uint32_t, float, uint16_t, uint8_t,
+//! bool as one byte), so the layouts are the same on every host; the member
+//! order is fixed and the static_asserts below pin sizes and offsets. All
+//! records are trivially copyable: they are copied whole (queues, snapshots,
+//! the monitoring feed) with plain assignment or memcpy.
+//!
+//! Default values: an F_VECTOR4 that is default-constructed holds
+//! (0, 3.0, 0, 0); every other vector type defaults to zeros. A record that
+//! contains F_VECTOR4 members (TCKESSENTIALDATA, TCKDIAGNOSISDATA, the parameter
+//! block) therefore default-constructs with y = 3.0 in those members. Where the
+//! library needs a record zero-filled (every real-time record built from a
+//! message, the session's current record) it calls QUORIN::ClearRecord, which
+//! sets every byte, padding included, to zero.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ struct F_VECTOR3 {
     float z = 0.0f;
 };
 
-// Default (0, 3.0, 0, 0). Aggregate: F_VECTOR4{a, b, c, d} sets all four.
+/// Default (0, 3.0, 0, 0). Aggregate: F_VECTOR4{a, b, c, d} sets all four.
 struct F_VECTOR4 {
     float x = 0.0f;
     float y = 3.0f;
@@ -66,7 +67,7 @@ struct I_VECTOR2 {
     std::int32_t y = 0;
 };
 
-// Three signed 16-bit values (the scanner and hand-probe level).
+/// Three signed 16-bit values (the scanner and hand-probe level).
 struct SH_VECTOR3 {
     std::int16_t x = 0;
     std::int16_t y = 0;
@@ -75,10 +76,10 @@ struct SH_VECTOR3 {
 
 // ---- operating mode -------------------------------------------------------------
 
-// The tracker's operating mode, 32 bits wide. The enumerators are the modes the
-// library selects itself; the tracker may report other values (3, 6, 9, ...),
-// which the fixed underlying type can hold and the library passes on as they
-// are.
+/// The tracker's operating mode, 32 bits wide. The enumerators are the modes the
+/// library selects itself; the tracker may report other values (3, 6, 9, ...),
+/// which the fixed underlying type can hold and the library passes on as they
+/// are.
 enum TRACKEROPMODE : std::int32_t {
     TRACKER_IDLE = 0,
     TRACKER_SERVO = 1,
@@ -92,8 +93,8 @@ enum TRACKEROPMODE : std::int32_t {
 
 // ---- real-time record -------------------------------------------------------------
 
-// One inertial block of the scanner (blocks 1 to 4) or the hand-probe
-// gyroscopes. 26 bytes of members, 28 with the trailing alignment padding.
+/// One inertial block of the scanner (blocks 1 to 4) or the hand-probe
+/// gyroscopes. 26 bytes of members, 28 with the trailing alignment padding.
 struct GYROBLOCK {
     float x;
     float y;
@@ -104,24 +105,24 @@ struct GYROBLOCK {
     std::int16_t temp;
 };
 
-// One real-time sample of the tracker and of the attached accessory. The
-// members without a default initialiser are left indeterminate by default
-// construction; build records with ClearRecord (or value-initialisation, `{}`,
-// which zeroes them but gives F_VECTOR4 members their (0, 3, 0, 0) default).
-// Natural alignment leaves padding after DiagByte (1 byte), after
-// bOpticalRefSwitchOn (3), after Level (2), at the end (2) and at the end of
-// every GYROBLOCK (2).
+/// One real-time sample of the tracker and of the attached accessory. The
+/// members without a default initialiser are left indeterminate by default
+/// construction; build records with ClearRecord (or value-initialisation, `{}`,
+/// which zeroes them but gives F_VECTOR4 members their (0, 3, 0, 0) default).
+/// Natural alignment leaves padding after DiagByte (1 byte), after
+/// bOpticalRefSwitchOn (3), after Level (2), at the end (2) and at the end of
+/// every GYROBLOCK (2).
 struct TCKESSENTIALDATA {
     std::int32_t HeartBeat;
     std::int32_t HeartBeatCopy;
-    std::int32_t OpMode;  // a TRACKEROPMODE value; one byte on the wire
-    F_VECTOR4 CurPos;     // x = elevation, y = azimuth
-    F_VECTOR4 BasePhoto;  // x = intensity, y = x position, w = y position, z = fourth channel
+    std::int32_t OpMode;  //!< a TRACKEROPMODE value; one byte on the wire
+    F_VECTOR4 CurPos;     //!< x = elevation, y = azimuth
+    F_VECTOR4 BasePhoto;  //!< x = intensity, y = x position, w = y position, z = fourth channel
     F_VECTOR4 TgPhoto;
     float fLaser;
     F_VECTOR2 BaseTilt;
     F_VECTOR2 Tilt2;
-    float callerFloats[6];  // never written by the library
+    float callerFloats[6];  //!< never written by the library
     std::uint32_t reserved1;
     float MrvValue;
     std::int32_t sysStatus;
@@ -133,8 +134,8 @@ struct TCKESSENTIALDATA {
     float fADMTemp2;
     float ADMLaserIntensity;
     float fLaserTubeTemp;
-    float ADMDistance;      // millimetres
-    float ADMDistanceCopy;  // millimetres
+    float ADMDistance;      //!< millimetres
+    float ADMDistanceCopy;  //!< millimetres
     std::uint32_t sProbeTimeStamp;
     std::uint32_t sProbeTriggerCounter;
     std::uint32_t sR9TriggerCounter;
@@ -169,20 +170,20 @@ struct TCKESSENTIALDATA {
     std::uint32_t MrvExtra;
     std::uint16_t MrvPair[2];
     GYROBLOCK Gyro[4];
-    float fYaw;   // degrees
-    float fRoll;  // degrees
+    float fYaw;   //!< degrees
+    float fRoll;  //!< degrees
     SH_VECTOR3 Level;
     float ScanSyncValue;
     std::uint16_t extraWord;
 };
 
-// What the heartbeats of the queued records say about the link
-// (S_SIXDTRACKER::GetHeartbeatCounts; an addition of this library).
+/// What the heartbeats of the queued records say about the link
+/// (S_SIXDTRACKER::GetHeartbeatCounts; an addition of this library).
 struct HEARTBEATCOUNTS {
-    unsigned long long records;    // records counted
-    unsigned long long repeated;   // heartbeats seen again
-    unsigned long long backwards;  // heartbeats below one seen before
-    unsigned long long missing;    // heartbeats skipped and not seen
+    unsigned long long records;    //!< records counted
+    unsigned long long repeated;   //!< heartbeats seen again
+    unsigned long long backwards;  //!< heartbeats below one seen before
+    unsigned long long missing;    //!< heartbeats skipped and not seen
 };
 
 // ---- diagnosis snapshot -------------------------------------------------------------
@@ -217,22 +218,22 @@ struct ADM_RAWINFO {
 
 // ---- application parameter records ----------------------------------------------------
 
-// The four-word parameter block of one control law, in the order it travels.
+/// The four-word parameter block of one control law, in the order it travels.
 struct PIDBLK {
     float param[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-// Four floats handed on to the tracker's SetHD command unchanged.
+/// Four floats handed on to the tracker's SetHD command unchanged.
 struct HDPARAMS {
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-// The parameter block that the application passes to TckParamSetup (as a
-// void*), every field 32 bits, in order.
+/// The parameter block that the application passes to TckParamSetup (as a
+/// void*), every field 32 bits, in order.
 struct TCKPARAMBLOCK {
-    float pidA[8][6];  // control laws 0-7: words 0-3 of record i are law i's block
+    float pidA[8][6];  //!< control laws 0-7: words 0-3 of record i are law i's block
     std::uint32_t reserved1[8];
-    float pidB[8][4];  // control laws in the order 8, 9, 10, 11, 14, 15, 12, 13
+    float pidB[8][4];  //!< control laws in the order 8, 9, 10, 11, 14, 15, 12, 13
     std::uint32_t reserved2[6];
     F_VECTOR4 homePos;
     std::uint32_t reserved3[4];
@@ -242,25 +243,25 @@ struct TCKPARAMBLOCK {
     F_VECTOR2 photoSetpt;
     std::uint32_t reserved5[7];
     float admFactor;
-    std::int32_t encoder[4][2];  // (lines, subdivision) of encoders 0-3
+    std::int32_t encoder[4][2];  //!< (lines, subdivision) of encoders 0-3
     F_VECTOR4 photoFactor;
     std::uint32_t reserved6[4];
-    float envCoeffs1[4];  // environment sensor 1: three coefficients and a fourth value
-    float envCoeffs0[4];  // environment sensor 0
+    float envCoeffs1[4];  //!< environment sensor 1: three coefficients and a fourth value
+    float envCoeffs0[4];  //!< environment sensor 0
     float rollFactors[2];
 };
 
 // ---- zero-fill ------------------------------------------------------------------------
 
-// Sets every byte of a record to zero (the "zero-filled before use" state:
-// F_VECTOR4 members read (0, 0, 0, 0), not their default).
+/// Sets every byte of a record to zero (the "zero-filled before use" state:
+/// F_VECTOR4 members read (0, 0, 0, 0), not their default).
 template <class T>
 inline void ClearRecord(T& r) {
     static_assert(std::is_trivially_copyable_v<T>, "records are plain bytes");
     std::memset(static_cast<void*>(&r), 0, sizeof r);
 }
 
-// A zero-filled record by value.
+/// A zero-filled record by value.
 template <class T>
 inline T ZeroRecord() {
     T r;
