@@ -8,11 +8,22 @@
 //   tracker-example A.B.C.D
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "quorin/quorin.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf(
+            "The smallest application: a first measurement from a tracker controller.\n"
+            "Usage: tracker-example A.B.C.D\n\n"
+            "Opens a UDP session to the controller at A.B.C.D, binds its firmware objects,\n"
+            "prints the serial number and the encoder angles (degrees), streams records\n"
+            "for one second and closes. Exit status 0 when records arrived, 1 otherwise\n"
+            "(the reason is printed), 2 for a wrong command line.\n");
+        return 0;
+    }
     unsigned a, b, c, d;
     if (argc != 2 || std::sscanf(argv[1], "%u.%u.%u.%u", &a, &b, &c, &d) != 4) {
         std::fprintf(stderr, "usage: tracker-example A.B.C.D\n");

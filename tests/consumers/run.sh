@@ -57,11 +57,12 @@ check "find_package build" bash -c "
     cmake -S '$here/find_package' -B '$work/fp' -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_PREFIX_PATH='$prefix' &&
     cmake --build '$work/fp'"
+# The README's line as it stands: the run path that finds the library in a
+# prefix outside the linker's path comes from quorin.pc.
 check "pkg-config build" bash -c "
     export PKG_CONFIG_PATH='$libdir/pkgconfig'
     g++ -std=c++20 -O1 -Wall -Wextra -Werror -o '$work/pkg-config-consumer' \
-        '$here/pkg_config/consumer.cpp' \$(pkg-config --cflags --libs quorin) \
-        -Wl,-rpath,\$(pkg-config --variable=libdir quorin)"
+        '$here/pkg_config/consumer.cpp' \$(pkg-config --cflags --libs quorin)"
 
 # The installed simulator, on its own address; ready once it prints where it
 # listens.
