@@ -51,6 +51,9 @@ struct CALLRESULT {
     std::string message;        //!< with value 0: the reason's text
 };
 
+/// Runs session calls on a thread of its own and reports each one through a completion (an addition
+/// of this library): the application queues a call without blocking, and the runner makes it, one
+/// at a time, in the order queued.
 class QUORIN_EXPORT CommandRunner {
   public:
     /// A call: runs on the runner's thread with the session; returns the
@@ -60,8 +63,11 @@ class QUORIN_EXPORT CommandRunner {
     /// message is valid during the callback only).
     using Done = void (*)(void* context, int value, LASTERROR why);
 
+    /// How many calls may wait in the runner's queue unless the constructor says otherwise; a call
+    /// queued beyond that is refused.
     static constexpr unsigned kDefaultCapacity = 256;
 
+    /// Makes the object from the values given.
     explicit CommandRunner(S_SIXDTRACKER& session, unsigned capacity = kDefaultCapacity);
     ~CommandRunner();
     CommandRunner(const CommandRunner&) = delete;

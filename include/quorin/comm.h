@@ -102,10 +102,13 @@ using ::COMMSTATUS;
 /// signals nothing; the same value as qp::invalidHandle()) and as the result of
 /// a serial SetupPort that failed (-1, since the port handle is a descriptor).
 struct InvalidHandleValue {
+    /// As an event handle: qp::invalidHandle().
     operator qp::Handle() const { return qp::invalidHandle(); }
+    /// As a port descriptor: -1.
     constexpr operator int() const { return -1; }
 };
 #ifndef INVALID_HANDLE_VALUE
+/// The "no handle" value (see InvalidHandleValue).
 inline constexpr InvalidHandleValue INVALID_HANDLE_VALUE{};
 #endif
 
@@ -114,7 +117,9 @@ inline constexpr InvalidHandleValue INVALID_HANDLE_VALUE{};
 /// `status` is written by the reader or writer thread and read by the owner's
 /// threads, hence atomic (same size and place as a plain 32-bit value).
 struct SCOMMEVENT {
+    /// Signalled when `status` changes, unless INVALID_HANDLE_VALUE (store only).
     qp::Handle event;
+    /// The last status the reader or writer thread reported.
     std::atomic<COMMSTATUS> status;
 };
 static_assert(sizeof(std::atomic<COMMSTATUS>) == 4);
@@ -126,7 +131,9 @@ struct WRITEREQUEST {
     char singleByte;          //!< the byte written by kind 1
     char* data;               //!< the bytes written by kinds 2 and 6
     qp::Heap* ownerHeap;      //!< where kind 2 releases data after writing
+    /// The next node of the list (null: the last).
     WRITEREQUEST* next;
+    /// The previous node of the list (null: the first).
     WRITEREQUEST* previous;
 };
 
@@ -143,10 +150,15 @@ enum : std::uint32_t {
 /// The receive ring. Capacity N is held in N + 1 bytes: empty when
 /// readIndex == writeIndex, full when (writeIndex + 1) % size == readIndex.
 struct SFIFO {
+    /// Guards the indices and the bytes.
     qp::CriticalSection lock{200};
+    /// The ring's bytes, `size` of them.
     char* buffer = nullptr;
+    /// The ring's bytes: the capacity plus one.
     std::uint32_t size = 0;
+    /// Where the next byte is taken.
     std::uint32_t readIndex = 0;
+    /// Where the next byte is put.
     std::uint32_t writeIndex = 0;
 };
 
@@ -169,7 +181,10 @@ enum LINKSTATE : std::int32_t {
                        //!< write, ...) and no byte has arrived since
 };
 
+/// What _CComModule::GetLinkHealth reports about the link (an addition of this library). Any
+/// thread, no traffic.
 struct LINKHEALTH {
+    /// Closed, open, or faulted since the last byte.
     LINKSTATE state;
     COMMSTATUS lastFault;            //!< the last fault reported (COMM_NONE: none yet)
     const char* lastFaultText;       //!< its meaning, "" for none; a literal
@@ -185,6 +200,10 @@ struct LINKHEALTH {
 /// The meaning of a status value, one short phrase ("" for COMM_NONE).
 QUORIN_EXPORT const char* CommStatusText(COMMSTATUS status);
 
+/// The comm module: the base of the link drivers (serial port, UDP, capture link). It owns the
+/// receive FIFO that its reader thread fills and the write-request list that its writer thread
+/// empties, and reports their status through the caller's SCOMMEVENT records. The session uses it;
+/// applications normally only open one through the session.
 class QUORIN_EXPORT _CComModule {
   public:
     _CComModule();
@@ -243,6 +262,7 @@ class QUORIN_EXPORT _CComModule {
     virtual void WriterGeneric(char* data, unsigned long length);
 
     // ---- write-through --------------------------------------------------
+    /// What WriterSendNow did with a block.
     enum class WriteNow : std::uint8_t {
         Done,           //!< handed to the link (or dropped as the writer would drop it)
         Later,          //!< could not go at once: queue it for the writer thread
@@ -272,7 +292,10 @@ class QUORIN_EXPORT _CComModule {
     virtual void WriterIdle();
 
     ///@{
-    // ---- write-request list --------------------------------------------
+    /// The write-request list (under the list lock): adding a request node (at the end, or first;
+    /// waiting up to `waitMs` for room in the write heap where stated), filling an existing node,
+    /// and linking or unlinking a node. 1 or the node when done, 0 or null when no node could be
+    /// had.
     int WriterAddNewNode(unsigned long kind, unsigned long byteCount, char singleByte, char* data,
                          void* ownerHeap);
     int WriterAddNewNodeTimeout(unsigned long kind, unsigned long byteCount, char singleByte,
@@ -423,7 +446,9 @@ class QUORIN_EXPORT _CComModule {
     qcap::Capture* CaptureObject() const;
     ///@}
 
+    /// How long the writer thread waits for a request before its idle hook runs, milliseconds.
     static constexpr std::uint32_t kWriterPeriodMs = 500;
+    /// How long closing waits for a reader or writer thread to end, milliseconds.
     static constexpr std::uint32_t kJoinWaitMs = 500;
 
   private:

@@ -54,7 +54,9 @@ enum ERRORCODE : std::int32_t {
                             //!< was cancelled, or the runner closed, before it ran
 };
 
+/// Why the calling thread's last failing call failed (LastError()).
 struct LASTERROR {
+    /// The kind of failure (ERR_NONE: nothing recorded).
     ERRORCODE code;
     const char* message;  //!< never null; "" with ERR_NONE
 };

@@ -16,16 +16,21 @@ namespace qp {
 template <class Sig>
 class FnRef;
 template <class R, class... A>
+/// A non-owning reference to a callable of the signature R(A...): cheap to pass, valid only while
+/// the callable it was made from lives.
 class FnRef<R(A...)> {
   public:
     FnRef() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
+    /// Makes the object from the values given.
     FnRef(F&& f)  // NOLINT(google-explicit-constructor): used as a parameter type
         : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, A... a) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
           }) {}
+    /// True when it refers to a callable.
     explicit operator bool() const { return call_ != nullptr; }
+    /// Calls the callable.
     R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
   private:

@@ -22,6 +22,7 @@ namespace qp {
 /// thread (signalled once it has ended). Handles are owned by whoever created or
 /// opened them and released with closeHandle.
 struct Object;
+/// A handle of an event, thread or other waitable object of the platform layer.
 using Handle = Object*;
 
 /// The "no object" value of status records (distinct from null, which means
@@ -29,21 +30,27 @@ using Handle = Object*;
 inline Handle invalidHandle() {
     return reinterpret_cast<Handle>(~std::uintptr_t{0});
 }
+/// True for a handle that is neither null nor invalidHandle().
 inline bool isValid(Handle h) {
     return h != nullptr && h != invalidHandle();
 }
 
+/// A wait time without a limit.
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+/// A wait's result: the (first) object was signalled; kWaitObject0 + i for the i-th of several.
 constexpr std::uint32_t kWaitObject0 = 0;
+/// A wait's result: the time ran out.
 constexpr std::uint32_t kWaitTimeout = 258;
+/// A wait's result: the wait failed (a bad handle).
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+/// A thread's exit code while it still runs.
 constexpr std::uint32_t kStillActive = 259;
 
 // ---- events ---------------------------------------------------------------
 
 /// Creates an event. With a name, the event lives in shared memory (a file of
 /// mode 0600 in "quorin/" of the user's runtime directory, $XDG_RUNTIME_DIR or
-/// else /run/user/<uid>; "/dev/shm/quorin-<uid>-<name>" only when there is
+/// else `/run/user/<uid>`; `/dev/shm/quorin-<uid>-<name>` only when there is
 /// none) and is shared with every process of the same user that opens the same
 /// name: it is opened if it already exists (its current state kept), else
 /// created with `initialState`. When the object under that name cannot be
@@ -61,7 +68,9 @@ QUORIN_EXPORT Handle openEvent(const char* name);
 /// True when `h` is a named (process-shared) event.
 QUORIN_EXPORT bool isNamed(Handle h);
 
+/// Signals the event: true when done.
 QUORIN_EXPORT bool setEvent(Handle h);
+/// Clears the event: true when done.
 QUORIN_EXPORT bool resetEvent(Handle h);
 /// Releases the threads waiting at this moment (all of them for a manual-reset
 /// event, one for an auto-reset event) and leaves the event reset.
@@ -82,8 +91,10 @@ QUORIN_EXPORT bool closeHandle(Handle h);
 
 // ---- threads --------------------------------------------------------------
 
+/// A thread's function: its result is the thread's exit code.
 using ThreadProc = std::uint32_t (*)(void* arg);
 
+/// A thread's scheduling priority (the system may not grant the higher ones).
 enum class Priority { Normal, AboveNormal, Highest, TimeCritical };
 
 /// Starts a thread running `proc(arg)`. The handle is signalled when the thread
@@ -124,6 +135,7 @@ void flushHeldWakes();
 /// last lock (see detail::lockTaken).
 class CriticalSection {
   public:
+    /// Makes the object from the values given.
     explicit CriticalSection(std::uint32_t spinCount = 0) { (void)spinCount; }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
@@ -137,10 +149,12 @@ class CriticalSection {
         }
         detail::lockTaken();
     }
+    /// Releases the lock.
     void leave() {
         m_.unlock();
         detail::lockReleased();
     }
+    /// Takes the lock when it is free: true when taken; never waits.
     bool tryEnter() {
         if (!m_.try_lock()) return false;
         detail::lockTaken();
@@ -157,6 +171,7 @@ class CriticalSection {
     std::recursive_mutex m_;
 };
 
+/// Holds a CriticalSection for a scope.
 using Guard = std::lock_guard<CriticalSection>;
 
 // ---- bounded heaps --------------------------------------------------------
@@ -165,8 +180,11 @@ using Guard = std::lock_guard<CriticalSection>;
 /// (rounded up to whole pages; 0 = no limit) would be exceeded, and succeeds
 /// again after blocks are released. Thread-safe by itself.
 struct Heap;
+/// Makes a bounded heap of `initialBytes`, growing to at most `maximumBytes`; null when it cannot.
 Heap* heapCreate(std::size_t initialBytes, std::size_t maximumBytes);
+/// Takes `bytes` from the heap (zeroed with `zero`); null when the heap is full.
 void* heapAlloc(Heap* heap, std::size_t bytes, bool zero = false);
+/// Gives a block back to its heap: true when done.
 bool heapFree(Heap* heap, void* block);
 ///@{
 /// Releases every block still allocated and the heap itself.

@@ -62,12 +62,16 @@ struct Frame;
 }
 
 #ifndef QUORIN_OBJECT_VERSIONINFO_DEFINED
+/// Set once OBJECT_VERSIONINFO is defined (another header may define it too).
 #define QUORIN_OBJECT_VERSIONINFO_DEFINED
 /// What ObjectID reports about an object. Supplied and owned by the caller;
 /// objectName points to static text that must not be freed.
 struct OBJECT_VERSIONINFO {
+    /// The object's `objectName`, as the tracker reports it (the firmware's units).
     const char* objectName;
+    /// The object's `version`, as the tracker reports it (the firmware's units).
     std::uint64_t version;
+    /// The object's `revision`, as the tracker reports it (the firmware's units).
     std::uint32_t revision;
 };
 #endif
@@ -139,8 +143,10 @@ class QUORIN_EXPORT OBJECT_PROXY {
     template <class R>
     using FnRef = qp::FnRef<R()>;
 
+    /// The object's `kRequestTimeoutMs`, as the tracker reports it (the firmware's units).
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     _CComModule* CommModule() const { return comm; }
     /// Points the proxy at the session's current link (null: none). For the
     /// session, when it opens or closes its link; no request may run meanwhile.
@@ -161,6 +167,7 @@ class QUORIN_EXPORT OBJECT_PROXY {
     /// The kinds name their base by this.
     using Proxy = OBJECT_PROXY;
 
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     OBJECT_PROXY(std::uint8_t classCode, _CComModule* c, unsigned char index);
     /// A copy shares the comm module and the object index and starts idle.
     OBJECT_PROXY(const OBJECT_PROXY& o);
@@ -190,6 +197,7 @@ class QUORIN_EXPORT OBJECT_PROXY {
         return Query(sub, {}, std::forward<F>(copyOut));
     }
     template <class F>
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     int Query(std::uint8_t sub, std::initializer_list<std::uint32_t> payload, F&& copyOut) {
         return Exchange(
             sub, payload, [] {},
@@ -268,23 +276,39 @@ class QUORIN_EXPORT OBJECT_PROXY {
 // 0x94 absolute distance laser
 // ============================================================================
 
+/// The absolute distance laser object's interface: its members and operations in memory only (no
+/// traffic); the proxy S_ABSLASER sends them to the tracker.
 class QUORIN_EXPORT ABSLASER {
   public:
     ABSLASER() = default;
+    /// Copies the members.
     ABSLASER(const ABSLASER&) = default;
+    /// Takes the members of another.
     ABSLASER& operator=(const ABSLASER&) = default;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~ABSLASER();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int RawReading(long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Reset();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Reading(float* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Reading(float* out, float, float, float);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetReading(long v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetError(int* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetError(int v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Factor(float* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetFactor(float v);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
   public:
@@ -297,26 +321,56 @@ class QUORIN_EXPORT ABSLASER {
     ///@}
 };
 
+/// Proxy of the absolute distance laser object (class code 0x94): the operations of ABSLASER as
+/// requests to the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading
+/// contract in this file).
 class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x94;
 
     S_ABSLASER();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_ABSLASER(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_ABSLASER(const S_ABSLASER&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_ABSLASER& operator=(const S_ABSLASER&) = default;
     ~S_ABSLASER() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    int RawReading(long* out) override;  //!< 0
+    int RawReading(long* out) override;  //!< Does nothing here: 0.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Reset() override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Reading(float* out) override;
-    int Reading(float* out, float, float, float) override;  //!< 0
-    int SetReading(long v) override;                        //!< reply-only
+    int Reading(float* out, float, float, float) override;  //!< Does nothing here: 0.
+    int SetReading(long v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetError(int* out) override;
-    int SetError(int v) override;  //!< reply-only
+    int SetError(int v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Factor(float* out) override;
-    int SetFactor(float v) override;  //!< set request
+    int SetFactor(float v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
+    /// proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -328,22 +382,37 @@ class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
 // 0x91 photo-sensor
 // ============================================================================
 
+/// The photo-sensor object's interface: its members and operations in memory only (no traffic); the
+/// proxy S_PHOTOSENSOR sends them to the tracker.
 class QUORIN_EXPORT PHOTOSENSOR {
   public:
     PHOTOSENSOR() = default;
+    /// Copies the members.
     PHOTOSENSOR(const PHOTOSENSOR&) = default;
+    /// Takes the members of another.
     PHOTOSENSOR& operator=(const PHOTOSENSOR&) = default;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~PHOTOSENSOR();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Photoreading(QUORIN::F_VECTOR4* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetPhotoreading(QUORIN::LVECTOR4* v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int PhotoFactor(QUORIN::F_VECTOR4* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetPhotoFactor(QUORIN::F_VECTOR4* v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int PhotoSetpt(QUORIN::F_VECTOR2* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int PhotoThreshold(float* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int ChgPhotoThreshold(float const& v);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg() = 0;
 
   public:
@@ -357,27 +426,59 @@ class QUORIN_EXPORT PHOTOSENSOR {
     ///@}
 };
 
+/// Proxy of the photo-sensor object (class code 0x91): the operations of PHOTOSENSOR as requests to
+/// the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this
+/// file).
 class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x91;
 
     S_PHOTOSENSOR();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_PHOTOSENSOR(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_PHOTOSENSOR(const S_PHOTOSENSOR&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_PHOTOSENSOR& operator=(const S_PHOTOSENSOR&) = default;
     ~S_PHOTOSENSOR() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Photoreading(QUORIN::F_VECTOR4* out) override;
-    int SetPhotoreading(QUORIN::LVECTOR4* v) override;  //!< reply-only
+    int SetPhotoreading(QUORIN::LVECTOR4* v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int PhotoFactor(QUORIN::F_VECTOR4* out) override;
-    int SetPhotoFactor(QUORIN::F_VECTOR4* v) override;  //!< set request
+    int SetPhotoFactor(QUORIN::F_VECTOR4* v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int PhotoSetpt(QUORIN::F_VECTOR2* out) override;
-    int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v) override;  //!< set request
+    int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int PhotoThreshold(float* out) override;
-    int ChgPhotoThreshold(float const& v) override;  //!< set request
+    int ChgPhotoThreshold(float const& v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
+    /// proxy is idle.
     int ParamReceiptAckldg() override;
-    virtual int RawReading(QUORIN::LVECTOR4* out);  //!< 0
+    virtual int RawReading(QUORIN::LVECTOR4* out);  //!< Does nothing here: 0.
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -390,18 +491,29 @@ class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
 // 0x93 tilt sensor
 // ============================================================================
 
+/// The tilt sensor object's interface: its members and operations in memory only (no traffic); the
+/// proxy S_TILTSENSOR sends them to the tracker.
 class QUORIN_EXPORT TILTSENSOR {
   public:
     TILTSENSOR() = default;
+    /// Copies the members.
     TILTSENSOR(const TILTSENSOR&) = default;
+    /// Takes the members of another.
     TILTSENSOR& operator=(const TILTSENSOR&) = default;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~TILTSENSOR();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Reading(QUORIN::F_VECTOR2* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetReading(QUORIN::LVECTOR2* v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Factor(QUORIN::F_VECTOR2* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetFactor(QUORIN::F_VECTOR2* v);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
   public:
@@ -413,23 +525,45 @@ class QUORIN_EXPORT TILTSENSOR {
     ///@}
 };
 
+/// Proxy of the tilt sensor object (class code 0x93): the operations of TILTSENSOR as requests to
+/// the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this
+/// file).
 class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x93;
 
     S_TILTSENSOR();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_TILTSENSOR(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_TILTSENSOR(const S_TILTSENSOR&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_TILTSENSOR& operator=(const S_TILTSENSOR&) = default;
     ~S_TILTSENSOR() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Reading(QUORIN::F_VECTOR2* out) override;
-    int SetReading(QUORIN::LVECTOR2* v) override;  //!< reply-only
+    int SetReading(QUORIN::LVECTOR2* v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Factor(QUORIN::F_VECTOR2* out) override;
-    int SetFactor(QUORIN::F_VECTOR2* v) override;  //!< set request
+    int SetFactor(QUORIN::F_VECTOR2* v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
+    /// proxy is idle.
     int ParamReceiptAckldg() override;
-    virtual int RawReading(QUORIN::LVECTOR2* out);  //!< 0
+    virtual int RawReading(QUORIN::LVECTOR2* out);  //!< Does nothing here: 0.
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -440,21 +574,35 @@ class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
 // 0x9B roll detector
 // ============================================================================
 
+/// The roll detector object's interface: its members and operations in memory only (no traffic);
+/// the proxy S_ROLLDETECTOR sends them to the tracker.
 class QUORIN_EXPORT ROLLDETECTOR {
   public:
     ROLLDETECTOR() = default;
+    /// Copies the members.
     ROLLDETECTOR(const ROLLDETECTOR&) = default;
+    /// Takes the members of another.
     ROLLDETECTOR& operator=(const ROLLDETECTOR&) = default;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~ROLLDETECTOR();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Reading(float* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetReading(long angle, long intensity);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetIntensity(long v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Intensity(long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int RawAngle(long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Factor(float* f1, float* f2);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetFactor(float f1, float f2);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
   public:
@@ -468,16 +616,26 @@ class QUORIN_EXPORT ROLLDETECTOR {
     ///@}
 };
 
+/// Proxy of the roll detector object (class code 0x9B): the operations of ROLLDETECTOR as requests
+/// to the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this
+/// file).
 class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x9B;
 
     S_ROLLDETECTOR();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_ROLLDETECTOR(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_ROLLDETECTOR(const S_ROLLDETECTOR&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_ROLLDETECTOR& operator=(const S_ROLLDETECTOR&) = default;
     ~S_ROLLDETECTOR() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
     int Reading(float* out) override;  //!< query, then the roll formula
     ///@{
@@ -485,10 +643,14 @@ class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
     /// Reading can complete.
     int SetReading(long angle, long intensity) override;
     int SetIntensity(long v) override;
-    int Intensity(long* out) override;  //!< local
-    int RawAngle(long* out) override;   //!< local
+    int Intensity(
+        long* out) override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
+    int RawAngle(
+        long* out) override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
     int Factor(float* f1, float* f2) override;
-    int SetFactor(float f1, float f2) override;  //!< set request
+    int SetFactor(float f1, float f2)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
     int ParamReceiptAckldg() override;
     ///@}
 
@@ -501,9 +663,12 @@ class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
 // 0x95 encoder
 // ============================================================================
 
+/// The encoder object's interface: its members and operations in memory only (no traffic); the
+/// proxy S_ENCODER sends them to the tracker.
 class QUORIN_EXPORT ENCODER {
   public:
     ENCODER() = default;
+    /// Makes the object from the values given.
     explicit ENCODER(float const& scale);
     ///@{
     /// engScale = 360 / (lines x subdivision), the product taken as a 32-bit
@@ -513,23 +678,40 @@ class QUORIN_EXPORT ENCODER {
     ENCODER& operator=(const ENCODER&) = default;
     ///@}
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~ENCODER();
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetRawReading(long v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Reading(float* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Clear();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int EngScale(float* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetEngScale(float v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int EncoderLines(long* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetEncoderLines(long const& v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int EncoderSubdivision(long* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetEncoderSubdivision(long const& v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetError(int* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetError(int v);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetIndex(int* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetIndex(int v);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     static float ScaleFor(long lines, long subdivision);
 
   public:
@@ -545,32 +727,78 @@ class QUORIN_EXPORT ENCODER {
     ///@}
 };
 
+/// Proxy of the encoder object (class code 0x95): the operations of ENCODER as requests to the
+/// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x95;
 
     S_ENCODER();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_ENCODER(_CComModule* comm, unsigned char index);
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_ENCODER(_CComModule* comm, unsigned char index, float const& scale);
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_ENCODER(_CComModule* comm, unsigned char index, long lines, long subdivision);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_ENCODER(const S_ENCODER&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_ENCODER& operator=(const S_ENCODER&) = default;
     ~S_ENCODER() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    int SetRawReading(long v) override;  //!< reply-only
+    int SetRawReading(long v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Reading(float* out) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Clear() override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int EngScale(float* out) override;
-    int SetEngScale(float v) override;  //!< set request
+    int SetEngScale(float v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int EncoderLines(long* out) override;
-    int SetEncoderLines(long const& v) override;  //!< set request
+    int SetEncoderLines(long const& v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int EncoderSubdivision(long* out) override;
-    int SetEncoderSubdivision(long const& v) override;  //!< set request
+    int SetEncoderSubdivision(long const& v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetError(int* out) override;
-    int SetError(int v) override;  //!< reply-only
+    int SetError(int v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetIndex(int* out) override;
-    int SetIndex(int v) override;  //!< reply-only
+    int SetIndex(int v)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
+    /// proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -584,16 +812,20 @@ class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
 // 0x9D environment sensor (no ObjectID, no virtual destructor)
 // ============================================================================
 
+/// The environment sensor (no ObjectID, no virtual destructor) object's interface: its members and
+/// operations in memory only (no traffic); the proxy S_ENVIRON_SENSOR sends them to the tracker.
 class QUORIN_EXPORT ENVIRON_SENSOR {
   public:
     ENVIRON_SENSOR() = default;
+    /// Copies the members.
     ENVIRON_SENSOR(const ENVIRON_SENSOR&) = default;
+    /// Takes the members of another.
     ENVIRON_SENSOR& operator=(const ENVIRON_SENSOR&) = default;
 
-    virtual int Set_Coeffs(float* c, float f);   //!< 0
-    virtual int Get_Coeffs(float* c, float* f);  //!< 0
+    virtual int Set_Coeffs(float* c, float f);   //!< Does nothing here: 0.
+    virtual int Get_Coeffs(float* c, float* f);  //!< Does nothing here: 0.
     virtual float Value(float);                  //!< 0.0
-    virtual int ParamReceiptAckldg();            //!< 0
+    virtual int ParamReceiptAckldg();            //!< Does nothing here: 0.
 
   public:
     ///@{
@@ -604,12 +836,20 @@ class QUORIN_EXPORT ENVIRON_SENSOR {
     ///@}
 };
 
+/// Proxy of the environment sensor (no ObjectID, no virtual destructor) object (class code 0x9D):
+/// the operations of ENVIRON_SENSOR as requests to the tracker, each blocking its caller up to 1000
+/// ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x9D;
 
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_ENVIRON_SENSOR(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_ENVIRON_SENSOR(const S_ENVIRON_SENSOR&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_ENVIRON_SENSOR& operator=(const S_ENVIRON_SENSOR&) = default;
     ~S_ENVIRON_SENSOR();
 
@@ -627,28 +867,48 @@ class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public OBJEC
 // 0x99 sensor identity
 // ============================================================================
 
+/// The sensor identity object's interface: its members and operations in memory only (no traffic);
+/// the proxy S_SENSORID sends them to the tracker.
 class QUORIN_EXPORT SENSORID {
   public:
     SENSORID() = default;
+    /// Copies the members.
     SENSORID(const SENSORID&) = default;
+    /// Takes the members of another.
     SENSORID& operator=(const SENSORID&) = default;
 
     virtual ~SENSORID();
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetManufacturersId(unsigned long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetModelNumber(unsigned long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetMajorRevision(unsigned long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetMinorRevision(unsigned long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetSerialNumber(unsigned long* out);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetRemoteID(unsigned long* out);
     virtual int GetTgSerialNumber(unsigned long* out);  //!< writes 0
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetManufacturersId(unsigned long v);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetModelNumber(unsigned long v);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetMajorRevision(unsigned long v);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetMinorRevision(unsigned long v);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetSerialNumber(unsigned long v);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetRemoteID(unsigned long v);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetTgSerialNumber(unsigned long v);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
     /// The identity values, in their order; used to name a field in the
@@ -678,14 +938,20 @@ class QUORIN_EXPORT SENSORID {
     ///@}
 
   protected:
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     std::uint32_t& FieldRef(Field f);
 };
 
+/// Proxy of the sensor identity object (class code 0x99): the operations of SENSORID as requests to
+/// the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this
+/// file).
 class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x99;
 
     S_SENSORID();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_SENSORID(_CComModule* comm, unsigned char index);
     ///@{
     /// manufacturer, model, major, minor, (unused), serial.
@@ -697,11 +963,28 @@ class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
     ~S_SENSORID() override;
     ///@}
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetManufacturersId(unsigned long* out) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetModelNumber(unsigned long* out) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetMajorRevision(unsigned long* out) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetMinorRevision(unsigned long* out) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetSerialNumber(unsigned long* out) override;
     int GetRemoteID(unsigned long* out) override;  //!< low 8 bits
     int GetTgSerialNumber(unsigned long* out) override;
@@ -728,16 +1011,25 @@ class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
 // 0x96 tracker mode
 // ============================================================================
 
+/// The tracker mode object's interface: its members and operations in memory only (no traffic); the
+/// proxy S_TCKMODE sends them to the tracker.
 class QUORIN_EXPORT TCKMODE {
   public:
     TCKMODE() = default;
+    /// Copies the members.
     TCKMODE(const TCKMODE&) = default;
+    /// Takes the members of another.
     TCKMODE& operator=(const TCKMODE&) = default;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~TCKMODE();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetMode(QUORIN::TRACKEROPMODE* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetMode(QUORIN::TRACKEROPMODE m);
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
   public:
@@ -746,19 +1038,35 @@ class QUORIN_EXPORT TCKMODE {
     QUORIN::TRACKEROPMODE mode = QUORIN::TRACKER_IDLE;
 };
 
+/// Proxy of the tracker mode object (class code 0x96): the operations of TCKMODE as requests to the
+/// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x96;
 
     S_TCKMODE();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_TCKMODE(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_TCKMODE(const S_TCKMODE&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_TCKMODE& operator=(const S_TCKMODE&) = default;
     ~S_TCKMODE() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetMode(QUORIN::TRACKEROPMODE* out) override;
-    int SetMode(QUORIN::TRACKEROPMODE m) override;  //!< set request
+    int SetMode(QUORIN::TRACKEROPMODE m)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
+    /// proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -770,17 +1078,27 @@ class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
 // 0x97 timer
 // ============================================================================
 
+/// The timer object's interface: its members and operations in memory only (no traffic); the proxy
+/// S_TIMER sends them to the tracker.
 class QUORIN_EXPORT TIMER {
   public:
     TIMER() = default;
+    /// Copies the members.
     TIMER(const TIMER&) = default;
+    /// Takes the members of another.
     TIMER& operator=(const TIMER&) = default;
 
     virtual ~TIMER();
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetTime(long* out);
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetTime(long t);
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int IncrementTime();
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg();
 
   public:
@@ -789,20 +1107,36 @@ class QUORIN_EXPORT TIMER {
     std::int32_t time = 0;
 };
 
+/// Proxy of the timer object (class code 0x97): the operations of TIMER as requests to the tracker,
+/// each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x97;
 
     S_TIMER();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_TIMER(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_TIMER(const S_TIMER&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_TIMER& operator=(const S_TIMER&) = default;
     ~S_TIMER() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int GetTime(long* out) override;
-    int SetTime(long t) override;  //!< reply-only
-    int IncrementTime() override;  //!< 0
+    int SetTime(long t)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    int IncrementTime() override;  //!< Does nothing here: 0.
+    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
+    /// proxy is idle.
     int ParamReceiptAckldg() override;
 };
 
@@ -810,31 +1144,44 @@ class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
 // 0x9C beep manager (no ObjectID, no virtual destructor)
 // ============================================================================
 
+/// The beep manager (no ObjectID, no virtual destructor) object's interface: its members and
+/// operations in memory only (no traffic); the proxy S_BEEP_MANAGER sends them to the tracker.
 class QUORIN_EXPORT BEEP_MANAGER {
   public:
+    /// Makes the object from the values given.
     explicit BEEP_MANAGER(int = 0) {}
+    /// Copies the members.
     BEEP_MANAGER(const BEEP_MANAGER&) = default;
+    /// Takes the members of another.
     BEEP_MANAGER& operator=(const BEEP_MANAGER&) = default;
 
-    virtual int Disable_Beep();                      //!< 0
-    virtual int Enable_Beep();                       //!< 0
-    virtual int Update(long);                        //!< 0
-    virtual int Beep(long, long, long, long, long);  //!< 0
-    virtual int ParamReceiptAckldg();                //!< 0
+    virtual int Disable_Beep();                      //!< Does nothing here: 0.
+    virtual int Enable_Beep();                       //!< Does nothing here: 0.
+    virtual int Update(long);                        //!< Does nothing here: 0.
+    virtual int Beep(long, long, long, long, long);  //!< Does nothing here: 0.
+    virtual int ParamReceiptAckldg();                //!< Does nothing here: 0.
 };
 
+/// Proxy of the beep manager (no ObjectID, no virtual destructor) object (class code 0x9C): the
+/// operations of BEEP_MANAGER as requests to the tracker, each blocking its caller up to 1000 ms
+/// (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x9C;
 
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_BEEP_MANAGER(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_BEEP_MANAGER(const S_BEEP_MANAGER&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_BEEP_MANAGER& operator=(const S_BEEP_MANAGER&) = default;
     ~S_BEEP_MANAGER();
 
     int Disable_Beep() override;
     int Enable_Beep() override;
-    int Update(long) override;  //!< 0
+    int Update(long) override;  //!< Does nothing here: 0.
     ///@{
     /// Sends a1, a2, a3, a5 (a4 is not sent).
     int Beep(long a1, long a2, long a3, long a4, long a5) override;
@@ -846,16 +1193,23 @@ class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public OBJECT_PR
 // 0x9E LED manager (no ObjectID)
 // ============================================================================
 
+/// The LED manager (no ObjectID) object's interface: its members and operations in memory only (no
+/// traffic); the proxy S_LED_MANAGER sends them to the tracker.
 class QUORIN_EXPORT LED_MANAGER {
   public:
     LED_MANAGER() = default;
+    /// Copies the members.
     LED_MANAGER(const LED_MANAGER&) = default;
+    /// Takes the members of another.
     LED_MANAGER& operator=(const LED_MANAGER&) = default;
 
     virtual ~LED_MANAGER();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int getStatus(LEDSTATUS* out);
     virtual int setStatus(int s);  //!< 1, nothing changed
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int updateStatus(LEDSTATUS) = 0;
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg() = 0;
     virtual int setAccLEDStatusGeneric(unsigned char v);  //!< 1, nothing changed
 
@@ -865,26 +1219,38 @@ class QUORIN_EXPORT LED_MANAGER {
     LEDSTATUS status = LED_STATUS_DEFAULT;
 };
 
+/// Proxy of the LED manager (no ObjectID) object (class code 0x9E): the operations of LED_MANAGER
+/// as requests to the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading
+/// contract in this file).
 class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x9E;
 
     S_LED_MANAGER();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_LED_MANAGER(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_LED_MANAGER(const S_LED_MANAGER&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_LED_MANAGER& operator=(const S_LED_MANAGER&) = default;
     ~S_LED_MANAGER() override;
 
-    int getStatus(LEDSTATUS* out) override;  //!< local
+    int getStatus(LEDSTATUS* out)
+        override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
     ///@{
     /// Sends s mapped to 0, 1, 3, 4 or 2; stores the mapped value once
     /// acknowledged.
     int setStatus(int s) override;
-    int updateStatus(LEDSTATUS) override;  //!< 1
+    int updateStatus(LEDSTATUS) override;  //!< Does nothing here: 1.
     int ParamReceiptAckldg() override;
     int setAccLEDStatusGeneric(unsigned char v) override;
     ///@}
 
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     static LEDSTATUS MapStatus(int s);
 };
 
@@ -892,22 +1258,37 @@ class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
 // 0x92 control laws
 // ============================================================================
 
+/// The control laws object's interface: its members and operations in memory only (no traffic); the
+/// proxy S_CONTROLAW sends them to the tracker.
 class QUORIN_EXPORT CONTROLAW {
   public:
     CONTROLAW() = default;
+    /// Copies the members.
     CONTROLAW(const CONTROLAW&) = default;
+    /// Takes the members of another.
     CONTROLAW& operator=(const CONTROLAW&) = default;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~CONTROLAW();
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Init() = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int Setpt(float* out) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int ChgSetpt(float const& v) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Output(float* out) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual float CloseLoop(float const& in) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int UpdateControlParam(void* p) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int ControlParam(void* out) = 0;
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg() = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int UpdateArvelCtrlParam(void* p) = 0;
 
   public:
@@ -919,11 +1300,15 @@ class QUORIN_EXPORT CONTROLAW {
     ///@}
 };
 
+/// Proxy of the control laws object (class code 0x92): the operations of PID as requests to the
+/// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x92;
 
     S_PID();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_PID(_CComModule* comm, unsigned char index);
     ///@{
     /// The four floats are not used.
@@ -934,11 +1319,22 @@ class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
     ~S_PID() override;
     ///@}
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Init() override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Setpt(float* out) override;
-    int ChgSetpt(float const& v) override;   //!< set request
-    int Output(float* out) override;         //!< local
+    int ChgSetpt(float const& v)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    int Output(
+        float* out) override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
     float CloseLoop(float const&) override;  //!< 0.0
     /// Set request with the four 32-bit words at p.
     int UpdateControlParam(void* p) override;
@@ -946,8 +1342,10 @@ class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
     /// Query; writes the four words of the block at out.
     int ControlParam(void* out) override;
     int ParamReceiptAckldg() override;
-    int UpdateArvelCtrlParam(void* p) override;  //!< set request
-                                                 ///@}
+    int UpdateArvelCtrlParam(void* p)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+                   ///@}
 
   public:
     /// The control-parameter block (four 32-bit words, kept as floats and
@@ -960,21 +1358,30 @@ class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
     int DeliverControlParams(const std::uint32_t* words);
 };
 
+/// Proxy of the control laws object (class code 0x92): the operations of MODPID as requests to the
+/// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_MODPID : public S_PID {
   public:
     S_MODPID();
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_MODPID(const S_MODPID&) = default;
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_MODPID& operator=(const S_MODPID&) = default;
     ~S_MODPID() override;
 
     using S_PID::CloseLoop;
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
     int Init() override;                                  //!< 0, nothing sent
     virtual float CloseLoop(float const&, float const&);  //!< 0.0
-    virtual int SetDeadband(float);                       //!< 0
-    virtual int GetDeadband(float*);                      //!< 0
+    virtual int SetDeadband(float);                       //!< Does nothing here: 0.
+    virtual int GetDeadband(float*);                      //!< Does nothing here: 0.
 };
 
+/// Proxy of the control laws object (class code 0x92): the operations of LIMPID as requests to the
+/// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_LIMPID : public S_PID {
   public:
     ///@{
@@ -987,8 +1394,16 @@ class QUORIN_EXPORT S_LIMPID : public S_PID {
     ~S_LIMPID() override;
     ///@}
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     virtual void SetlimitKp(float const& v);
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     virtual float GetlimitKp();
 
   public:
@@ -1007,18 +1422,29 @@ class QUORIN_EXPORT S_LIMPID : public S_PID {
 class QUORIN_EXPORT SIMTASK {
   public:
     SIMTASK() = default;
+    /// Copies the members.
     SIMTASK(const SIMTASK& o) { *this = o; }
+    /// Takes the members of another.
     SIMTASK& operator=(const SIMTASK& o);
     ~SIMTASK() {}
 
+    /// The object's `status1`, as the tracker reports it (the firmware's units).
     std::uint32_t status1 = 0;
+    /// The object's `status2`, as the tracker reports it (the firmware's units).
     std::uint32_t status2 = 0;
+    /// The object's `storedSize`, as the tracker reports it (the firmware's units).
     std::uint32_t storedSize = 0;
+    /// The object's `status4`, as the tracker reports it (the firmware's units).
     std::uint32_t status4 = 0;
+    /// The object's `status5`, as the tracker reports it (the firmware's units).
     std::uint32_t status5 = 0;
+    /// The object's `channelCount`, as the tracker reports it (the firmware's units).
     std::uint32_t channelCount = 0;
+    /// The object's `channelMask`, as the tracker reports it (the firmware's units).
     DATAMASK channelMask = 0;
+    /// The object's `transmittedSize`, as the tracker reports it (the firmware's units).
     std::uint32_t transmittedSize = 0;
+    /// The object's `receivedCount`, as the tracker reports it (the firmware's units).
     std::atomic<std::uint32_t> receivedCount{0};
     float* buffer = nullptr;  //!< the application's, never owned
     /// Number of elements the application gave with the buffer; nothing is
@@ -1026,8 +1452,11 @@ class QUORIN_EXPORT SIMTASK {
     std::uint32_t bufferLength = 0;
 };
 
+/// The recording task manager object's interface: its members and operations in memory only (no
+/// traffic); the proxy S_SIMMGRLEVEL0 sends them to the tracker.
 class QUORIN_EXPORT SIMMGRLEVEL0 {
   public:
+    /// The object's `kTaskSlots`, as the tracker reports it (the firmware's units).
     static constexpr int kTaskSlots = 10;
     ///@{
     /// Written into every element of a retrieval buffer before a retrieval;
@@ -1045,40 +1474,76 @@ class QUORIN_EXPORT SIMMGRLEVEL0 {
     virtual ~SIMMGRLEVEL0();
     ///@}
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     virtual void ObjectID(OBJECT_VERSIONINFO* info) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Init() = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual unsigned long NumTasksCreated() = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int CreateSimTask(void** out) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetSimTaskHandle(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int StartSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int PauseSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int ResumeSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int RestartSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int AbortSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int DeleteSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int GetSimTaskStatus(void* h, SIMTASK* out) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetSimTaskStatus(void* h, SIMTASK* status) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetStoredRecordSize(void* h, unsigned long size) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int ReportStoredRecordSize(void* h, unsigned long* out) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int RetrieveStoredRecord(void* h, void* buf, int n) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetNumDataRecordTobeLatched(void* h, long k) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int getMissedPacketIndex(void* h, int* out, int n) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int SelectTrigEvent(void* h, SIMEVENT e, long p) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int ActivateRetrieval(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Trig_SoftTrigger(void* h, void*) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int LatchData(void* h, void*) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int SelectStoreChannel(void* h, DATAMASK m) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int UnselectStoreChannel(void* h, DATAMASK m) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int OnRetrieval(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int OnRetrieval(void* h, float v, int i) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int OnRetrieval(void* h, float v) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int StopRetrieval(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int Trig_Timer(void* h, void*) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual unsigned long NumOfDataRecordReceived(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int EndSimTask(void* h) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int ReportTransmittedSize(void* h, unsigned long* out) = 0;
+    /// Stores the value given in the members (memory only, no traffic): 1.
     virtual int SetTransmittedSize(void* h, unsigned long size) = 0;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     virtual int ResendFIFOPackage(void* h, unsigned long p) = 0;
+    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
     virtual int ParamReceiptAckldg() = 0;
 
     /// The handle's low 32 bits; the slot they name, or null (outside 0 to 9
@@ -1095,29 +1560,49 @@ class QUORIN_EXPORT SIMMGRLEVEL0 {
     ///@}
 
   protected:
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     SIMTASK* Slot(void* h) const;
+    /// Gives the value from the members through the output (memory only, no traffic): 1.
     void ReleaseTasks();
 };
 
+/// Proxy of the recording task manager object (class code 0x98): the operations of SIMMGRLEVEL0 as
+/// requests to the tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading
+/// contract in this file).
 class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
   public:
+    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
     static constexpr std::uint8_t kClassCode = 0x98;
 
     S_SIMMGRLEVEL0();
+    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
     S_SIMMGRLEVEL0(_CComModule* comm, unsigned char index);
+    /// Copies the members (and the comm module and object index; the copy starts idle).
     S_SIMMGRLEVEL0(const S_SIMMGRLEVEL0& o);
+    /// Takes the members of another (and its comm module and object index; this proxy's own request
+    /// state is left alone).
     S_SIMMGRLEVEL0& operator=(const S_SIMMGRLEVEL0& o);
     ~S_SIMMGRLEVEL0() override;
 
+    /// Fills in what the object reports about itself (name, version, revision) when it has anything
+    /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     int Init() override;
+    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
+    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
+    /// link, time-out) with the reason in LastError.
     unsigned long NumTasksCreated() override;
     ///@{
     /// 1 only when the tracker's new-handle answer completed it. As with
     /// every request, an answer to a call that timed out may complete the
     /// next call of the same kind.
     int CreateSimTask(void** out) override;
-    int SetSimTaskHandle(void* h) override;  //!< reply-only
+    int SetSimTaskHandle(void* h)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
     int StartSimTask(void* h) override;
     int PauseSimTask(void* h) override;
     int ResumeSimTask(void* h) override;
@@ -1129,8 +1614,12 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// A refused or unanswered call changes nothing.
     int DeleteSimTask(void* h) override;
     int GetSimTaskStatus(void* h, SIMTASK* out) override;
-    int SetSimTaskStatus(void* h, SIMTASK* status) override;        //!< reply-only
-    int SetStoredRecordSize(void* h, unsigned long size) override;  //!< reply-only
+    int SetSimTaskStatus(void* h, SIMTASK* status)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    int SetStoredRecordSize(void* h, unsigned long size)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
     int ReportStoredRecordSize(void* h, unsigned long* out) override;
     ///@}
     ///@{
@@ -1139,19 +1628,21 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// the task detach it), fills it with the unfilled marker and asks for the
     /// stored records.
     int RetrieveStoredRecord(void* h, void* buf, int n) override;
-    int SetNumDataRecordTobeLatched(void* h, long k) override;  //!< set request
+    int SetNumDataRecordTobeLatched(void* h, long k)
+        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
+                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
     int getMissedPacketIndex(void* h, int* out, int n) override;
     int SelectTrigEvent(void* h, SIMEVENT e, long p) override;
-    int ActivateRetrieval(void* h) override;  //!< 0
+    int ActivateRetrieval(void* h) override;  //!< Does nothing here: 0.
     int Trig_SoftTrigger(void* h, void*) override;
-    int LatchData(void* h, void*) override;  //!< 0
+    int LatchData(void* h, void*) override;  //!< Does nothing here: 0.
     int SelectStoreChannel(void* h, DATAMASK m) override;
     int UnselectStoreChannel(void* h, DATAMASK m) override;
-    int OnRetrieval(void* h) override;  //!< 0
+    int OnRetrieval(void* h) override;  //!< Does nothing here: 0.
     int OnRetrieval(void* h, float v, int i) override;
     int OnRetrieval(void* h, float v) override;
-    int StopRetrieval(void* h) override;      //!< 0
-    int Trig_Timer(void* h, void*) override;  //!< 0
+    int StopRetrieval(void* h) override;      //!< Does nothing here: 0.
+    int Trig_Timer(void* h, void*) override;  //!< Does nothing here: 0.
     unsigned long NumOfDataRecordReceived(void* h) override;
     ///@}
     ///@{
@@ -1159,7 +1650,9 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// task's buffer. A refused or unanswered call changes nothing.
     int EndSimTask(void* h) override;
     int ReportTransmittedSize(void* h, unsigned long* out) override;
-    int SetTransmittedSize(void* h, unsigned long size) override;  //!< reply-only
+    int SetTransmittedSize(void* h, unsigned long size)
+        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
+                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
     int ResendFIFOPackage(void* h, unsigned long p) override;
     int ParamReceiptAckldg() override;
     ///@}

@@ -26,6 +26,9 @@
 namespace QUORIN {
 
 template <class T>
+/// A bounded queue of plain records with its own lock: the real-time record queue and the queues
+/// like it. Push and pop from any thread; the Unlocked and observer operations are for the owner
+/// thread (see their notes).
 class SQUEUE {
     static_assert(std::is_trivially_copyable_v<T>, "SQUEUE holds plain records");
 
@@ -91,12 +94,14 @@ class SQUEUE {
 
     // ---- owner-thread access (no lock taken) ---------------------------------
 
+    /// Appends `e` without the lock: false when the queue is full.
     bool PushUnlocked(const T& e) {
         if (count >= capacity) return false;
         storage[count] = e;
         ++count;
         return true;
     }
+    /// Empties the queue without the lock.
     void ClearUnlocked() { readIndex = count = 0; }
     ///@{
     /// The elements not yet popped, in place: Remaining() of them from Front().
@@ -108,9 +113,13 @@ class SQUEUE {
 
     // ---- observers (no lock taken; exact only for the owner thread) ---------
 
+    /// How many elements the queue holds at most.
     std::uint32_t Capacity() const { return capacity; }
+    /// How many elements were pushed since the queue was last emptied.
     std::uint32_t Count() const { return count; }
+    /// Where the next element is popped.
     std::uint32_t ReadIndex() const { return readIndex; }
+    /// True when no element was pushed since the queue was last emptied.
     bool Empty() const { return count == 0; }
     /// The queue's lock, for a caller that must make several operations atomic.
     qp::CriticalSection& Lock() { return lock; }

@@ -101,10 +101,15 @@ inline constexpr bool kLatchedLayout =
 /// unchanged (their meaning is the firmware's). Only the translations the
 /// commands document are fixed by the library.
 enum ENCODER_MODE : std::int32_t {};
+/// The optical switch mode OpticalSwitchMode sends (the firmware's values).
 enum OPTICAL_SWITCH_MODE : std::int32_t {};
+/// The probe head LED state setZS5HeadLED sends (the firmware's values).
 enum PROBEHEADLED : std::int32_t {};
+/// The RGB LED state setZS5RGBLed sends (the firmware's values).
 enum RGBLEDSTATUS : std::int32_t {};
+/// The scanner laser setting setZS5Laser sends (the firmware's values).
 enum ZS5_LASER : std::int32_t {};
+/// The scanner sound setZS5Sound sends (the firmware's values).
 enum ZS5_SPEAKER : std::int32_t {};
 
 /// The friend through which the library's tests reach a session's internals
@@ -123,80 +128,226 @@ class QUORIN_EXPORT SIXDTRACKER {
     /// distance := initTrackDistance.
     SIXDTRACKER(float x, float y, float z, float w, float initTrackDistance);
 
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual void ObjectID(OBJECT_VERSIONINFO* info) = 0;
     virtual ~SIXDTRACKER();
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetManufacturersId(unsigned long* id) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetModelNumber(unsigned long* model) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetMajorRevision(unsigned long* rev) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetMinorRevision(unsigned long* rev) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetSerialNumber(unsigned long* sn) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetRemoteID(unsigned long* id) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGetTgSN(unsigned long* sn) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual std::uint32_t Init(void* arg, unsigned long ignored) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int Init(void* arg) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetFTPSvrIP(unsigned char* ip) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int Quit() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int Close() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckObjectBind(long ignored) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckParamSetup(void* block) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SystemReset() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int Ping() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int Pong() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckClock(long* time) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckStatus(void* status) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckEnable() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckDisable() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckOpmode(TRACKEROPMODE* mode) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckIdxSearch() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckIdle() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckServo() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTrack() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckCamTrack(int value) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTrackTune() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckPreload() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgtSearch() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckADMSearch() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckAbsLaser(float* distance) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckResetLaser() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckAbsLaserIntensity(float* intensity) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckCurPosition(F_VECTOR4* pos) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckGoHome() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckServoTgpoint(F_VECTOR4* point) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckServoMoveTo(F_VECTOR4 const& angles) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckServoMoveBy(F_VECTOR4 const& angles) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckServoError(F_VECTOR4* error) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBaseCurPhoto(F_VECTOR4* reading) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBasePhotoSetpt(F_VECTOR2* setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBaseCurPhotoStatus(void* status) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckBasePhotoSetPt(F_VECTOR2* setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgCurPhoto(F_VECTOR4* reading) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgPhotoSetpt(F_VECTOR2* setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgCurPhotoStatus(void* status) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckTgPhotoSetPt(F_VECTOR2* setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBaseCurTilt(F_VECTOR2* tilt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBaseCurTiltStatus(void* status) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgCurTilt(F_VECTOR2* tilt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgCurTiltStatus(void* status) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckPhotoSetPt(F_VECTOR4* setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckPhotoSetPt(F_VECTOR4* setpt) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckBaseLaserThreshold(float* threshold) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckBaseLaserThreshold(float threshold) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTgLaserThreshold(float* threshold) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckTgLaserThreshold(float threshold) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckHomePos(F_VECTOR4* pos) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckHomePos(F_VECTOR4* pos) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckInitTrackDistance(float* distance) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckInitTrackDistance(float distance) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int TckTuneUpDistance(float* distance) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetTckTuneUpDistance(float distance) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetEnvironmentVariables(float pressure, float temperature, float humidity,
                                         float* unused) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetGetHalvern_II_Status() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int UseEnvironmentVariables(bool use) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetGetHalvern_II_LogicVersionNumber() = 0;
+    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
+    /// (documented there).
     virtual int SetPreload(I_VECTOR2 preload) = 0;
 
     SIXDTRACKER(const SIXDTRACKER&) = delete;
@@ -277,10 +428,15 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     /// The record that Init takes on a serial session.
     struct SerialPortRecord {
+        /// The serial device, e.g. "/dev/ttyUSB0".
         const char* portName;
+        /// The line speed, bits per second.
         std::uint32_t baudRate;
+        /// Data bits per character (5 to 8).
         std::uint8_t byteSize;
+        /// Parity: 0 none, 1 odd, 2 even.
         std::uint8_t parity;
+        /// Stop bits: 0 one, 2 two.
         std::uint8_t stopBits;
     };
 
@@ -537,6 +693,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- read-out points and streams (streams/) --------------------------------
 
+    /// Takes the oldest queued real-time record into `record` without waiting: 1 with a record, 0
+    /// when none is queued. Any application thread; no traffic.
     int RetrieveRTData(TCKESSENTIALDATA* record);
     /// Additions of this library, for waiting without polling:
     /// WaitRTData takes the oldest queued record as RetrieveRTData does, waiting
@@ -567,13 +725,23 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
         if (r == 1) std::memcpy(record, &d, sizeof d);
         return r;
     }
+    /// True while the attached accessory's data messages arrive. Any thread; no traffic.
     bool IsAccessoryDataReceiving() const;
+    /// Takes the last optical reference map data the tracker sent into `info`: 1 when there was
+    /// one, 0 otherwise. No traffic.
     int RetrieveOpticalRefMapData(ADM_RAWINFO& info);
+    /// Takes the last answer to the optical reference map query into `reply`: 1 when there was one,
+    /// 0 otherwise. No traffic.
     int RetrieveOpticalRefMapQuery(I_VECTOR2& reply);
+    /// True once an answer to the optical reference map query has arrived. No traffic.
     bool getORQueryStatus();
+    /// True when the tracker has reported the MRV unit present. No traffic.
     bool isMRVPresent();
+    /// True when the tracker has reported the MRV unit as the new kind. No traffic.
     bool isMRVNew();
+    /// Keeps `record` as the scanner's record before compensation: true. No traffic.
     bool setZSCAN5BeforeCompData(TCKESSENTIALDATA record);
+    /// Gives the scanner's record before compensation kept last: 1. No traffic.
     int getZSCAN5BeforeCompData(TCKESSENTIALDATA& record);
 
     ///@{

@@ -55,8 +55,11 @@ struct termios;
 class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
   public:
     static constexpr std::uint16_t kControllerPort = 40975;  //!< 0xA00F
+    /// The receive FIFO's capacity, bytes.
     static constexpr unsigned long kFifoCapacity = 65536;
+    /// The largest datagram taken at once, bytes.
     static constexpr std::uint32_t kMaxDatagram = 4096;
+    /// How long the reader waits in one receive before it looks at its stop signal, milliseconds.
     static constexpr std::uint32_t kReceiveTimeoutMs = 200;
 
     CUdpdrv32Module();
@@ -143,9 +146,13 @@ class QUORIN_EXPORT CUdpdrv32Module : public _CComModule {
 ///   may be called from any thread while the module is open.
 class QUORIN_EXPORT CSdrv32Module : public _CComModule {
   public:
+    /// The receive FIFO's capacity, bytes.
     static constexpr unsigned long kFifoCapacity = 1024;
+    /// The most bytes the reader takes in one read.
     static constexpr std::uint32_t kMaxRead = 4096;
+    /// How long the reader waits for bytes before it looks at its stop signal, milliseconds.
     static constexpr std::uint32_t kReaderPeriodMs = 500;
+    /// How long a serial port stays open at least before it is closed, milliseconds.
     static constexpr std::int32_t kSettleMs = 500;
 
     CSdrv32Module();
@@ -168,10 +175,15 @@ class QUORIN_EXPORT CSdrv32Module : public _CComModule {
 
     /// The driver's line error counters.
     struct LineCounters {
+        /// Breaks seen on the line.
         std::uint32_t brk = 0;
+        /// Framing errors.
         std::uint32_t frame = 0;
+        /// Overruns of the port's receive register.
         std::uint32_t overrun = 0;
+        /// Overruns of the system's receive buffer.
         std::uint32_t bufOverrun = 0;
+        /// Parity errors.
         std::uint32_t parity = 0;
     };
     /// One status per counter that grew from `before` to `after` (wrap-safe),
@@ -222,10 +234,13 @@ enum CAPTUREPACE : std::int32_t {
 /// What Init takes for a session of transport kind 2 (S_SIXDTRACKER's
 /// constructor): the capture file and the pace. The path is used by Init only.
 struct CAPTURELINKRECORD {
+    /// The capture file to play back.
     const char* path;
+    /// How the records are played back: at their recorded pace or as fast as they can be read.
     CAPTUREPACE pace;
 };
 
+/// Where the playback of a capture link stands (CCaptureLinkModule::GetReplayStatus).
 enum CAPTUREREPLAYSTATE : std::int32_t {
     CAPTURE_REPLAY_CLOSED = 0,   //!< no capture open (before OpenCapture, after CloseCommPort)
     CAPTURE_REPLAY_PLAYING = 1,  //!< open; received bytes are left to play
@@ -235,7 +250,10 @@ enum CAPTUREREPLAYSTATE : std::int32_t {
                                  //!< was played and handled; `reason` says what was wrong
 };
 
+/// How far the playback of a capture link has come (CCaptureLinkModule::GetReplayStatus; an
+/// addition of this library). Any thread, no traffic.
 struct CAPTUREREPLAYSTATUS {
+    /// Where the playback stands.
     CAPTUREREPLAYSTATE state;
     std::uint64_t unitsPlayed;   //!< received reads or datagrams put whole into the FIFO
     std::uint64_t bytesPlayed;   //!< received bytes put into the FIFO
@@ -281,7 +299,9 @@ struct CAPTUREREPLAYSTATUS {
 /// - SetupPort is not used (the base's); StartCapture records nothing.
 class QUORIN_EXPORT CCaptureLinkModule : public _CComModule {
   public:
+    /// The receive FIFO's capacity, bytes.
     static constexpr unsigned long kFifoCapacity = 65536;
+    /// How long the reader waits for bytes before it looks at its stop signal, milliseconds.
     static constexpr std::uint32_t kReaderPeriodMs = 200;
 
     CCaptureLinkModule();

@@ -31,46 +31,71 @@ namespace QUORIN {
 
 // ---- vector types ---------------------------------------------------------------
 
+/// Two floats (x, y): a tilt, a photo-sensor set point, ... in the units of the value they carry.
 struct F_VECTOR2 {
+    /// `x` as the message carries it (the tracker's own value and units).
     float x = 0.0f;
+    /// `y` as the message carries it (the tracker's own value and units).
     float y = 0.0f;
 };
 
+/// Three floats (x, y, z).
 struct F_VECTOR3 {
+    /// `x` as the message carries it (the tracker's own value and units).
     float x = 0.0f;
+    /// `y` as the message carries it (the tracker's own value and units).
     float y = 0.0f;
+    /// `z` as the message carries it (the tracker's own value and units).
     float z = 0.0f;
 };
 
 /// Default (0, 3.0, 0, 0). Aggregate: F_VECTOR4{a, b, c, d} sets all four.
 struct F_VECTOR4 {
+    /// `x` as the message carries it (the tracker's own value and units).
     float x = 0.0f;
+    /// `y` as the message carries it (the tracker's own value and units).
     float y = 3.0f;
+    /// `z` as the message carries it (the tracker's own value and units).
     float z = 0.0f;
+    /// `w` as the message carries it (the tracker's own value and units).
     float w = 0.0f;
 };
 
+/// Two signed 32-bit values (x, y): raw readings.
 struct LVECTOR2 {
+    /// `x` as the message carries it (the tracker's own value and units).
     std::int32_t x = 0;
+    /// `y` as the message carries it (the tracker's own value and units).
     std::int32_t y = 0;
 };
 
+/// Four signed 32-bit values: raw readings.
 struct LVECTOR4 {
+    /// `x` as the message carries it (the tracker's own value and units).
     std::int32_t x = 0;
+    /// `y` as the message carries it (the tracker's own value and units).
     std::int32_t y = 0;
+    /// `z` as the message carries it (the tracker's own value and units).
     std::int32_t z = 0;
+    /// `w` as the message carries it (the tracker's own value and units).
     std::int32_t w = 0;
 };
 
+/// Two signed 32-bit values (x, y).
 struct I_VECTOR2 {
+    /// `x` as the message carries it (the tracker's own value and units).
     std::int32_t x = 0;
+    /// `y` as the message carries it (the tracker's own value and units).
     std::int32_t y = 0;
 };
 
 /// Three signed 16-bit values (the scanner and hand-probe level).
 struct SH_VECTOR3 {
+    /// `x` as the message carries it (the tracker's own value and units).
     std::int16_t x = 0;
+    /// `y` as the message carries it (the tracker's own value and units).
     std::int16_t y = 0;
+    /// `z` as the message carries it (the tracker's own value and units).
     std::int16_t z = 0;
 };
 
@@ -96,12 +121,19 @@ enum TRACKEROPMODE : std::int32_t {
 /// One inertial block of the scanner (blocks 1 to 4) or the hand-probe
 /// gyroscopes. 26 bytes of members, 28 with the trailing alignment padding.
 struct GYROBLOCK {
+    /// `x` as the message carries it (the tracker's own value and units).
     float x;
+    /// `y` as the message carries it (the tracker's own value and units).
     float y;
+    /// `z` as the message carries it (the tracker's own value and units).
     float z;
+    /// `accX` as the message carries it (the tracker's own value and units).
     float accX;
+    /// `accY` as the message carries it (the tracker's own value and units).
     float accY;
+    /// `accZ` as the message carries it (the tracker's own value and units).
     float accZ;
+    /// `temp` as the message carries it (the tracker's own value and units).
     std::int16_t temp;
 };
 
@@ -113,67 +145,121 @@ struct GYROBLOCK {
 /// bOpticalRefSwitchOn (3), after Level (2), at the end (2) and at the end of
 /// every GYROBLOCK (2).
 struct TCKESSENTIALDATA {
+    /// `HeartBeat` as the message carries it (the tracker's own value and units).
     std::int32_t HeartBeat;
+    /// `HeartBeatCopy` as the message carries it (the tracker's own value and units).
     std::int32_t HeartBeatCopy;
     std::int32_t OpMode;  //!< a TRACKEROPMODE value; one byte on the wire
     F_VECTOR4 CurPos;     //!< x = elevation, y = azimuth
     F_VECTOR4 BasePhoto;  //!< x = intensity, y = x position, w = y position, z = fourth channel
+    /// `TgPhoto` as the message carries it (the tracker's own value and units).
     F_VECTOR4 TgPhoto;
+    /// `fLaser` as the message carries it (the tracker's own value and units).
     float fLaser;
+    /// `BaseTilt` as the message carries it (the tracker's own value and units).
     F_VECTOR2 BaseTilt;
+    /// `Tilt2` as the message carries it (the tracker's own value and units).
     F_VECTOR2 Tilt2;
     float callerFloats[6];  //!< never written by the library
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved1;
+    /// `MrvValue` as the message carries it (the tracker's own value and units).
     float MrvValue;
+    /// `sysStatus` as the message carries it (the tracker's own value and units).
     std::int32_t sysStatus;
+    /// `StatusWord1` as the message carries it (the tracker's own value and units).
     std::uint16_t StatusWord1;
+    /// `StatusWord2` as the message carries it (the tracker's own value and units).
     std::uint16_t StatusWord2;
+    /// `HomePos` as the message carries it (the tracker's own value and units).
     F_VECTOR4 HomePos;
+    /// `fLaserTubeIntensity` as the message carries it (the tracker's own value and units).
     float fLaserTubeIntensity;
+    /// `fADMTemp1` as the message carries it (the tracker's own value and units).
     float fADMTemp1;
+    /// `fADMTemp2` as the message carries it (the tracker's own value and units).
     float fADMTemp2;
+    /// `ADMLaserIntensity` as the message carries it (the tracker's own value and units).
     float ADMLaserIntensity;
+    /// `fLaserTubeTemp` as the message carries it (the tracker's own value and units).
     float fLaserTubeTemp;
     float ADMDistance;      //!< millimetres
     float ADMDistanceCopy;  //!< millimetres
+    /// `sProbeTimeStamp` as the message carries it (the tracker's own value and units).
     std::uint32_t sProbeTimeStamp;
+    /// `sProbeTriggerCounter` as the message carries it (the tracker's own value and units).
     std::uint32_t sProbeTriggerCounter;
+    /// `sR9TriggerCounter` as the message carries it (the tracker's own value and units).
     std::uint32_t sR9TriggerCounter;
+    /// `Kind2Value` as the message carries it (the tracker's own value and units).
     std::int32_t Kind2Value;
+    /// `dwRoll` as the message carries it (the tracker's own value and units).
     std::int32_t dwRoll;
+    /// `dwYaw` as the message carries it (the tracker's own value and units).
     std::int32_t dwYaw;
+    /// `fCentroidX` as the message carries it (the tracker's own value and units).
     float fCentroidX;
+    /// `fCentroidY` as the message carries it (the tracker's own value and units).
     float fCentroidY;
+    /// `sIntensity` as the message carries it (the tracker's own value and units).
     std::int16_t sIntensity;
+    /// `sLevel` as the message carries it (the tracker's own value and units).
     std::int16_t sLevel;
+    /// `bEncoderStatus` as the message carries it (the tracker's own value and units).
     std::uint8_t bEncoderStatus;
+    /// `bStatus2` as the message carries it (the tracker's own value and units).
     std::uint8_t bStatus2;
+    /// `bAuxStatus` as the message carries it (the tracker's own value and units).
     std::uint8_t bAuxStatus;
+    /// `bPowerStatus` as the message carries it (the tracker's own value and units).
     std::uint8_t bPowerStatus;
+    /// `bButton` as the message carries it (the tracker's own value and units).
     std::uint8_t bButton;
+    /// `bPICStatus` as the message carries it (the tracker's own value and units).
     std::uint8_t bPICStatus;
+    /// `DiagByte` as the message carries it (the tracker's own value and units).
     std::uint8_t DiagByte[5];
+    /// `DiagWord` as the message carries it (the tracker's own value and units).
     std::uint16_t DiagWord[6];
+    /// `camFrameCounter` as the message carries it (the tracker's own value and units).
     std::uint16_t camFrameCounter;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint16_t reserved2;
+    /// `bOpticalRefSwitchOn` as the message carries it (the tracker's own value and units).
     bool bOpticalRefSwitchOn;
+    /// `OpticTemp1` as the message carries it (the tracker's own value and units).
     float OpticTemp1;
+    /// `OpticTemp2` as the message carries it (the tracker's own value and units).
     float OpticTemp2;
+    /// `ADMFrequency` as the message carries it (the tracker's own value and units).
     std::int32_t ADMFrequency;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint8_t reserved3[16];
+    /// `MrvAngle` as the message carries it (the tracker's own value and units).
     float MrvAngle[2];
+    /// `MrvData` as the message carries it (the tracker's own value and units).
     std::uint32_t MrvData[3];
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint16_t reserved4;
+    /// `MrvStatus` as the message carries it (the tracker's own value and units).
     std::uint16_t MrvStatus;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint8_t reserved5[8];
+    /// `MrvWord` as the message carries it (the tracker's own value and units).
     std::uint16_t MrvWord[4];
+    /// `MrvExtra` as the message carries it (the tracker's own value and units).
     std::uint32_t MrvExtra;
+    /// `MrvPair` as the message carries it (the tracker's own value and units).
     std::uint16_t MrvPair[2];
+    /// `Gyro` as the message carries it (the tracker's own value and units).
     GYROBLOCK Gyro[4];
     float fYaw;   //!< degrees
     float fRoll;  //!< degrees
+    /// `Level` as the message carries it (the tracker's own value and units).
     SH_VECTOR3 Level;
+    /// `ScanSyncValue` as the message carries it (the tracker's own value and units).
     float ScanSyncValue;
+    /// `extraWord` as the message carries it (the tracker's own value and units).
     std::uint16_t extraWord;
 };
 
@@ -188,31 +274,55 @@ struct HEARTBEATCOUNTS {
 
 // ---- diagnosis snapshot -------------------------------------------------------------
 
+/// The diagnosis snapshot the tracker sends (RetrieveRTDiagnosisData): its words as the message
+/// carries them.
 struct TCKDIAGNOSISDATA {
+    /// `diagRaw` as the message carries it (the tracker's own value and units).
     std::uint32_t diagRaw[2];
+    /// `diag2` as the message carries it (the tracker's own value and units).
     float diag2;
+    /// `diag3` as the message carries it (the tracker's own value and units).
     float diag3;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved1[6];
+    /// `diag4` as the message carries it (the tracker's own value and units).
     float diag4;
+    /// `diag5` as the message carries it (the tracker's own value and units).
     float diag5;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved2[5];
+    /// `diag6` as the message carries it (the tracker's own value and units).
     float diag6;
+    /// `diag7` as the message carries it (the tracker's own value and units).
     float diag7;
+    /// `diag8` as the message carries it (the tracker's own value and units).
     float diag8;
+    /// `essential` as the message carries it (the tracker's own value and units).
     TCKESSENTIALDATA essential;
 };
 
 // ---- optical reference map record ---------------------------------------------------
 
+/// The optical reference map data of the ADM (RetrieveOpticalRefMapData), as the message carries
+/// it.
 struct ADM_RAWINFO {
+    /// `mapIndex` as the message carries it (the tracker's own value and units).
     std::int32_t mapIndex;
+    /// `voltage` as the message carries it (the tracker's own value and units).
     float voltage;
+    /// `sample3` as the message carries it (the tracker's own value and units).
     float sample3;
+    /// `sample4` as the message carries it (the tracker's own value and units).
     float sample4;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved1;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved2;
+    /// `sample1` as the message carries it (the tracker's own value and units).
     float sample1;
+    /// `sample5` as the message carries it (the tracker's own value and units).
     std::int32_t sample5;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved3;
 };
 
@@ -220,11 +330,13 @@ struct ADM_RAWINFO {
 
 /// The four-word parameter block of one control law, in the order it travels.
 struct PIDBLK {
+    /// `param` as the message carries it (the tracker's own value and units).
     float param[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 /// Four floats handed on to the tracker's SetHD command unchanged.
 struct HDPARAMS {
+    /// `value` as the message carries it (the tracker's own value and units).
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
@@ -232,22 +344,35 @@ struct HDPARAMS {
 /// void*), every field 32 bits, in order.
 struct TCKPARAMBLOCK {
     float pidA[8][6];  //!< control laws 0-7: words 0-3 of record i are law i's block
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved1[8];
     float pidB[8][4];  //!< control laws in the order 8, 9, 10, 11, 14, 15, 12, 13
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved2[6];
+    /// `homePos` as the message carries it (the tracker's own value and units).
     F_VECTOR4 homePos;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved3[4];
+    /// `initTrackDistance` as the message carries it (the tracker's own value and units).
     float initTrackDistance;
+    /// `photoThreshold` as the message carries it (the tracker's own value and units).
     float photoThreshold;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved4;
+    /// `photoSetpt` as the message carries it (the tracker's own value and units).
     F_VECTOR2 photoSetpt;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved5[7];
+    /// `admFactor` as the message carries it (the tracker's own value and units).
     float admFactor;
     std::int32_t encoder[4][2];  //!< (lines, subdivision) of encoders 0-3
+    /// `photoFactor` as the message carries it (the tracker's own value and units).
     F_VECTOR4 photoFactor;
+    /// Reserved: carried as the message has it, no meaning given.
     std::uint32_t reserved6[4];
     float envCoeffs1[4];  //!< environment sensor 1: three coefficients and a fourth value
     float envCoeffs0[4];  //!< environment sensor 0
+    /// `rollFactors` as the message carries it (the tracker's own value and units).
     float rollFactors[2];
 };
 
@@ -282,6 +407,7 @@ static_assert(offsetof(F_VECTOR4, y) == 4 && offsetof(F_VECTOR4, w) == 12);
 
 static_assert(sizeof(GYROBLOCK) == 28 && offsetof(GYROBLOCK, temp) == 24);
 
+/// Pins the byte offset of a record member (a compile-time check).
 #define QUORIN_AT(T, m, off) static_assert(offsetof(T, m) == (off), #T "::" #m)
 QUORIN_AT(TCKESSENTIALDATA, HeartBeat, 0);
 QUORIN_AT(TCKESSENTIALDATA, HeartBeatCopy, 4);
