@@ -352,23 +352,23 @@ class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
     /// link, time-out) with the reason in LastError.
     int Reading(float* out) override;
     int Reading(float* out, float, float, float) override;  //!< Does nothing here: 0.
-    int SetReading(long v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetReading(long v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int GetError(int* out) override;
-    int SetError(int v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetError(int v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int Factor(float* out) override;
-    int SetFactor(float v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetFactor(float v) override;
     /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
     /// proxy is idle.
     int ParamReceiptAckldg() override;
@@ -451,30 +451,30 @@ class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int Photoreading(QUORIN::F_VECTOR4* out) override;
-    int SetPhotoreading(QUORIN::LVECTOR4* v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetPhotoreading(QUORIN::LVECTOR4* v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int PhotoFactor(QUORIN::F_VECTOR4* out) override;
-    int SetPhotoFactor(QUORIN::F_VECTOR4* v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetPhotoFactor(QUORIN::F_VECTOR4* v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int PhotoSetpt(QUORIN::F_VECTOR2* out) override;
-    int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int PhotoThreshold(float* out) override;
-    int ChgPhotoThreshold(float const& v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int ChgPhotoThreshold(float const& v) override;
     /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
     /// proxy is idle.
     int ParamReceiptAckldg() override;
@@ -550,16 +550,16 @@ class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int Reading(QUORIN::F_VECTOR2* out) override;
-    int SetReading(QUORIN::LVECTOR2* v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetReading(QUORIN::LVECTOR2* v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int Factor(QUORIN::F_VECTOR2* out) override;
-    int SetFactor(QUORIN::F_VECTOR2* v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetFactor(QUORIN::F_VECTOR2* v) override;
     /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
     /// proxy is idle.
     int ParamReceiptAckldg() override;
@@ -643,14 +643,14 @@ class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
     /// Reading can complete.
     int SetReading(long angle, long intensity) override;
     int SetIntensity(long v) override;
-    int Intensity(
-        long* out) override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
-    int RawAngle(
-        long* out) override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
+    /// Local: from the members under the proxy's lock, no traffic; 1.
+    int Intensity(long* out) override;
+    /// Local: from the members under the proxy's lock, no traffic; 1.
+    int RawAngle(long* out) override;
     int Factor(float* f1, float* f2) override;
-    int SetFactor(float f1, float f2)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetFactor(float f1, float f2) override;
     int ParamReceiptAckldg() override;
     ///@}
 
@@ -751,9 +751,9 @@ class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
     /// Fills in what the object reports about itself (name, version, revision) when it has anything
     /// to report.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    int SetRawReading(long v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetRawReading(long v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
@@ -766,37 +766,37 @@ class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int EngScale(float* out) override;
-    int SetEngScale(float v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetEngScale(float v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int EncoderLines(long* out) override;
-    int SetEncoderLines(long const& v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetEncoderLines(long const& v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int EncoderSubdivision(long* out) override;
-    int SetEncoderSubdivision(long const& v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetEncoderSubdivision(long const& v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int GetError(int* out) override;
-    int SetError(int v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetError(int v) override;
     /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int GetIndex(int* out) override;
-    int SetIndex(int v)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetIndex(int v) override;
     /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
     /// proxy is idle.
     int ParamReceiptAckldg() override;
@@ -1062,9 +1062,9 @@ class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int GetMode(QUORIN::TRACKEROPMODE* out) override;
-    int SetMode(QUORIN::TRACKEROPMODE m)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetMode(QUORIN::TRACKEROPMODE m) override;
     /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
     /// proxy is idle.
     int ParamReceiptAckldg() override;
@@ -1131,9 +1131,9 @@ class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int GetTime(long* out) override;
-    int SetTime(long t)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetTime(long t) override;
     int IncrementTime() override;  //!< Does nothing here: 0.
     /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
     /// proxy is idle.
@@ -1237,8 +1237,8 @@ class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
     S_LED_MANAGER& operator=(const S_LED_MANAGER&) = default;
     ~S_LED_MANAGER() override;
 
-    int getStatus(LEDSTATUS* out)
-        override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
+    /// Local: from the members under the proxy's lock, no traffic; 1.
+    int getStatus(LEDSTATUS* out) override;
     ///@{
     /// Sends s mapped to 0, 1, 3, 4 or 2; stores the mapped value once
     /// acknowledged.
@@ -1330,11 +1330,11 @@ class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
     /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
     /// link, time-out) with the reason in LastError.
     int Setpt(float* out) override;
-    int ChgSetpt(float const& v)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
-    int Output(
-        float* out) override;  //!< Local: from the members under the proxy's lock, no traffic; 1.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int ChgSetpt(float const& v) override;
+    /// Local: from the members under the proxy's lock, no traffic; 1.
+    int Output(float* out) override;
     float CloseLoop(float const&) override;  //!< 0.0
     /// Set request with the four 32-bit words at p.
     int UpdateControlParam(void* p) override;
@@ -1342,10 +1342,10 @@ class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
     /// Query; writes the four words of the block at out.
     int ControlParam(void* out) override;
     int ParamReceiptAckldg() override;
-    int UpdateArvelCtrlParam(void* p)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
-                   ///@}
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int UpdateArvelCtrlParam(void* p) override;
+    ///@}
 
   public:
     /// The control-parameter block (four 32-bit words, kept as floats and
@@ -1600,9 +1600,9 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// every request, an answer to a call that timed out may complete the
     /// next call of the same kind.
     int CreateSimTask(void** out) override;
-    int SetSimTaskHandle(void* h)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetSimTaskHandle(void* h) override;
     int StartSimTask(void* h) override;
     int PauseSimTask(void* h) override;
     int ResumeSimTask(void* h) override;
@@ -1614,12 +1614,12 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// A refused or unanswered call changes nothing.
     int DeleteSimTask(void* h) override;
     int GetSimTaskStatus(void* h, SIMTASK* out) override;
-    int SetSimTaskStatus(void* h, SIMTASK* status)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
-    int SetStoredRecordSize(void* h, unsigned long size)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetSimTaskStatus(void* h, SIMTASK* status) override;
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetStoredRecordSize(void* h, unsigned long size) override;
     int ReportStoredRecordSize(void* h, unsigned long* out) override;
     ///@}
     ///@{
@@ -1628,9 +1628,9 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// the task detach it), fills it with the unfilled marker and asks for the
     /// stored records.
     int RetrieveStoredRecord(void* h, void* buf, int n) override;
-    int SetNumDataRecordTobeLatched(void* h, long k)
-        override;  //!< Set request: sends the value to the tracker's object and blocks up to 1000
-                   //!< ms; 1 on the acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
+    /// acknowledgement, 0 otherwise with the reason in LastError.
+    int SetNumDataRecordTobeLatched(void* h, long k) override;
     int getMissedPacketIndex(void* h, int* out, int n) override;
     int SelectTrigEvent(void* h, SIMEVENT e, long p) override;
     int ActivateRetrieval(void* h) override;  //!< Does nothing here: 0.
@@ -1650,9 +1650,9 @@ class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
     /// task's buffer. A refused or unanswered call changes nothing.
     int EndSimTask(void* h) override;
     int ReportTransmittedSize(void* h, unsigned long* out) override;
-    int SetTransmittedSize(void* h, unsigned long size)
-        override;  //!< Reply-only: stores the value (and signals) only while a request of the proxy
-                   //!< is outstanding (the decoder thread's delivery); 0 otherwise.
+    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
+    /// (the decoder thread's delivery); 0 otherwise.
+    int SetTransmittedSize(void* h, unsigned long size) override;
     int ResendFIFOPackage(void* h, unsigned long p) override;
     int ParamReceiptAckldg() override;
     ///@}
