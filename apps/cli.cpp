@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     app.footer(
         "link: the simulator in this process (on 127.0.0.78) unless --address or --serial names "
         "a controller.\nexit status: 0 success, 1 failure (also: no answer from the controller), "
-        "2 usage error, 130 interrupted");
+        "2 usage error, 130 interrupted, 141 standard output closed (the session is closed first)");
 
     cli::LinkOptions link;
     bool json = false, csv = false, simNamed = false;
@@ -203,7 +203,9 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(c.bytes),
                    static_cast<unsigned long long>(c.dropped), link.capture.c_str());
     }
-    if (report.writeError() == EPIPE) return kOutputClosed;  // quietly: the reader chose to stop
+    if (report.writeError() == EPIPE || cli::outputGone()) {
+        return kOutputClosed;  // quietly: the reader chose to stop
+    }
     if (report.writeError() != 0) {
         std::fprintf(stderr,
                      "tracker-cli %s: the output could not be written (%s); the session "

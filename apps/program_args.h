@@ -65,6 +65,8 @@ CLI::Validator number(T min = std::numeric_limits<T>::lowest(),
                       T max = std::numeric_limits<T>::max()) {
     static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>);
     const std::string range = "in the range " + detail::show(min) + " to " + detail::show(max);
+    // The help shows it after the type: "INT:[1, 100000]".
+    const std::string shown = "[" + detail::show(min) + ", " + detail::show(max) + "]";
     CLI::Validator v(
         [min, max, range](std::string& given) -> std::string {
             // An empty value is shown as such, not as nothing after the colon.
@@ -95,7 +97,7 @@ CLI::Validator number(T min = std::numeric_limits<T>::lowest(),
             if (value < min || value > max) return "not " + range + ": " + text;
             return std::string();
         },
-        std::string(std::is_floating_point_v<T> ? "NUMBER" : "INT") + " " + range);
+        shown);
     return v;
 }
 
