@@ -4,12 +4,13 @@
 // object, or one CSV row, per line with --json, --csv).
 //
 //   tracker-cli [link options] <subcommand> [arguments]
-//   tracker-cli replay FILE [--csv OUT] [--json]     (no link at all)
+//   tracker-cli [--json|--csv] replay FILE [--csv OUT] [--json]   (no link at all)
 //
 // Exit status: 0 the subcommand succeeded, 1 it failed (or the controller
 // could not be reached), 2 the command line was wrong, 130 it was
 // interrupted (Ctrl-C or SIGTERM: what runs stops, the session is closed as
-// a closing host does, Close then Quit).
+// a closing host does, Close then Quit), 141 the reader of standard output
+// went away (the same stop and close, without a word).
 //
 // The subcommands are the rows of one table (apps/cli_commands.cpp), made
 // into the command line by one parser (apps/program_args.h); the session is
