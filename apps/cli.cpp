@@ -4,20 +4,23 @@
 // object, or one CSV row, per line with --json, --csv).
 //
 //   tracker-cli [link options] <subcommand> [arguments]
-//   tracker-cli replay FILE [--csv OUT] [--json]     (no link at all)
+//   tracker-cli [--json|--csv] replay FILE [--csv OUT] [--json]   (no link at all)
 //
 // Exit status: 0 the subcommand succeeded, 1 it failed (or the controller
 // could not be reached), 2 the command line was wrong, 130 it was
 // interrupted (Ctrl-C or SIGTERM: what runs stops, the session is closed as
-// a closing host does, Close then Quit).
+// a closing host does, Close then Quit), 141 the reader of standard output
+// went away (the same stop and close, without a word).
 //
 // The subcommands are the rows of one table (apps/cli_commands.cpp), made
 // into the command line by one parser (apps/program_args.h); the session is
 // opened by one function (apps/cli_session.cpp); every line of the result
 // goes through one printer (apps/cli_report.cpp).
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,9 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kInterrupted = 130;  // 128 + SIGINT, as shells report it
+// The reader of standard output went away: the status a shell shows for a
+// program that a closed pipe ends (128 + SIGPIPE).
+constexpr int kOutputClosed = 141;
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "tracker-cli: %s\nusage: tracker-cli --help\n", why.c_str());
@@ -54,14 +60,16 @@ int main(int argc, char** argv) {
     app.footer(
         "link: the simulator in this process (on 127.0.0.78) unless --address or --serial names "
         "a controller.\nexit status: 0 success, 1 failure (also: no answer from the controller), "
-        "2 usage error, 130 interrupted");
+        "2 usage error, 130 interrupted, 141 standard output closed (the session is closed first)");
 
     cli::LinkOptions link;
     bool json = false, csv = false, simNamed = false;
-    app.add_option("--address", link.address, "a controller over UDP (port 40975)");
+    app.add_option("--address", link.address,
+                   "a controller over UDP (port 40975): an IPv4 address or a host name")
+        ->transform(progargs::hostAddress());
     app.add_option("--serial", link.serial, "a controller on a serial port (/dev/ttyX)");
     app.add_option("--baud", link.baud, "the serial port's baud rate")
-        ->check(CLI::Range(1ul, 4000000ul))
+        ->check(progargs::range(1ul, 4000000ul))
         ->default_val(115200);
     bool simOnly = false;
     auto* simFlag = app.add_flag("--sim", simOnly, "the simulator (the default)");
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
     app.add_flag("--sim-log", link.simLog, "the simulator's line per message, on standard error");
     auto* simDelay = app.add_option("--sim-delay", link.simDelayMs,
                                     "the simulator answers MS ms late (a slow link)")
-                         ->check(CLI::Range(0u, 60000u));
+                         ->check(progargs::range(0u, 60000u));
     std::string accessoryName;
     auto* simAccessory =
         app.add_option("--sim-accessory", accessoryName,
@@ -102,7 +110,8 @@ int main(int argc, char** argv) {
         parsed.push_back({&s, app.add_subcommand(s.name, summary), {}});
         Parsed& p = parsed.back();
         if (s.options & cli::kCountOption) {
-            p.app->add_option("--count", p.args.count, "how many")->check(CLI::Range(1, 100000));
+            p.app->add_option("--count", p.args.count, "how many")
+                ->check(progargs::range(1, 100000));
         }
         if (s.options & cli::kSecondsOption) {
             p.app->add_option("--seconds", p.args.seconds, "how long, in seconds")
@@ -112,7 +121,7 @@ int main(int argc, char** argv) {
             p.app
                 ->add_option("--channels", p.args.channels,
                              "channel mask of the recording (bits 0 to 26; default 0x7)")
-                ->check(CLI::Range(1u, 0x07FFFFFFu));
+                ->check(progargs::range(1u, 0x07FFFFFFu));
         }
         if (s.options & cli::kLogOption) {
             p.app->add_flag("--log", p.args.log, "write the data log files here");
@@ -139,7 +148,13 @@ int main(int argc, char** argv) {
     replayApp->add_flag("--json", replayArgs.json, "one JSON object per line instead of text");
 
     if (const int st = progargs::parse(app, argc, argv); st >= 0) return st;
-    if (replayApp->parsed()) return replay::runReplay(replayArgs);
+    if (replayApp->parsed()) {
+        // The field tool's --json and --csv (before the subcommand) hold for
+        // the replay too.
+        replayArgs.json = replayArgs.json || json;
+        replayArgs.csvOut = csv;
+        return replay::runReplay(replayArgs);
+    }
 
     Parsed* chosen = nullptr;
     for (Parsed& p : parsed) {
@@ -157,9 +172,6 @@ int main(int argc, char** argv) {
         return usageError("the simulator options exclude --address and --serial");
     }
     unsigned char ip[4];
-    if (!link.address.empty() && !cli::parseIPv4(link.address, ip)) {
-        return usageError("not an IPv4 address: " + link.address);
-    }
     if (link.useSim() && (!cli::parseIPv4(link.simAddress, ip) || ip[0] != 127)) {
         return usageError("the simulator takes a loopback address (127.x.y.z): " + link.simAddress);
     }
@@ -169,8 +181,13 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    // A closed standard output (`tracker-cli watch | head -3`) is a failed
+    // write, seen by the report, which stops the run as Ctrl-C does: the
+    // stream is stopped and the session closed before the program ends.
+    std::signal(SIGPIPE, SIG_IGN);
 
     cli::Report report(stdout, stderr);
+    report.onWriteFailure(cli::requestStop);
     report.setSubject(sub->name);
     report.setFormat(json  ? cli::Report::Format::Json
                      : csv ? cli::Report::Format::Csv
@@ -186,6 +203,16 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(c.records),
                    static_cast<unsigned long long>(c.bytes),
                    static_cast<unsigned long long>(c.dropped), link.capture.c_str());
+    }
+    if (report.writeError() == EPIPE || cli::outputGone()) {
+        return kOutputClosed;  // quietly: the reader chose to stop
+    }
+    if (report.writeError() != 0) {
+        std::fprintf(stderr,
+                     "tracker-cli %s: the output could not be written (%s); the session "
+                     "was closed\n",
+                     sub->name, std::strerror(report.writeError()));
+        return 1;
     }
     if (cli::stopRequested()) {
         std::fprintf(stderr, "tracker-cli %s: interrupted; the session was closed\n", sub->name);

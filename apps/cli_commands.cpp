@@ -33,6 +33,7 @@ using QUORIN::S_SIXDTRACKER;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_outputGone{false};
 // Readable from the first stop request on (never read): what the streaming
 // subcommands wait on beside the record descriptor. Made before main, so that
 // the signal handler only writes to it.
@@ -283,9 +284,11 @@ class RtStream {
     // every record queued; how many there were.
     template <class Fn>
     unsigned long waitAndTake(Fn fn, double ms) {
-        pollfd fds[2] = {{recordsFd_, POLLIN, 0}, {g_stopFd, POLLIN, 0}};
+        // Standard output is watched for nothing but its error: a pipe whose
+        // reader has gone wakes the wait (stopRequested() then says so).
+        pollfd fds[3] = {{recordsFd_, POLLIN, 0}, {g_stopFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
         const double bounded = std::clamp(std::ceil(ms), 0.0, static_cast<double>(INT_MAX));
-        (void)::poll(fds, 2, static_cast<int>(bounded));
+        (void)::poll(fds, 3, static_cast<int>(bounded));
         return take(fn);
     }
 
@@ -920,7 +923,19 @@ void requestStop() {
 }
 
 bool stopRequested() {
-    return g_stop.load();
+    if (g_stop.load()) return true;
+    if (!outputGone()) return false;
+    requestStop();
+    return true;
+}
+
+bool outputGone() {
+    if (g_outputGone.load()) return true;
+    // The writing end of a pipe shows POLLERR once its reader has closed it;
+    // a terminal, a file or a pipe still read never does.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) g_outputGone.store(true);
+    return g_outputGone.load();
 }
 
 }  // namespace cli

@@ -55,6 +55,13 @@ const Subcommand* findSubcommand(std::string_view name);
 // Set from the Ctrl-C handler: the streaming subcommands stop, report and
 // return; the others finish what they do.
 void requestStop();
+// True once a stop was requested, or once the reader of standard output has
+// gone (then it requests the stop itself).
 bool stopRequested();
+// Whether the reading end of standard output, a pipe, has been closed
+// (`tracker-cli watch | head -3`): the next line written would fail. Looked
+// at without writing, so that a run that prints nothing for a while notices
+// as well; once true, true for good.
+bool outputGone();
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <string>
@@ -20,12 +21,20 @@ constexpr int kNameWidth = 16;
 
 }  // namespace
 
+void Report::flushLine() {
+    errno = 0;
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
+    writeError_ = errno != 0 ? errno : EIO;
+    if (onWriteFailure_ != nullptr) onWriteFailure_();
+}
+
 void Report::line(const char* name, const char* prefix, const char* fmt, va_list ap) {
+    if (writeError_ != 0) return;  // the output has ended
     if (format_ == Format::Text) {
         std::fprintf(out_, "%-*s %s", kNameWidth, name, prefix);
         std::vfprintf(out_, fmt, ap);
         std::fputc('\n', out_);
-        std::fflush(out_);
+        flushLine();
         return;
     }
     char text[1024];
@@ -43,7 +52,7 @@ void Report::line(const char* name, const char* prefix, const char* fmt, va_list
         std::fprintf(out_, "%s,%s,%s,%s\n", csvField(subject_).c_str(), csvField(name).c_str(),
                      csvField(text).c_str(), ok ? "true" : "false");
     }
-    std::fflush(out_);
+    flushLine();
 }
 
 void Report::row(const char* name, const char* fmt, ...) {

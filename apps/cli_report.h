@@ -6,6 +6,11 @@
 // after it, on standard output, flushed at once (watch prints as it goes). A
 // value that could not be obtained is a failure row, "name  FAILED: why"; it
 // marks the run as failed, and the closing line on standard error says so.
+//
+// A line that cannot be written (the reader of a pipe has gone: EPIPE, or
+// any other write error) ends the output: nothing more is written, the
+// function given to onWriteFailure is called once (tracker-cli stops what
+// runs, as for Ctrl-C), and writeError() tells why.
 #pragma once
 
 #include <cstdarg>
@@ -37,6 +42,13 @@ class Report {
     // fail() when `good` is false; returns `good`.
     bool check(bool good, const char* name, const char* why);
 
+    // Called once, from the thread that wrote, when a line could not be
+    // written.
+    void onWriteFailure(void (*fn)()) { onWriteFailure_ = fn; }
+    // The errno of the first line that could not be written; 0 while every
+    // line could.
+    int writeError() const { return writeError_; }
+
     bool ok() const { return failures_ == 0; }
     // The closing line on the error stream when something failed; the exit
     // status of a run that got as far as the subcommand (0 or 1).
@@ -44,6 +56,8 @@ class Report {
 
   private:
     void line(const char* name, const char* prefix, const char* fmt, va_list ap);
+    // Flushes the line just written; notes a failure.
+    void flushLine();
 
     std::FILE* out_;
     std::FILE* err_;
@@ -51,6 +65,8 @@ class Report {
     int failures_ = 0;
     Format format_ = Format::Text;
     bool csvHeader_ = false;
+    int writeError_ = 0;
+    void (*onWriteFailure_)() = nullptr;
 };
 
 // Progress of a long operation (a stream, the binding) on standard error,

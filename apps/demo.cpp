@@ -322,12 +322,13 @@ int parseArgs(int argc, char** argv, Options& o) {
     progargs::standard(app);
     cli::LinkOptions& l = o.link;
     l.simAddress = "127.0.0.77";
-    auto* address = app.add_option("--address", l.address, "a controller over UDP (A.B.C.D)")
-                        ->check(CLI::ValidIPV4);
+    auto* address = app.add_option("--address", l.address,
+                                   "a controller over UDP: an IPv4 address or a host name")
+                        ->transform(progargs::hostAddress());
     app.add_option("--serial", l.serial, "a controller on a serial port (/dev/ttyX)")
         ->excludes(address);
     app.add_option("--baud", l.baud, "the serial port's baud rate")
-        ->check(CLI::Range(1ul, 4000000ul))
+        ->check(progargs::range(1ul, 4000000ul))
         ->default_val(115200);
     app.add_option("--sim-address", l.simAddress,
                    "the simulator's loopback address (without --address or --serial the "

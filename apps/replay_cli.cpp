@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "apps/new_file.h"
 #include "apps/replay.h"
@@ -71,6 +72,12 @@ int runReplay(const ReplayArgs& a) {
         std::fprintf(stderr, "tracker-cli replay: %s\n", why.c_str());
         return 1;
     }
+    // Where the records' table goes: the file, standard output, or both.
+    std::vector<std::FILE*> tables;
+    if (csv != nullptr) tables.push_back(csv);
+    if (a.csvOut) tables.push_back(stdout);
+    // The message lines and the summary; not with the table on standard output.
+    const bool lines = !a.csvOut;
     bool csvHeader = false;
 
     Sink sink;
@@ -80,7 +87,9 @@ int runReplay(const ReplayArgs& a) {
         messageFields(m.dir, f, fs);
         const double t = seconds(m.tsNs, r.firstTs());
         const std::string name = messageName(m.dir, m.cls(), m.sub());
-        if (json) {
+        if (!lines) {
+            // the records' table alone
+        } else if (json) {
             std::printf(
                 "{\"type\":\"message\",\"time_s\":%.6f,\"dir\":\"%s\",\"class\":%u,\"index\":%u,"
                 "\"sub\":%u,\"name\":%s,\"fields\":%s}\n",
@@ -96,28 +105,32 @@ int runReplay(const ReplayArgs& a) {
         for (const QUORIN::TCKESSENTIALDATA& rec : recs) {
             Fields rf;
             recordFields(rec, rf);
-            if (json) {
+            if (!lines) {
+                // the records' table alone
+            } else if (json) {
                 std::printf("{\"type\":\"record\",\"time_s\":%.6f,\"fields\":%s}\n", t,
                             jsonFields(rf).c_str());
             } else {
                 std::printf("%30s record  %s\n", "", joinText(rf).c_str());
             }
-            if (csv != nullptr) {
+            for (std::FILE* out : tables) {
                 if (!csvHeader) {
-                    std::fprintf(csv, "time_s");
-                    for (const Field& x : rf) std::fprintf(csv, ",%s", key(x).c_str());
-                    std::fputc('\n', csv);
-                    csvHeader = true;
+                    std::fprintf(out, "time_s");
+                    for (const Field& x : rf) std::fprintf(out, ",%s", key(x).c_str());
+                    std::fputc('\n', out);
                 }
-                std::fprintf(csv, "%.6f", t);
-                for (const Field& x : rf) std::fprintf(csv, ",%s", x.value.c_str());
-                std::fputc('\n', csv);
+                std::fprintf(out, "%.6f", t);
+                for (const Field& x : rf) std::fprintf(out, ",%s", x.value.c_str());
+                std::fputc('\n', out);
             }
+            csvHeader = true;
         }
     };
     sink.captureDrop = [&](std::int64_t ts, std::uint64_t n) {
         const double t = seconds(ts, r.firstTs());
-        if (json) {
+        if (!lines) {
+            // the records' table alone
+        } else if (json) {
             std::printf("{\"type\":\"capture_drop\",\"time_s\":%.6f,\"records\":%llu}\n", t,
                         static_cast<unsigned long long>(n));
         } else {
@@ -133,7 +146,9 @@ int runReplay(const ReplayArgs& a) {
         if ((k >> 16) == static_cast<std::uint32_t>(qcap::Dir::Sent)) sent += n;
     }
     const qcap::SkipCounts& k = s.skipped;
-    if (json) {
+    if (!lines) {
+        // the records' table alone
+    } else if (json) {
         std::string kinds = "[";
         for (const auto& [key, n] : s.byKind) {
             const auto dir = static_cast<qcap::Dir>(key >> 16);

@@ -1,6 +1,8 @@
 // tracker-cli replay FILE [--csv OUT] [--json]: the capture's messages, one
 // line each (time, direction, class/sub-code, name, decoded fields), the
-// records the session queued from them, then a summary. The session's link
+// records the session queued from them, then a summary. With --json each of
+// them is one JSON object; with the field tool's own --csv (before the
+// subcommand) standard output is the records' table, as --csv OUT writes it. The session's link
 // is the capture itself (apps/replay.h): no socket, no port. Exit status: 0
 // done, 1 the file could not be read (or ended in a damaged record), 2 the
 // command line was wrong.
@@ -14,6 +16,7 @@ struct ReplayArgs {
     std::string file;
     std::string csv;  // write the records here (a new file); empty: no CSV
     bool json = false;
+    bool csvOut = false;  // the records' table on standard output, and nothing else there
 };
 
 int runReplay(const ReplayArgs& a);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         ->check(progargs::finiteRange(0.1, 50.0))
         ->default_val(4);
     app.add_option("--lines", lines, "stop after N lines with a record (default: until Ctrl-C)")
-        ->check(CLI::Range(1L, 1000000000L));
+        ->check(progargs::range(1L, 1000000000L));
     app.add_option("--name", name, "shared-memory name")->default_val("shmTckLayerHV2");
     if (const int st = progargs::parse(app, argc, argv); st >= 0) return st;
 

@@ -27,10 +27,12 @@ int main(int argc, char** argv) {
         "pseudo-terminal and prints one line per message until it is interrupted.",
         "tracker-sim"};
     progargs::standard(app);
-    app.add_option("--address", opts.address, "controller address to bind, port 40975")
+    app.add_option("--address", opts.address,
+                   "controller address to bind, port 40975: an IPv4 address or a host name")
         ->default_val("127.0.0.1")
-        ->check(CLI::ValidIPV4);
-    app.add_option("--port", opts.port, "another port than 40975")->check(CLI::Range(1, 65535));
+        ->transform(progargs::hostAddress());
+    app.add_option("--port", opts.port, "another port than 40975")
+        ->check(progargs::range(1, 65535));
     bool pty = false;
     app.add_flag("--pty", pty, "serve a pseudo-terminal instead; prints the path to open");
     bool unpaced = false;
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
                  "with --pty: as fast as the terminal goes, not at the serial line's pace");
     app.add_option("--baud", opts.baud,
                    "with --pty: pace to N baud (default: the rate the terminal is set to)")
-        ->check(CLI::Range(1u, 100000000u));
+        ->check(progargs::range(1u, 100000000u));
     std::string format;
     app.add_option("--format", format,
                    "with --pty: the character frame, data bits, parity N/O/E/M/S, stop bits "
@@ -49,16 +51,16 @@ int main(int argc, char** argv) {
         });
     app.add_option("--send-queue", opts.sendQueueBytes,
                    "with --pty: bytes waiting to cross the line at most; then the oldest go")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
+        ->check(progargs::range(std::size_t{1}, std::size_t{1} << 30));
     app.add_option("--drop", opts.faults.dropReceived,
                    "drop a share P of datagrams, both directions")
         ->check(progargs::finiteRange(0.0, 1.0));
     app.add_option("--delay", opts.faults.delayMs, "send every answer MS milliseconds late")
-        ->check(CLI::Range(0u, 600000u));
+        ->check(progargs::range(0u, 600000u));
     app.add_option("--corrupt", opts.faults.corrupt, "corrupt a share P of the bytes sent")
         ->check(progargs::finiteRange(0.0, 1.0));
     app.add_option("--split", opts.faults.pieceBytes, "send every message in pieces of N bytes")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{65536}));
+        ->check(progargs::range(std::size_t{1}, std::size_t{65536}));
     app.add_option("--duplicate", opts.faults.duplicate, "send a share P of the units twice")
         ->check(progargs::finiteRange(0.0, 1.0));
     app.add_option("--reorder", opts.faults.reorder,
@@ -69,15 +71,17 @@ int main(int argc, char** argv) {
         ->check(progargs::finiteRange(0.0, 1.0));
     int recodeFrom = opts.faults.recodeFrom, recodeTo = opts.faults.recodeTo;
     app.add_option("--recode-from", recodeFrom, "the sub-code --recode strikes (default 54)")
-        ->check(CLI::Range(0, 255));
+        ->check(progargs::range(0, 255));
     app.add_option("--recode-to", recodeTo, "what --recode puts in its place (default 150)")
-        ->check(CLI::Range(0, 255));
+        ->check(progargs::range(0, 255));
     app.add_flag("--foreign", opts.faults.foreignSender,
                  "send from a foreign address (the library must ignore it)");
     app.add_option("--foreign-address", opts.foreignAddress, "where the foreign socket is bound")
         ->check(CLI::ValidIPV4);
     app.add_flag("--silent", silent, "acknowledge nothing");
-    app.add_option("--seed", opts.seed, "seed of the fault injectors")->default_val(1);
+    app.add_option("--seed", opts.seed, "seed of the fault injectors")
+        ->default_val(1)
+        ->check(progargs::number<std::uint64_t>());
     std::string accessory;
     app.add_option("--accessory", accessory,
                    "the attached accessory: probe, handprobe, handprobe-dual, scanner, 6dof, "

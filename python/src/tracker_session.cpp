@@ -3,13 +3,12 @@
 // parameter block, and the session's own state (flags read without traffic,
 // its identity, the tracker event).
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/host_address.h"
 #include "tracker.h"
 
 namespace qpy {
@@ -110,14 +109,18 @@ void exclusive(Tracker& t, const char* call, F&& f) {
 
 void openUdp(Tracker& t, const std::string& address) {
     refuseNul(address, "open", "address");
-    in_addr a{};
-    if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
-        fail("open", QUORIN::ERR_BAD_ARGUMENT, "not an IPv4 address: '" + address + "'");
+    // A host name is looked up here (platform/host_address.h), without the
+    // GIL; the session is given the four address bytes.
+    std::string why;
+    bool resolved;
+    {
+        py::gil_scoped_release nogil;
+        resolved = qp::resolveIPv4(address, t.addressRecord, &why);
     }
-    std::memcpy(t.addressRecord, &a.s_addr, 4);
+    if (!resolved) fail("open", QUORIN::ERR_BAD_ARGUMENT, why);
     t.addressRecord[4] = 1;  // the system picks the local port
     t.session = std::make_unique<Session>(1);
-    t.link = "udp " + address;
+    t.link = "udp " + qp::dottedIPv4(t.addressRecord);
 }
 
 void openSerial(Tracker& t, const std::string& port, unsigned long baud) {

@@ -28,10 +28,22 @@ def test_open_ping_and_close_as_a_closing_host():
         assert sim.received(*CLOSE) == 1
 
 
+def test_a_host_name_is_resolved_to_its_ipv4_address():
+    # "localhost" is in the machine's hosts file.
+    with quorin.Simulator("127.0.0.1") as sim:
+        with quorin.Tracker("localhost") as tracker:
+            assert tracker.link == "udp 127.0.0.1"
+            tracker.ping()
+            assert eventually(lambda: sim.received(0x9A, 11) == 1)
+
+
 @pytest.mark.parametrize(
     "kwargs, code, words",
     [
         ({"address": "127.0.13.300"}, quorin.ErrorCode.BAD_ARGUMENT, "127.0.13.300"),
+        # A host name that does not resolve: the name and the resolver's reason.
+        ({"address": "no-such-host.invalid"}, quorin.ErrorCode.BAD_ARGUMENT,
+         "cannot resolve no-such-host.invalid: "),
         ({"serial": "/dev/quorin-no-such-port"}, quorin.ErrorCode.LINK, "/dev/quorin-no-such-port"),
     ],
 )

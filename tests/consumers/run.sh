@@ -84,4 +84,6 @@ fi
 check "find_package run (first measurement)" "$work/fp/first-measurement" "$address"
 check "pkg-config run" "$work/pkg-config-consumer" "$address"
 check "installed tracker-cli ping" "$prefix/bin/tracker-cli" --address "$address" ping --count 3
+# The README's example program is installed too, and finds the library.
+check "installed tracker-example run" "$prefix/bin/tracker-example" "$address"
 summary

@@ -99,6 +99,13 @@ class ProgramRun {
         return true;
     }
 
+    // Closes the reading end of the program's standard output, as a reader
+    // that has read enough does (`| head -3`): its next write fails.
+    void closeOut() {
+        if (fd_[0] >= 0) close(fd_[0]);
+        fd_[0] = -1;
+    }
+
     void signal(int sig) {
         if (pid_ > 0 && !status_) kill(pid_, sig);
     }
