@@ -128,7 +128,12 @@ void openSerial(Tracker& t, const std::string& port, unsigned long baud) {
     t.link = "serial " + port;
 }
 
-void init(Tracker& t) {
+// Opens the link; with `ping`, then checks that a tracker answers on it (one
+// Ping, answered within 1000 ms). A link that opens but where nothing answers
+// is closed again (Quit: nothing is sent, there is no one to tell) and the
+// opening fails with the ping's reason, so that an object is returned only
+// for a tracker that is there.
+void init(Tracker& t, bool ping) {
     void* arg = t.session->TransportKind() == 0 ? static_cast<void*>(&t.serialRecord)
                                                 : static_cast<void*>(t.addressRecord);
     bool ok;
@@ -139,6 +144,17 @@ void init(Tracker& t) {
         QUORIN::ClearLastError();
         ok = t.session->Init(arg) == 1;
         if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure("open"));
+        if (ok && ping) {
+            QUORIN::ClearLastError();
+            if (t.session->Ping() != 1) {
+                CallFailed why = reasonOfFailure("open");
+                failure = std::make_unique<CallFailed>(
+                    "open", why.code,
+                    t.link + ": nothing answered the opening ping (" + why.message + ")");
+                t.session->Quit();
+                ok = false;
+            }
+        }
         t.open = ok;
         if (ok) t.runner = std::make_unique<QUORIN::CommandRunner>(*t.session);
     }
@@ -175,7 +191,8 @@ void closeTracker(Tracker& t, bool raise) {
 }  // namespace
 
 void bindTrackerSession(TrackerClass& c) {
-    c.def(py::init([](const py::object& address, const py::object& serial, unsigned long baud) {
+    c.def(py::init([](const py::object& address, const py::object& serial, unsigned long baud,
+                      bool check) {
               if (address.is_none() == serial.is_none()) {
                   throw py::value_error("give either address or serial");
               }
@@ -185,13 +202,19 @@ void bindTrackerSession(TrackerClass& c) {
               } else {
                   openSerial(*t, serial.cast<std::string>(), baud);
               }
-              init(*t);
+              init(*t, check);
               return t;
           }),
           py::arg("address") = py::none(), py::kw_only(), py::arg("serial") = py::none(),
-          py::arg("baud") = 115200,
-          "Opens a session on a UDP address or a serial port. An address or port name with a "
-          "NUL character is refused (quorin.Error BAD_ARGUMENT): the link would open the name "
+          py::arg("baud") = 115200, py::arg("check") = true,
+          "Opens a session on a UDP address (the controller's port 40975) or a serial port "
+          "(baud in bit/s) and, with check=True (the "
+          "default), sends one ping and waits up to 1000 ms for its answer. quorin.Error "
+          "(call \"open\") when the link cannot open (LINK, BAD_ARGUMENT) or when nothing "
+          "answers the ping (TIMEOUT; the message names the address or port and the library's "
+          "reason); the link is then closed again. check=False opens the link without "
+          "sending anything, for a tracker that is not there yet. An address or port name "
+          "with a NUL character is refused (BAD_ARGUMENT): the link would open the name "
           "before it.");
     c.def_property_readonly(
         "link", [](Tracker& t) { return t.link; },
