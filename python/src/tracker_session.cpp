@@ -148,9 +148,12 @@ void init(Tracker& t, bool ping) {
             QUORIN::ClearLastError();
             if (t.session->Ping() != 1) {
                 CallFailed why = reasonOfFailure("open");
-                failure = std::make_unique<CallFailed>(
-                    "open", why.code,
-                    t.link + ": nothing answered the opening ping (" + why.message + ")");
+                // The reason names the address or port where the library
+                // gives it; where not, the link is named in front.
+                const std::string where = t.link.substr(t.link.find(' ') + 1);
+                std::string message = "nothing answered the opening ping: " + why.message;
+                if (why.message.find(where) == std::string::npos) message = t.link + ": " + message;
+                failure = std::make_unique<CallFailed>("open", why.code, std::move(message));
                 t.session->Quit();
                 ok = false;
             }

@@ -351,6 +351,12 @@ double secondsArg(const py::object& seconds) {
 }  // namespace
 
 void bindTrackerStreams(py::module_& m, TrackerClass& c) {
+    // Registered before Tracker.batches(), so that its signature names the class.
+    py::class_<Batches> batchesClass(m, "Batches", R"(The iterator that Tracker.batches() returns.
+
+Threads: it may be shared; next() and close() are serialised (a second caller
+waits, GIL released, for the one under way), so every record comes once. The
+counters may be read from any thread at any time.)");
     c.def(
         "reference_map_query",
         [](Tracker& t) {
@@ -560,11 +566,7 @@ with what it has.)");
         "Benchmark reference: takes records with the plain C++ WaitRTData loop, keeping "
         "none; returns (records, seconds).");
 
-    py::class_<Batches>(m, "Batches", R"(The iterator that Tracker.batches() returns.
-
-Threads: it may be shared; next() and close() are serialised (a second caller
-waits, GIL released, for the one under way), so every record comes once. The
-counters may be read from any thread at any time.)")
+    batchesClass
         .def(
             "__iter__", [](py::object self) { return self; }, "Returns the iterator.")
         .def("__next__", &Batches::next, "The next batch of records (a numpy array).")
