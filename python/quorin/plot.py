@@ -287,8 +287,13 @@ def _figure(series, rate_hz, title, fig=None):
 
 
 def plot_series(series, rate_hz=1000.0, title="stream", output=None):
-    """Draws `series` (a Series); with `output` writes the picture there
-    (Agg, no display needed) and returns the figure."""
+    """Draws the picture of `series` (a Series): elevation and azimuth
+    (deg) and ADM distance (mm) over time, each on its own axis, the missing
+    records as ticks on a strip under the time axis, and the reflector's
+    path in the tracker frame (mm, one scale on all axes). rate_hz (messages
+    per second) makes the time axis of records without arrival stamps. With
+    `output` writes the picture there (PNG, ...; Agg, no display needed) and
+    closes it. Returns the figure."""
     if output is not None:
         import matplotlib
 
@@ -311,7 +316,8 @@ def plot_records(records, checksum_marks=None, rate_hz=1000.0, title="stream", o
 
 
 def plot_log(path, rate_hz=1000.0, output=None):
-    """Draws a data log file (see plot_series)."""
+    """Draws a data log file (Tck_Raw_N.dat or an accessory log, its
+    checksum failure lines marked as failed records) as plot_series does."""
     return plot_series(Series.from_log(path), rate_hz, str(path), output)
 
 

@@ -96,7 +96,9 @@ void registerErrors(py::module_& m) {
     m.def(
         "error_code_name",
         [](int code) { return text(QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(code))); },
-        py::arg("code"), "The library's name of a failure code (\"TIMEOUT\", \"NOT_OPEN\", ...).");
+        py::arg("code"),
+        "The library's name of a failure code (an int): \"TIMEOUT\", \"NOT_OPEN\", ...; "
+        "\"UNKNOWN\" for a value outside its list.");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

@@ -123,3 +123,43 @@ def test_version_is_the_projects():
     with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
         version = re.search(r"project\(quorin VERSION ([0-9.]+)", f.read()).group(1)
     assert quorin.__version__ == version
+
+
+def test_tracker_docstrings_say_more_than_the_name():
+    # "clock: The tracker's clock." says nothing the name does not: each
+    # method and property says what it does (and with it what comes back).
+    filler = {"the", "a", "an", "of", "s", "tracker", "tracker's", "its", "is"}
+    thin = []
+    for name, member in vars(quorin.Tracker).items():
+        if name.startswith("_"):
+            continue
+        doc = member.__doc__ if isinstance(member, property) else _text(member)
+        words = re.findall(r"[a-z0-9']+", (doc or "").lower())
+        meaning = set(words) - filler - set(name.lower().split("_"))
+        if len(words) < 10 or len(meaning) < 5:
+            thin.append(f"{name}: {doc}")
+    assert thin == []
+
+
+def test_units_are_said_where_values_have_them():
+    # The calls whose values carry a unit name it (or say that the tracker's
+    # unit is passed through unchanged).
+    cases = {
+        "set_environment": ("celsius", "mmhg", "percent"),
+        "environment": ("celsius", "mmhg", "percent"),
+        "manual_environment": ("celsius", "mmhg"),
+        "distance": ("mm",),
+        "position": ("degrees",),
+        "servo_move_to": ("passed through", "degrees"),
+        "set_init_track_distance": ("passed through", "mm"),
+        "clock": ("passed through",),
+        "ping": ("1000 ms",),
+        "detect_accessory": ("seconds",),
+        "start_data_log": ("milliseconds",),
+    }
+    missing = []
+    for name, words in cases.items():
+        member = getattr(quorin.Tracker, name)
+        doc = (member.__doc__ or "").lower()
+        missing += [f"{name}: {w}" for w in words if w not in doc]
+    assert missing == []
