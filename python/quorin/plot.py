@@ -402,14 +402,28 @@ def main(argv=None):
             why = "is not a file" if os.path.exists(path) else "no such file"
             print(f"{p.prog}: {path}: {why}", file=sys.stderr)
             return 2
-    if args.records:
-        plot_records(np.load(args.records), rate_hz=args.rate, title=args.records, output=args.output)
-    elif args.log:
-        plot_log(args.log, rate_hz=args.rate, output=args.output)
-    elif args.capture:
-        plot_capture(args.capture, rate_hz=args.rate, output=args.output)
-    else:
-        _stream(args)
+    from .errors import Error
+
+    try:
+        if args.records:
+            plot_records(np.load(args.records), rate_hz=args.rate, title=args.records,
+                         output=args.output)
+        elif args.log:
+            plot_log(args.log, rate_hz=args.rate, output=args.output)
+        elif args.capture:
+            plot_capture(args.capture, rate_hz=args.rate, output=args.output)
+        else:
+            _stream(args)
+    except Error as e:
+        # The library's reason names the file or address already.
+        print(f"{p.prog}: {e.message}", file=sys.stderr)
+        return 2
+    except (OSError, ValueError) as e:
+        # A file that cannot be read or is not what the option says.
+        source = args.records or args.log or args.capture
+        text = str(e) if source is None or source in str(e) else f"{source}: {e}"
+        print(f"{p.prog}: {text}", file=sys.stderr)
+        return 2
     if args.output is not None:
         print(f"wrote {args.output}")
     elif args.records or args.log or args.capture:

@@ -167,3 +167,11 @@ def test_a_missing_file_is_named_once_on_one_line_and_exits_2(tmp_path, capsys):
         assert out == "" and err.count("\n") == 1 and err.count(path) == 1
         assert "no such file" in err
     assert not (tmp_path / "x.png").exists()
+    # A file that is there but is not what the option says: its reason, on one line.
+    junk = tmp_path / "junk.bin"
+    junk.write_bytes(b"not a capture, a log or a record array\n" * 3)
+    for option, words in (("--capture", "unknown file format"), ("--log", "no column"),
+                          ("--records", "")):
+        assert plot.main([option, str(junk), "--output", str(tmp_path / "x.png")]) == 2
+        out, err = capsys.readouterr()
+        assert out == "" and err.count("\n") == 1 and err.count(str(junk)) == 1 and words in err
