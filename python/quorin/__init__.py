@@ -22,11 +22,13 @@ Names:
     Vector2/3/4   the vector values (named tuples)
     ESSENTIAL_DTYPE, DIAGNOSIS_DTYPE, LATCHED_DTYPE, REFERENCE_MAP_DTYPE   the record layouts
     quorin.plot   pictures of a stream (python3 -m quorin.plot --help)
+    __version__   the library's version ("major.minor.patch", the build's)
 """
 
 from .errors import Error, ErrorCode
 from .types import Mode, ParamBlock, Vector2, Vector3, Vector4
 from ._quorin import (
+    __version__,
     DIAGNOSIS_DTYPE,
     ESSENTIAL_DTYPE,
     GYRO_DTYPE,

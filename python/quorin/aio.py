@@ -37,8 +37,15 @@ NO_ASYNC_FORM = {
 }
 
 
-def _async_form(name):
-    """The awaitable form of the method `name`."""
+def _what_it_does(method, name):
+    """A method's docstring without the signature lines pybind11 puts first."""
+    lines = (getattr(method, "__doc__", None) or "").strip().splitlines()
+    return "\n".join(l for l in lines if not l.startswith(name + "(")).strip()
+
+
+def _async_form(name, what=""):
+    """The awaitable form of the method `name`; `what` is what the method
+    does (its docstring), repeated in the form's."""
 
     def form(self, *args, **kwargs):
         # Handed to the runner now, not when first awaited: the calls run in
@@ -64,6 +71,7 @@ def _async_form(name):
         f"Awaitable form of {name}(): the same arguments, an asyncio future of the same "
         f"result, run on the tracker's command runner after the awaitable calls made before "
         f"it. Called from a coroutine (the running loop settles the future)."
+        + (f"\n\n{name}(): {what}" if what else "")
     )
     return form
 
@@ -175,5 +183,5 @@ def install(cls=_quorin.Tracker):
     """Gives `cls` (quorin.Tracker) astream() and the awaitable form of every
     command; the methods listed in NO_ASYNC_FORM get none."""
     for name in list(_commands(cls)):
-        setattr(cls, name + "_async", _async_form(name))
+        setattr(cls, name + "_async", _async_form(name, _what_it_does(getattr(cls, name), name)))
     cls.astream = astream

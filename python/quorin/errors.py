@@ -2,20 +2,24 @@
 
 import enum
 
+from . import _quorin
 
-class ErrorCode(enum.IntEnum):
-    """The library's failure codes (the values are part of its interface)."""
 
-    NONE = 0  #: the call failed and recorded no reason
-    NOT_OPEN = 1  #: the session has no open link
-    NOT_BOUND = 2  #: a firmware object was used before bind() or after close()
-    BUSY = 3  #: another command of the session is waiting for its answer
-    TIMEOUT = 4  #: the frame went out and no answer came in time
-    FRAME_RULE = 5  #: the frame was refused before sending
-    BAD_ARGUMENT = 6  #: a value the call or the port cannot take
-    LINK = 7  #: the operating system refused the link
-    OUT_OF_MEMORY = 8  #: memory, an event or the bounded write queue ran out
-    CANCELLED = 9  #: an awaitable call was cancelled (the tracker closed) before it ran
+ErrorCode = enum.IntEnum("ErrorCode", _quorin._error_codes(), module=__name__)
+ErrorCode.__doc__ = """The library's failure codes; names and values are the library's own
+(its table of code names), so they cannot drift from it.
+
+    NONE           the call failed and recorded no reason
+    NOT_OPEN       the session has no open link
+    NOT_BOUND      a firmware object was used before bind() or after close()
+    BUSY           another command of the session is waiting for its answer
+    TIMEOUT        the frame went out and no answer came in time
+    FRAME_RULE     the frame was refused before sending
+    BAD_ARGUMENT   a value the call or the port cannot take
+    LINK           the operating system refused the link
+    OUT_OF_MEMORY  memory, an event or the bounded write queue ran out
+    CANCELLED      an awaitable call was cancelled (the tracker closed) before it ran
+"""
 
 
 class Error(Exception):

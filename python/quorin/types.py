@@ -4,6 +4,8 @@ import dataclasses
 import enum
 from typing import List, NamedTuple
 
+from . import _quorin
+
 
 class Vector2(NamedTuple):
     """Two values (x, y)."""
@@ -29,17 +31,12 @@ class Vector4(NamedTuple):
     w: float
 
 
-class Mode(enum.IntEnum):
-    """The tracker's operating modes (it may report other values too)."""
-
-    IDLE = 0
-    SERVO = 1
-    TRACK = 2
-    TRACK_TUNE = 4
-    INDEX_SEARCH = 5
-    TARGET_SEARCH = 7
-    ADM_SEARCH = 8
-    PRELOAD = 10
+Mode = enum.IntEnum("Mode", [(name, value) for name, _cxx, value in _quorin._modes()],
+                    module=__name__)
+Mode.__doc__ = """The tracker's operating modes the library selects itself (the tracker
+may report other values too, which stay plain ints); names and values are the
+library's enumerators (IDLE, SERVO, TRACK, TRACK_TUNE, INDEX_SEARCH,
+TARGET_SEARCH, ADM_SEARCH, PRELOAD)."""
 
 
 def _rows(count, width, value=0.0):

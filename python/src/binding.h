@@ -65,6 +65,9 @@ CallFailed reasonOfFailure(const char* call);
 [[noreturn]] void fail(const char* call, QUORIN::ERRORCODE code, std::string message);
 // Registers the translator of CallFailed to quorin.Error.
 void registerErrors(py::module_& m);
+// The failure codes and operating modes (what quorin.ErrorCode and quorin.Mode
+// are made of) and the library's version (quorin.__version__).
+void registerEnumerations(py::module_& m);
 // The quorin.Error object of a failure (what the translator raises).
 py::object errorObject(const CallFailed& e);
 

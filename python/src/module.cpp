@@ -4,6 +4,8 @@
 // objects, simulator, captures).
 #include "binding.h"
 #include "platform/last_error.h"
+#include "quorin/types.h"
+#include "quorin/version.h"
 
 namespace qpy {
 
@@ -94,7 +96,9 @@ void registerErrors(py::module_& m) {
     m.def(
         "error_code_name",
         [](int code) { return text(QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(code))); },
-        py::arg("code"), "The library's name of a failure code (\"TIMEOUT\", \"NOT_OPEN\", ...).");
+        py::arg("code"),
+        "The library's name of a failure code (an int): \"TIMEOUT\", \"NOT_OPEN\", ...; "
+        "\"UNKNOWN\" for a value outside its list.");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -120,6 +124,63 @@ void registerErrors(py::module_& m) {
         "NUL) in the library's per-thread record and raises it as a failed call does.");
 }
 
+namespace {
+
+// The operating modes by their Python name, each row naming the library's
+// enumerator it stands for (its C++ name, spelled once: the token itself).
+struct ModeRow {
+    const char* name;
+    const char* cxxName;
+    QUORIN::TRACKEROPMODE value;
+};
+#define QPY_MODE(py, cxx)     \
+    ModeRow {                 \
+        py, #cxx, QUORIN::cxx \
+    }
+constexpr ModeRow kModes[] = {
+    QPY_MODE("IDLE", TRACKER_IDLE),
+    QPY_MODE("SERVO", TRACKER_SERVO),
+    QPY_MODE("TRACK", TRACKER_TRACK),
+    QPY_MODE("TRACK_TUNE", TRACKER_TRACKTUNE),
+    QPY_MODE("INDEX_SEARCH", TRACKER_IDXSEARCH),
+    QPY_MODE("TARGET_SEARCH", TRACKER_TGTSEARCH),
+    QPY_MODE("ADM_SEARCH", TRACKER_ADMSEARCH),
+    QPY_MODE("PRELOAD", TRACKER_PRELOAD),
+};
+#undef QPY_MODE
+
+}  // namespace
+
+void registerEnumerations(py::module_& m) {
+    m.def(
+        "_error_codes",
+        [] {
+            // The library's own list of names, read until it answers UNKNOWN.
+            py::list out;
+            for (std::int32_t i = 0;; ++i) {
+                const std::string_view name =
+                    QUORIN::ErrorCodeName(static_cast<QUORIN::ERRORCODE>(i));
+                if (name == "UNKNOWN") break;
+                out.append(py::make_tuple(text(name), i));
+            }
+            return out;
+        },
+        "The library's failure codes as (name, value) pairs, from its table of names; what "
+        "quorin.ErrorCode is made of.");
+    m.def(
+        "_modes",
+        [] {
+            py::list out;
+            for (const ModeRow& r : kModes) {
+                out.append(py::make_tuple(r.name, r.cxxName, static_cast<std::int32_t>(r.value)));
+            }
+            return out;
+        },
+        "The library's operating modes as (Python name, C++ enumerator, value) triples; what "
+        "quorin.Mode is made of.");
+    m.attr("__version__") = QUORIN::LibraryVersion().text;
+}
+
 py::object vectorType(int n) {
     // Looked up once; the classes live as long as the interpreter.
     static py::object* types[5] = {};
@@ -138,6 +199,7 @@ PYBIND11_MODULE(_quorin, m) {
         "arrays, the firmware objects and the tracker controller simulator. Import `quorin`, "
         "not this module.";
     qpy::registerErrors(m);
+    qpy::registerEnumerations(m);
     qpy::bindRecords(m);
     qpy::bindTracker(m);
     qpy::bindSimulator(m);

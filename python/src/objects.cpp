@@ -262,7 +262,12 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         set(c, "set_factor", &S_ABSLASER::SetFactor, "Sets the laser's factor.", py::arg("factor"));
         get(c, "error", &S_ABSLASER::GetError, "The laser's error value.");
         action(c, "reset", &S_ABSLASER::Reset, "Resets the laser.");
-        attribute<S_ABSLASER>(tracker, "abs_laser", "The absolute distance laser (after bind()).");
+        attribute<S_ABSLASER>(tracker, "abs_laser",
+                              "The absolute distance meter's firmware object (AbsLaser: its "
+                              "distance in mm, its "
+                              "factor, its reset)."
+                              " Needs bind(); using it before, or after close(), raises "
+                              "quorin.Error NOT_BOUND. No traffic to read the attribute.");
     }
     {
         auto c = refClass<S_ENCODER>(m, "Encoder", "One angle encoder (tracker.encoders[i]).");
@@ -279,7 +284,12 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         get(c, "error", &S_ENCODER::GetError, "The encoder's error value.");
         get(c, "index_value", &S_ENCODER::GetIndex, "The encoder's index value.");
         action(c, "clear", &S_ENCODER::Clear, "Clears the encoder.");
-        attributes<S_ENCODER>(tracker, "encoders", 4, "The four angle encoders (after bind()).");
+        attributes<S_ENCODER>(tracker, "encoders", 4,
+                              "The four angle encoders' firmware objects, a tuple by index "
+                              "(Encoder: 0 elevation, "
+                              "1 azimuth; readings in degrees with the session's 5000 lines x 256)."
+                              " Needs bind(); using it before, or after close(), raises "
+                              "quorin.Error NOT_BOUND. No traffic to read the attribute.");
     }
     {
         auto c = refClass<S_PHOTOSENSOR>(
@@ -294,8 +304,12 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         get(c, "threshold", &S_PHOTOSENSOR::PhotoThreshold, "The threshold.");
         set(c, "change_threshold", &S_PHOTOSENSOR::ChgPhotoThreshold, "Changes the threshold.",
             py::arg("threshold"));
-        attributes<S_PHOTOSENSOR>(tracker, "photo_sensors", 2,
-                                  "The base and target photo-sensors.");
+        attributes<S_PHOTOSENSOR>(
+            tracker, "photo_sensors", 2,
+            "The photo-sensors' firmware objects, (base, target) (PhotoSensor: reading, set "
+            "point, threshold, factors, in the sensors' units)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         auto c =
@@ -303,7 +317,12 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         get(c, "reading", &S_TILTSENSOR::Reading, "The tilt (x, y), from the tracker.");
         get(c, "factor", &S_TILTSENSOR::Factor, "The factors (x, y).");
         set(c, "set_factor", &S_TILTSENSOR::SetFactor, "Sets the factors.", py::arg("factor"));
-        attributes<S_TILTSENSOR>(tracker, "tilt_sensors", 2, "The base and target tilt sensors.");
+        attributes<S_TILTSENSOR>(tracker, "tilt_sensors", 2,
+                                 "The tilt sensors' firmware objects, (base, target) "
+                                 "(TiltSensor: the tilt (x, y) "
+                                 "and its factors, in the sensor's units)."
+                                 " Needs bind(); using it before, or after close(), raises "
+                                 "quorin.Error NOT_BOUND. No traffic to read the attribute.");
     }
     {
         auto c = refClass<S_ROLLDETECTOR>(m, "RollDetector",
@@ -327,7 +346,11 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
             "The intensity of the last reading (kept here, nothing is sent).");
         get(c, "raw_angle", &S_ROLLDETECTOR::RawAngle,
             "The raw angle of the last reading (kept here, nothing is sent).");
-        attribute<S_ROLLDETECTOR>(tracker, "roll_detector", "The roll detector (after bind()).");
+        attribute<S_ROLLDETECTOR>(
+            tracker, "roll_detector",
+            "The roll detector's firmware object (RollDetector: its roll angle and factors)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         auto c = refClass<S_SENSORID>(m, "SensorId",
@@ -356,7 +379,12 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
              "Sets the target's serial number."},
         };
         for (const IdSet& row : kSet) set(c, row.name, row.fn, row.doc, py::arg("value"));
-        attribute<S_SENSORID>(tracker, "sensor_id", "The identity object (after bind()).");
+        attribute<S_SENSORID>(
+            tracker, "sensor_id",
+            "The identity firmware object (SensorId: manufacturer, model, revisions, serial "
+            "numbers, remote id, each asked of the tracker)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         auto c =
@@ -377,12 +405,22 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
                 });
             },
             py::arg("mode"), "Selects the operating mode (quorin.Mode).");
-        attribute<S_TCKMODE>(tracker, "mode_object", "The tracker-mode object (after bind()).");
+        attribute<S_TCKMODE>(
+            tracker, "mode_object",
+            "The operating-mode firmware object (ModeObject: reads and selects the mode, "
+            "quorin.Mode)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         auto c = refClass<S_TIMER>(m, "Timer", "The tracker's timer (tracker.timer).");
         get(c, "time", &S_TIMER::GetTime, "The timer's value, from the tracker.");
-        attribute<S_TIMER>(tracker, "timer", "The timer (after bind()).");
+        attribute<S_TIMER>(
+            tracker, "timer",
+            "The timer's firmware object (Timer: the tracker's timer value, a count in the "
+            "firmware's unit)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         auto c = refClass<S_ENVIRON_SENSOR>(
@@ -406,7 +444,11 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
             py::arg("coefficients"), py::arg("fourth"),
             "Sets the three coefficients and the fourth value.");
         attributes<S_ENVIRON_SENSOR>(tracker, "environment_sensors", 2,
-                                     "The two environment sensors.");
+                                     "The two environment sensors' firmware objects, a tuple by "
+                                     "index (EnvironmentSensor: "
+                                     "their calibration coefficients)."
+                                     " Needs bind(); using it before, or after close(), raises "
+                                     "quorin.Error NOT_BOUND. No traffic to read the attribute.");
     }
     {
         auto c = refClass<S_PID>(
@@ -421,7 +463,11 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
         blockIn(c, "update_arvel_control_params", &S_PID::UpdateArvelCtrlParam,
                 "Sends the other control-parameter block (four floats; its own request).");
         attributes<S_PID>(tracker, "pids", 16,
-                          "The sixteen PID control laws, by object index (after bind()).");
+                          "The sixteen servo control laws' firmware objects, a tuple by object "
+                          "index (Pid: set "
+                          "point and control-parameter blocks, in the firmware's units)."
+                          " Needs bind(); using it before, or after close(), raises quorin.Error "
+                          "NOT_BOUND. No traffic to read the attribute.");
     }
     {
         auto c = refClass<S_BEEP_MANAGER>(m, "Beeper", "The tracker's beeper (tracker.beeper).");
@@ -436,7 +482,11 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
             py::arg("fifth"),
             "Beeps; the values are the firmware's and travel as first, second, third, fifth "
             "(the fourth is not sent).");
-        attribute<S_BEEP_MANAGER>(tracker, "beeper", "The beeper (after bind()).");
+        attribute<S_BEEP_MANAGER>(
+            tracker, "beeper",
+            "The beeper's firmware object (Beeper: enable, disable, beep)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         auto c = refClass<S_LED_MANAGER>(m, "Leds", "The tracker's LED manager (tracker.leds).");
@@ -453,7 +503,12 @@ void bindObjects(py::module_& m, py::class_<Tracker>& tracker) {
             py::arg("status"));
         set(c, "set_accessory_led", &S_LED_MANAGER::setAccLEDStatusGeneric,
             "Sends one byte (0 to 255) to the accessory's LEDs.", py::arg("value"));
-        attribute<S_LED_MANAGER>(tracker, "leds", "The LED manager (after bind()).");
+        attribute<S_LED_MANAGER>(
+            tracker, "leds",
+            "The LED manager's firmware object (Leds: the tracker's and the accessory's "
+            "LEDs)."
+            " Needs bind(); using it before, or after close(), raises quorin.Error NOT_BOUND. No "
+            "traffic to read the attribute.");
     }
     {
         using M = S_SIMMGRLEVEL0;
@@ -622,7 +677,12 @@ of one tracker are serialised across threads.)");
                 r.t->retrievalBuffers.erase(h);
             },
             py::arg("handle"), "Deletes the task on the tracker and here.");
-        attribute<M>(tracker, "task_manager", "The recording task manager (after bind()).");
+        attribute<M>(tracker, "task_manager",
+                     "The recording task manager's firmware object (TaskManager: tasks that "
+                     "record on "
+                     "the tracker and are retrieved into numpy arrays)."
+                     " Needs bind(); using it before, or after close(), raises quorin.Error "
+                     "NOT_BOUND. No traffic to read the attribute.");
     }
 }
 

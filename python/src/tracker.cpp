@@ -12,9 +12,12 @@ void bindTracker(py::module_& m) {
     TrackerClass c(m, "Tracker", py::dynamic_attr(), R"(A session with one tracker controller.
 
     Tracker(address)                  UDP, the controller's IPv4 address (port 40975)
-    Tracker(serial="/dev/ttyUSB0", baud=115200)   a serial port
+    Tracker(serial="/dev/ttyUSB0", baud=115200)   a serial port (baud in bit/s)
+    Tracker(address, check=False)     the link only, no ping
 
-The link opens at once (quorin.Error when it cannot). Use it as a context
+The link opens at once and is checked with one ping (answered within 1000 ms):
+quorin.Error when the link cannot open or nothing answers, naming the address
+or port and the library's reason (check=False skips the ping). Use it as a context
 manager: leaving the block closes as a closing host does (the tracker is told,
 then the link's threads stop and the port closes). A failed call raises
 quorin.Error with the library's reason (code and message). Blocking calls

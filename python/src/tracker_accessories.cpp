@@ -33,9 +33,10 @@ void bindTrackerAccessories(TrackerClass& c) {
             return state;
         },
         py::arg("timeout") = 1.0,
-        "Asks the tracker which accessory is attached and waits (up to `timeout` seconds) for "
-        "the identification; returns the accessory state. Records queue only once the "
-        "accessory is known.");
+        "Asks the tracker which accessory is attached (0x9A/0x73; up to 1000 ms for the "
+        "acknowledgement), then waits up to `timeout` seconds for the identification and "
+        "returns the accessory state it gave (an int: 0 to 9, e.g. 8 the line scanner, 9 the "
+        "hand probe; see set_model_number()). Records queue only once the accessory is known.");
     c.def(
         "accessory_state",
         [](Tracker& t) -> py::object {
@@ -45,7 +46,8 @@ void bindTrackerAccessories(TrackerClass& c) {
             }
             return py::int_(state);
         },
-        "The accessory state the last identification set, None before one arrived.");
+        "The accessory state (an int, see detect_accessory()) the last identification set, None "
+        "when none arrived since the last accessory command. No traffic.");
     c.def(
         "wireless_status",
         [](Tracker& t) {
@@ -58,7 +60,10 @@ void bindTrackerAccessories(TrackerClass& c) {
             });
             return py::make_tuple(battery, signal);
         },
-        "The wireless (battery, signal) last reported.");
+        "The handheld unit's wireless status last reported (request_wireless_status() asks for "
+        "it), "
+        "without traffic: (battery, signal strength), two unsigned 16-bit values of the radio's, "
+        "passed through; (0, 0) before a report.");
     c.def(
         "logic_version",
         [](Tracker& t) {
@@ -79,8 +84,9 @@ void bindTrackerAccessories(TrackerClass& c) {
             });
         },
         py::arg("data"),
-        "Sends bytes to the radio (at most 242 per call); b\"+++\" (the radio's command-mode "
-        "escape) also empties the receive buffer first.");
+        "Sends bytes to the radio through the tracker (0x9A/0xA7, at most 242 bytes per call); "
+        "pre-empts a command under way; waits up to 1000 ms for the acknowledgement. b\"+++\" "
+        "(the radio's command-mode escape) also empties the receive buffer first.");
     c.def(
         "radio_receive",
         [](Tracker& t, double timeout) -> py::object {
@@ -109,7 +115,8 @@ void bindTrackerAccessories(TrackerClass& c) {
     c.def_property_readonly(
         "radio_dropped",
         [](Tracker& t) { return shared(t, [&] { return session(t).GetWirelessDropCount(); }); },
-        "Radio packets dropped from the full receive buffer since the session was made.");
+        "How many radio packets were dropped from the full receive buffer since the session was "
+        "made (a count). No traffic.");
 }
 
 }  // namespace qpy

@@ -131,7 +131,12 @@ void openSerial(Tracker& t, const std::string& port, unsigned long baud) {
     t.link = "serial " + port;
 }
 
-void init(Tracker& t) {
+// Opens the link; with `ping`, then checks that a tracker answers on it (one
+// Ping, answered within 1000 ms). A link that opens but where nothing answers
+// is closed again (Quit: nothing is sent, there is no one to tell) and the
+// opening fails with the ping's reason, so that an object is returned only
+// for a tracker that is there.
+void init(Tracker& t, bool ping) {
     void* arg = t.session->TransportKind() == 0 ? static_cast<void*>(&t.serialRecord)
                                                 : static_cast<void*>(t.addressRecord);
     bool ok;
@@ -142,6 +147,20 @@ void init(Tracker& t) {
         QUORIN::ClearLastError();
         ok = t.session->Init(arg) == 1;
         if (!ok) failure = std::make_unique<CallFailed>(reasonOfFailure("open"));
+        if (ok && ping) {
+            QUORIN::ClearLastError();
+            if (t.session->Ping() != 1) {
+                CallFailed why = reasonOfFailure("open");
+                // The reason names the address or port where the library
+                // gives it; where not, the link is named in front.
+                const std::string where = t.link.substr(t.link.find(' ') + 1);
+                std::string message = "nothing answered the opening ping: " + why.message;
+                if (why.message.find(where) == std::string::npos) message = t.link + ": " + message;
+                failure = std::make_unique<CallFailed>("open", why.code, std::move(message));
+                t.session->Quit();
+                ok = false;
+            }
+        }
         t.open = ok;
         if (ok) t.runner = std::make_unique<QUORIN::CommandRunner>(*t.session);
     }
@@ -178,7 +197,8 @@ void closeTracker(Tracker& t, bool raise) {
 }  // namespace
 
 void bindTrackerSession(TrackerClass& c) {
-    c.def(py::init([](const py::object& address, const py::object& serial, unsigned long baud) {
+    c.def(py::init([](const py::object& address, const py::object& serial, unsigned long baud,
+                      bool check) {
               if (address.is_none() == serial.is_none()) {
                   throw py::value_error("give either address or serial");
               }
@@ -188,27 +208,35 @@ void bindTrackerSession(TrackerClass& c) {
               } else {
                   openSerial(*t, serial.cast<std::string>(), baud);
               }
-              init(*t);
+              init(*t, check);
               return t;
           }),
           py::arg("address") = py::none(), py::kw_only(), py::arg("serial") = py::none(),
-          py::arg("baud") = 115200,
-          "Opens a session on a UDP address or a serial port. An address or port name with a "
-          "NUL character is refused (quorin.Error BAD_ARGUMENT): the link would open the name "
+          py::arg("baud") = 115200, py::arg("check") = true,
+          "Opens a session on a UDP address (the controller's port 40975) or a serial port "
+          "(baud in bit/s) and, with check=True (the "
+          "default), sends one ping and waits up to 1000 ms for its answer. quorin.Error "
+          "(call \"open\") when the link cannot open (LINK, BAD_ARGUMENT) or when nothing "
+          "answers the ping (TIMEOUT; the message names the address or port and the library's "
+          "reason); the link is then closed again. check=False opens the link without "
+          "sending anything, for a tracker that is not there yet. An address or port name "
+          "with a NUL character is refused (BAD_ARGUMENT): the link would open the name "
           "before it.");
     c.def_property_readonly(
         "link", [](Tracker& t) { return t.link; },
-        "What the session talks to: \"udp A.B.C.D\" or \"serial PORT\".");
+        "What the session talks to, as text: \"udp A.B.C.D\" (the controller's IPv4 address) or "
+        "\"serial PORT\" (the port's name). No traffic.");
     c.def_property_readonly(
         "is_open", [](Tracker& t) { return shared(t, [&] { return t.open; }); },
-        "True until close().");
+        "True from the opening until close() (or leaving the with block). No traffic.");
     c.def(
         "close", [](Tracker& t) { closeTracker(t, true); },
         "Tells the tracker that the host closes, then stops the link's threads, closes the "
         "port and deletes the firmware objects. Raises quorin.Error when the tracker did not "
         "acknowledge the close (the link is closed all the same). Does nothing when closed.");
     c.def(
-        "__enter__", [](py::object self) { return self; }, "Returns the tracker.");
+        "__enter__", [](py::object self) { return self; },
+        "Returns the tracker itself (the with block's value).");
     c.def(
         "__exit__",
         [](Tracker& t, const py::object& type, const py::object&, const py::object&) {
@@ -216,14 +244,16 @@ void bindTrackerSession(TrackerClass& c) {
             closeTracker(t, type.is_none());
             return false;
         },
-        "Closes the tracker (see close()).");
+        "Closes the tracker as close() does; a failing close raises only when no exception is on "
+        "its way out of the block. Returns False (an exception goes on).");
     c.def(
         "bind",
         [](Tracker& t) { exclusive(t, "bind", [&] { return t.session->TckObjectBind(0); }); },
-        "Creates the firmware objects and reads the tracker's identity (TckObjectBind); the "
-        "objects are then the attributes abs_laser, encoders, photo_sensors, tilt_sensors, "
-        "roll_detector, sensor_id, mode_object, timer, environment_sensors, pids, beeper and "
-        "leds.");
+        "Creates the firmware objects and reads the tracker's identity (TckObjectBind), one "
+        "request after another (each answered within 1000 ms, so a silent tracker holds the "
+        "call for seconds); the objects are then the attributes abs_laser, encoders, "
+        "photo_sensors, tilt_sensors, roll_detector, sensor_id, mode_object, timer, "
+        "environment_sensors, pids, beeper and leds. Runs alone (other calls wait).");
     c.def(
         "param_setup",
         [](Tracker& t, const py::object& params) {
@@ -241,16 +271,31 @@ skipped, so a silent tracker holds the call for seconds per setting. Call
 after bind(), from one thread.)");
 
     // ---- the session's own state (no traffic) ----
-    flag(c, "dual_level", &S::IsDualLevel, "Whether the tracker reported itself dual level.");
-    flag(c, "mrv_present", &S::isMRVPresent, "Whether a 6-DoF sensor is attached.");
-    flag(c, "mrv_new", &S::isMRVNew, "Whether the attached 6-DoF sensor is of the new type.");
-    flag(c, "mrv_dynamic", &S::IsMrvDynamic, "Whether the 6-DoF sensor streams dynamically.");
+    flag(
+        c, "dual_level", &S::IsDualLevel,
+        "True once the tracker answered request_dual_level() as dual level (the records then carry "
+        "the dual-level layout). No traffic.");
+    flag(c, "mrv_present", &S::isMRVPresent,
+         "True once an identification or the model number (340, 380) said that a 6-DoF sensor is "
+         "attached. No traffic.");
+    flag(c, "mrv_new", &S::isMRVNew,
+         "True once an identification or the model number (380) said that the 6-DoF sensor is of "
+         "the "
+         "new type. No traffic.");
+    flag(c, "mrv_dynamic", &S::IsMrvDynamic,
+         "True while the 6-DoF sensor's messages say that it streams dynamically. No traffic.");
     flag(c, "accessory_data_receiving", &S::IsAccessoryDataReceiving,
-         "Whether records come merged with an attached accessory's data.");
-    flag(c, "reference_map_complete", &S::getORQueryStatus,
-         "Whether the optical reference map started last has come in full.");
-    flag(c, "low_speed_link", &S::IsLowSpeedLink, "Whether the link is a low-speed one.");
-    flag(c, "transport_kind", &S::TransportKind, "0: serial port, 1: UDP.");
+         "True while the records come merged with an attached accessory's data. No traffic.");
+    flag(
+        c, "reference_map_complete", &S::getORQueryStatus,
+        "True once the optical reference map started last (start_reference_map()) has come in full "
+        "(reference_map_records() then holds it). No traffic.");
+    flag(
+        c, "low_speed_link", &S::IsLowSpeedLink,
+        "True for a serial session opened at 19200 baud, where the target and ADM searches and the "
+        "remote id are refused. No traffic.");
+    flag(c, "transport_kind", &S::TransportKind,
+         "The link's kind as an int: 0 a serial port, 1 UDP. No traffic.");
     c.def_property_readonly(
         "manual_environment",
         [](Tracker& t) {
@@ -260,8 +305,10 @@ after bind(), from one thread.)");
                                       s.ManualPressure());
             });
         },
-        "The manual environment in use: (mask, temperature, pressure); mask bit 0: the "
-        "manual pressure is used, bit 1: the manual temperature.");
+        "The manual environment the session holds, without traffic: (mask, temperature in "
+        "degrees Celsius, pressure in mmHg); mask bit 0: the manual pressure is used, bit 1: the "
+        "manual temperature. The opening sets mask 3, 20.0 and 760.0 (mask 0 on a 19200 baud "
+        "link); set_environment() changes them.");
     c.def(
         "object_id",
         [](Tracker& t) {
@@ -269,14 +316,16 @@ after bind(), from one thread.)");
             session(t).ObjectID(&info);
             return py::make_tuple(text(info.objectName), info.version, info.revision);
         },
-        "The session object's (name, version, revision).");
+        "The session object's identity, without traffic: (name, version, revision); version is a "
+        "64-bit number, high 32 bits major, low 32 bits minor.");
 
     c.def(
         "signal_tracker_event",
         [](Tracker& t) {
             check(t, "signal_tracker_event", [&] { return session(t).SetTrackerEvent(0); });
         },
-        "Signals the tracker event (named after the serial number) that other processes wait on.");
+        "Signals the tracker event (\"Event\" and the serial number, opened by serial_number() and "
+        "bind()) that other processes wait on; does nothing before it is open. No traffic.");
 }
 
 }  // namespace qpy

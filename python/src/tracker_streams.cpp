@@ -351,6 +351,12 @@ double secondsArg(const py::object& seconds) {
 }  // namespace
 
 void bindTrackerStreams(py::module_& m, TrackerClass& c) {
+    // Registered before Tracker.batches(), so that its signature names the class.
+    py::class_<Batches> batchesClass(m, "Batches", R"(The iterator that Tracker.batches() returns.
+
+Threads: it may be shared; next() and close() are serialised (a second caller
+waits, GIL released, for the one under way), so every record comes once. The
+counters may be read from any thread at any time.)");
     c.def(
         "reference_map_query",
         [](Tracker& t) {
@@ -359,7 +365,8 @@ void bindTrackerStreams(py::module_& m, TrackerClass& c) {
                   [&] { return session(t).RetrieveOpticalRefMapQuery(v); });
             return v;
         },
-        "The optical reference map's query reply: (map, records announced).");
+        "The optical reference map's query reply last received, without traffic: (map number, "
+        "records announced), two ints.");
     c.def(
         "reference_map_records",
         [](Tracker& t) {
@@ -385,7 +392,8 @@ void bindTrackerStreams(py::module_& m, TrackerClass& c) {
             shared(t, [&] { return session(t).getZSCAN5BeforeCompData(*rec); });
             return a[py::int_(0)];
         },
-        "The scanner's last record before compensation (quorin.ESSENTIAL_DTYPE).");
+        "The line scanner's last record before compensation, one quorin.ESSENTIAL_DTYPE record "
+        "(angles in degrees, distances in mm, as the records carry them). No traffic.");
     c.def(
         "set_scanner_before_compensation",
         [](Tracker& t, const py::object& record) {
@@ -399,7 +407,8 @@ void bindTrackerStreams(py::module_& m, TrackerClass& c) {
                   [&] { return session(t).setZSCAN5BeforeCompData(r) ? 1 : 0; });
         },
         py::arg("record"),
-        "Keeps a record (quorin.ESSENTIAL_DTYPE) as the scanner's record before compensation.");
+        "Keeps one record (quorin.ESSENTIAL_DTYPE) in the session as the line scanner's record "
+        "before compensation (what scanner_before_compensation gives back). No traffic.");
 
     c.def(
         "crc",
@@ -408,7 +417,9 @@ void bindTrackerStreams(py::module_& m, TrackerClass& c) {
             return session(t).get_crc(reinterpret_cast<unsigned char*>(bytes.data()),
                                       static_cast<int>(bytes.size()));
         },
-        py::arg("data"), "The data messages' checksum (CRC-16/XMODEM) of some bytes.");
+        py::arg("data"),
+        "Computes the data messages' checksum (CRC-16/XMODEM) of `data` (bytes): an int 0 to "
+        "65535. No traffic.");
 
     // ---- streams ----
     c.def(
@@ -506,7 +517,8 @@ with what it has.)");
             if (r != 1) return py::none();
             return a[py::int_(0)];
         },
-        "The latest diagnosis record (quorin.DIAGNOSIS_DTYPE), None while it is being written.");
+        "The latest diagnosis record the tracker sent (one quorin.DIAGNOSIS_DTYPE record), None "
+        "while it is being written (tried for about 20 ms). No traffic.");
     c.def(
         "latched",
         [](Tracker& t) -> py::object {
@@ -516,16 +528,19 @@ with what it has.)");
             if (shared(t, [&] { return session(t).getLatchedData(rec); }) != 1) return py::none();
             return a[py::int_(0)];
         },
-        "The latched record (quorin.LATCHED_DTYPE) that arrived since the last call, or None.");
+        "The latched record (one quorin.LATCHED_DTYPE record, e.g. after probe_trigger()) that "
+        "arrived since the last call, or None. No traffic.");
 
     c.def_property_readonly(
         "crc_errors",
         [](Tracker& t) { return shared(t, [&] { return session(t).GetCrcErrNum(); }); },
-        "Data messages that failed their checksum since the session was made.");
+        "How many data messages failed their checksum (and were dropped) since the session was "
+        "made. No traffic.");
     c.def_property_readonly(
         "dropped_records",
         [](Tracker& t) { return shared(t, [&] { return session(t).GetRTDataDropCount(); }); },
-        "Records the real-time queue dropped at its bound (100,000) since the session was made.");
+        "How many records the real-time queue dropped at its bound (100,000 records) since the "
+        "session was made. No traffic.");
     c.def_property_readonly(
         "layout_disagreements", [](Tracker& t) { return session(t).GetLayoutDisagreementCount(); },
         "Stream frames whose exact length said otherwise than the dual-level flag since the "
@@ -560,11 +575,7 @@ with what it has.)");
         "Benchmark reference: takes records with the plain C++ WaitRTData loop, keeping "
         "none; returns (records, seconds).");
 
-    py::class_<Batches>(m, "Batches", R"(The iterator that Tracker.batches() returns.
-
-Threads: it may be shared; next() and close() are serialised (a second caller
-waits, GIL released, for the one under way), so every record comes once. The
-counters may be read from any thread at any time.)")
+    batchesClass
         .def(
             "__iter__", [](py::object self) { return self; }, "Returns the iterator.")
         .def("__next__", &Batches::next, "The next batch of records (a numpy array).")

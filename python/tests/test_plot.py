@@ -5,6 +5,7 @@ import glob
 import os
 
 import numpy as np
+import pytest
 
 import quorin
 from quorin import plot
@@ -86,3 +87,91 @@ def test_picture_from_a_link_capture(tmp_path):
         raise AssertionError("no error")
     except quorin.Error as e:
         assert e.code_name == "BAD_ARGUMENT"
+
+
+def test_time_axis_from_arrival_stamps_or_heartbeats():
+    records = np.zeros(4, dtype=quorin.ESSENTIAL_DTYPE)
+    records["HeartBeat"] = [10, 11, 13, 14]
+    stamps = np.zeros(4, dtype=[("wall_ns", "<i8"), ("monotonic_ns", "<i8")])
+    stamps["wall_ns"] = 1_700_000_000_000_000_000 + np.array([0, 1_500_000, 2_000_000, 250_000_000])
+    stamps["monotonic_ns"] = [5, 6, 7, 8]
+    t, label = plot.time_axis(records, stamps)
+    assert t.tolist() == [0.0, 0.0015, 0.002, 0.25] and "arrived" in label
+    t, label = plot.time_axis(records, rate_hz=500.0)
+    assert t.tolist() == [0.0, 0.002, 0.006, 0.008] and "heartbeat" in label and "500" in label
+    with pytest.raises(ValueError):
+        plot.time_axis(records, stamps[:3])
+    # The picture's series takes its time from the same place: the missing
+    # record (heartbeat 12) sits between the stamps of its neighbours.
+    series = plot.Series.from_records(records, stamps=stamps)
+    assert series.times()[0].tolist() == [0.0, 0.0015, 0.002, 0.25]
+    gap = plot.missing_times(series, series.times()[0])
+    assert gap["dropped"].tolist() == pytest.approx([0.00175]) and gap["checksum"].size == 0
+
+
+def _numbers(labels):
+    return [float(l.get_text().replace("\u2212", "-")) for l in labels if l.get_text()]
+
+
+def test_picture_layout_axes_units_frame_and_missing_ticks():
+    import matplotlib
+
+    matplotlib.use("Agg", force=True)
+    import matplotlib.pyplot as plt
+
+    # The reflector at elevation 45, azimuth 90, 2500 mm out, swinging a
+    # little in elevation; heartbeats 300-302 lost, 700 failed its checksum.
+    hb = np.array([n for n in range(1, 1001) if n not in (300, 301, 302, 700)])
+    elevation = 45.0 + 0.5 * np.sin(hb / 150.0)
+    s = plot.Series(hb, elevation, np.full(hb.size, 90.0), np.full(hb.size, 2500.0),
+                    failures=[(699, 1)])
+    fig = plot._figure(s, 1000.0, "test")
+    fig.canvas.draw()
+    flat = [ax for ax in fig.axes if not hasattr(ax, "zaxis")]
+    (path,) = [ax for ax in fig.axes if hasattr(ax, "zaxis")]
+    labels = [ax.get_ylabel() for ax in flat]
+    # Elevation and azimuth each on an axis of its own, every quantity with its unit.
+    assert "elevation (deg)" in labels and "azimuth (deg)" in labels and "ADM distance (mm)" in labels
+    el = flat[labels.index("elevation (deg)")]
+    assert el.get_ylim()[1] - el.get_ylim()[0] < 2.0  # the 1-degree swing fills the axis
+    assert "time (s)" in flat[-1].get_xlabel()
+    # The path: every axis in mm, the frame said, one scale on all three, and
+    # tick labels that are the values (z near 1768 mm, not an offset's remainder).
+    assert all("(mm)" in l for l in (path.get_xlabel(), path.get_ylabel(), path.get_zlabel()))
+    assert "tracker frame" in path.get_title()
+    spans = [hi - lo for lo, hi in (path.get_xlim(), path.get_ylim(), path.get_zlim())]
+    assert max(spans) - min(spans) < 1e-6 * max(spans)
+    z = _numbers(path.get_zticklabels())
+    assert z and all(1700 <= v <= 1840 for v in z), z
+    assert path.zaxis.get_offset_text().get_text() == ""
+    y = _numbers(path.get_yticklabels())
+    assert y and all(1700 <= v <= 1840 for v in y), y
+    # The legend below the path panel, clear of its data.
+    legend = path.get_legend()
+    assert legend.get_window_extent().y1 <= path.get_window_extent().y0 + 2
+    assert all(ax.get_legend() is None for ax in flat)
+    # The missing records: one short tick each on the time strip, at their times.
+    strip = flat[-1]
+    ticks = {line.get_color(): sorted(line.get_xdata()) for line in strip.get_lines()}
+    assert ticks["tab:orange"] == pytest.approx([0.299, 0.3, 0.301])
+    assert ticks["tab:red"] == pytest.approx([0.699])
+    assert all(line.get_linestyle() == "None" and line.get_marker() == "|" for line in strip.get_lines())
+    plt.close(fig)
+
+
+def test_a_missing_file_is_named_once_on_one_line_and_exits_2(tmp_path, capsys):
+    for option in ("--capture", "--log", "--records"):
+        path = str(tmp_path / f"missing{option}.pcap")
+        assert plot.main([option, path, "--output", str(tmp_path / "x.png")]) == 2
+        out, err = capsys.readouterr()
+        assert out == "" and err.count("\n") == 1 and err.count(path) == 1
+        assert "no such file" in err
+    assert not (tmp_path / "x.png").exists()
+    # A file that is there but is not what the option says: its reason, on one line.
+    junk = tmp_path / "junk.bin"
+    junk.write_bytes(b"not a capture, a log or a record array\n" * 3)
+    for option, words in (("--capture", "unknown file format"), ("--log", "no column"),
+                          ("--records", "")):
+        assert plot.main([option, str(junk), "--output", str(tmp_path / "x.png")]) == 2
+        out, err = capsys.readouterr()
+        assert out == "" and err.count("\n") == 1 and err.count(str(junk)) == 1 and words in err

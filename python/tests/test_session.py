@@ -16,8 +16,10 @@ def test_open_ping_and_close_as_a_closing_host():
     with quorin.Simulator("127.0.13.1") as sim:
         with quorin.Tracker("127.0.13.1") as tracker:
             assert tracker.is_open and tracker.link == "udp 127.0.13.1"
+            # The opening checked the link with one ping, answered before it returned.
+            assert sim.received(0x9A, 11) == 1
             tracker.ping()
-            assert eventually(lambda: sim.received(0x9A, 11) == 1)
+            assert eventually(lambda: sim.received(0x9A, 11) == 2)
         # Leaving the block told the tracker (Close), then closed the link (Quit).
         assert eventually(lambda: sim.received(*CLOSE) == 1)
         assert not tracker.is_open
@@ -54,6 +56,23 @@ def test_opening_failure_carries_the_reason(kwargs, code, words):
     assert e.value.call == "open"
     assert words in e.value.message and words in str(e.value)
     assert e.value.code_name == quorin.error_code_name(int(code))
+
+
+def test_opening_where_nothing_answers_raises_and_check_false_sends_nothing():
+    # No simulator on this address: the link opens, the opening ping goes unanswered.
+    started = time.monotonic()
+    with pytest.raises(quorin.Error) as e:
+        quorin.Tracker("127.0.13.8")
+    assert time.monotonic() - started >= 0.9  # the ping's 1000 ms
+    assert (e.value.call, e.value.code) == ("open", quorin.ErrorCode.TIMEOUT)
+    assert "127.0.13.8" in e.value.message and "opening ping" in e.value.message
+    assert "no answer" in e.value.message  # the library's own reason, kept
+    with quorin.Simulator("127.0.13.8") as sim:
+        with quorin.Tracker("127.0.13.8", check=False) as tracker:
+            assert tracker.is_open
+            assert sim.received(0x9A, 11) == 0
+            tracker.ping()
+            assert eventually(lambda: sim.received(0x9A, 11) == 1)
 
 
 def test_firmware_objects_before_bind_and_after_close_raise_not_bound():
