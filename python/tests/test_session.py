@@ -35,8 +35,9 @@ def test_a_host_name_is_resolved_to_its_ipv4_address():
     with quorin.Simulator("127.0.0.1") as sim:
         with quorin.Tracker("localhost") as tracker:
             assert tracker.link == "udp 127.0.0.1"
+            # The opening ping, then this one.
             tracker.ping()
-            assert eventually(lambda: sim.received(0x9A, 11) == 1)
+            assert eventually(lambda: sim.received(0x9A, 11) == 2)
 
 
 @pytest.mark.parametrize(
