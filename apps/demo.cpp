@@ -24,6 +24,7 @@
 #include "apps/cli_report.h"
 #include "apps/cli_session.h"
 #include "apps/demo_accessory.h"
+#include "apps/demo_session.h"
 #include "apps/program_args.h"
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
@@ -41,6 +42,8 @@ struct Options {
     bool log = false;      // write the data log files into the current directory
     bool monitor = false;  // feed the monitoring segment (watch it with tracker-monitor)
     bool ttl = false;      // --ttl: the accessory's sync messages
+    // The session step: the scenario the simulator plays meanwhile.
+    std::string scenario = QUORIN_DEMO_SCENARIO;
     // --accessory KIND (link.simAccessory): that accessory's stream instead
     // of the tracker's.
     sim::AccessoryKind accessory() const { return link.simAccessory; }
@@ -278,6 +281,14 @@ bool stepStream(Demo& d) {
     return s.records > 0 && s.stopped;
 }
 
+// What an application does with the tracker: search, track the reflector
+// while it moves (the simulator's scenario moves it and crosses the beam),
+// search again after the loss, move and go home.
+bool stepSession(Demo& d) {
+    if (d.opts.accessory() != sim::AccessoryKind::None) return true;  // the tracker's records only
+    return demo::runSession(d.tracker(), d.session.simulator(), {d.opts.scenario, 3.6}, d.report);
+}
+
 // Tells the tracker that the host closes, then stops the threads and releases
 // everything.
 bool stepClose(Demo& d) {
@@ -305,11 +316,12 @@ struct Step {
 };
 
 // The demo, in order. Steps of later parts go between "ping" and "close":
-// the objects' parameters and identity, commands, the real-time stream.
+// the objects' parameters and identity, commands, the real-time stream, a
+// session of search, tracking, loss, move and home.
 const Step kSteps[] = {
-    {"open", stepOpen},         {"ping", stepPing},     {"objects", stepObjects},
-    {"commands", stepCommands}, {"stream", stepStream}, {"close", stepClose},
-    {"summary", stepSummary},
+    {"open", stepOpen},         {"ping", stepPing},       {"objects", stepObjects},
+    {"commands", stepCommands}, {"stream", stepStream},   {"session", stepSession},
+    {"close", stepClose},       {"summary", stepSummary},
 };
 
 // The command line, through the programs' one parser: -1 to go on, else the
@@ -348,6 +360,10 @@ int parseArgs(int argc, char** argv, Options& o) {
             sim::AccessoryKind k;
             return sim::parseAccessory(v, k) ? std::string() : "unknown accessory: " + v;
         });
+    app.add_option("--scenario", o.scenario,
+                   "what the simulator's world does during the session step (a scenario file)")
+        ->check(CLI::ExistingFile)
+        ->default_val(QUORIN_DEMO_SCENARIO);
     app.add_flag("--ttl", o.ttl, "with the TTL trigger on: the accessory's sync messages");
     const int st = progargs::parse(app, argc, argv);
     if (st >= 0) return st;
