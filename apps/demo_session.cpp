@@ -192,6 +192,31 @@ std::string modeName(int mode) {
     }
 }
 
+const char* accessoryStateText(int state) {
+    switch (state) {
+        case 0:
+            return "identification code 310";
+        case 1:
+            return "the tracker alone (identification code 320)";
+        case 2:
+            return "identification code 330 (essential data in its second layout)";
+        case 3:
+            return "identification code 331";
+        case 4:
+            return "an old-type 6-DoF sensor (identification code 340)";
+        case 5:
+            return "a probe (identification code 360)";
+        case 7:
+            return "a 6-DoF sensor (identification code 380)";
+        case 8:
+            return "a scanner (identification code 390)";
+        case 9:
+            return "a hand probe (identification code 400)";
+        default:
+            return "a state this demo does not know";
+    }
+}
+
 std::string statusText(int status) {
     const bool ready = (status & 4) != 0, beam = (status & 1) != 0;
     if (ready && beam) return "ready, beam on the reflector";

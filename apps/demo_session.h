@@ -35,6 +35,9 @@ bool runSession(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const SessionRun&
 // The name of a mode value ("track"), "mode N" for one the tracker does not
 // name.
 std::string modeName(int mode);
+// What an accessory state (GetAccessoryState) stands for, as a phrase
+// ("the tracker alone (identification code 320)").
+const char* accessoryStateText(int state);
 // What the status word says ("ready, beam on the reflector").
 std::string statusText(int status);
 
