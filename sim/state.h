@@ -62,7 +62,9 @@ struct TrackerState {
         std::uint32_t targetSerialNumber = 0x2A5C;  // 16 bits on the wire
         std::int32_t ttlMode = 0;                   // 1 after 0x9A/0x8E, 0 after 0x8F
         bool dualLevel = false;
-        // Weather station: pressure, temperature, humidity, four more values.
+        // The environment report's seven values: pressure, temperature and
+        // humidity are the model's weather (model.weather(); the first three
+        // here are not sent), four more values follow as held.
         float environment[7] = {760.0f, 20.0f, 50.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         // The last manual values the host set (temperature, pressure, humidity).
         float manualEnvironment[3] = {0.0f, 0.0f, 0.0f};
