@@ -37,10 +37,11 @@ struct TrackerState {
     bool hostClosed = false;
 
     // ---- the physical tracker (model.cpp) ----------------------------------------
-    // The reflector, the axes, the distance meter and the mode, in time: the
-    // encoders (0 elevation, 1 azimuth), the distance meter, the base
-    // photo-sensor, the mode object and every real-time message report from
-    // it at the moment they are sent (advance it to now first).
+    // The reflector, the axes, the distance meter, the mode and the weather,
+    // in time: the encoders, the distance meter, the photo-sensors, the tilt
+    // sensors, the roll detector, the mode object, the weather report and
+    // every real-time message report from it at the moment they are sent
+    // (advance it to now first).
     Model model;
 
     // ---- firmware objects (objects.cpp) ---------------------------------------
