@@ -71,8 +71,9 @@ const char* recordKindName(RecordKind k) {
 std::string commonFields(const QUORIN::TCKESSENTIALDATA& r) {
     std::string out;
     add(out, "heartbeat %d", r.HeartBeat);
-    add(out, "elevation %.6f, azimuth %.6f", d(r.CurPos.x), d(r.CurPos.y));
-    add(out, "distance %.3f mm, laser %.4f", d(r.ADMDistance), d(r.fLaser));
+    add(out, "elevation %.6f deg, azimuth %.6f deg", d(r.CurPos.x), d(r.CurPos.y));
+    add(out, "distance %.3f mm, laser value %.4f (as the tracker sends it)", d(r.ADMDistance),
+        d(r.fLaser));
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include "apps/cli_report.h"
 #include "apps/cli_session.h"
 #include "apps/demo_accessory.h"
+#include "apps/demo_session.h"
 #include "apps/program_args.h"
 #include "quorin/tracker.h"
 #include "sim/simulator.h"
@@ -41,6 +42,8 @@ struct Options {
     bool log = false;      // write the data log files into the current directory
     bool monitor = false;  // feed the monitoring segment (watch it with tracker-monitor)
     bool ttl = false;      // --ttl: the accessory's sync messages
+    // The session step: the scenario the simulator plays meanwhile.
+    std::string scenario = QUORIN_DEMO_SCENARIO;
     // --accessory KIND (link.simAccessory): that accessory's stream instead
     // of the tracker's.
     sim::AccessoryKind accessory() const { return link.simAccessory; }
@@ -160,7 +163,7 @@ bool stepObjects(Demo& d) {
     if (!r.check(t.TckAbsLaser(&distance) == 1, "distance", "the ADM did not answer")) {
         return false;
     }
-    r.row("distance", "ADM distance %.3f mm", distance);
+    r.row("distance", "ADM distance %.3f mm (its last measurement along the beam)", distance);
     return true;
 }
 
@@ -176,18 +179,22 @@ bool stepCommands(Demo& d) {
     };
     const int home = t.TckGoHome();
     const int servo = t.TckServo();
-    r.row("commands", "go home: %s; servo mode through the tracker-mode object: %s",
+    r.row("commands",
+          "go home (the axes turn to the home position): %s; servo mode through the "
+          "tracker-mode object: %s",
           check(home == 1), check(servo == 1));
 
     QUORIN::F_VECTOR4 env{}, further{};
     const int manual = t.GetEnvironmentVariables(&env, &further);
-    r.row("weather", "after opening (manual values, nothing asked): %s, %.1f C, %.1f mmHg, %.0f %%",
+    r.row("weather",
+          "after opening (manual values, nothing asked): %s, %.1f deg C, %.1f mmHg, %.0f %% "
+          "relative humidity",
           check(manual == 1), env.x, env.y, env.z);
     const int set = t.SetEnvironmentVariables(0.0f, 21.5f, 40.0f, nullptr);
     const int got = t.GetEnvironmentVariables(&env, &further);
     r.row("weather",
-          "set manual 21.5 C, pressure from the station: %s; read back: %s, %.1f C, %.1f mmHg, "
-          "%.0f %%",
+          "set manual 21.5 deg C, pressure from the station: %s; read back: %s, %.1f deg C, "
+          "%.1f mmHg, %.0f %% relative humidity",
           check(set == 1), check(got == 1 && env.x == 21.5f), env.x, env.y, env.z);
 
     const float frequency = 2.5f, multiplier = 1.5f;
@@ -195,7 +202,8 @@ bool stepCommands(Demo& d) {
     const bool search = t.SetTckSearchFrequency(frequency) == 1 &&
                         t.SetTckSearchMultiplier(multiplier) == 1 &&
                         t.TckSearchFrequency(&f) == 1 && t.TckSearchMultiplier(&m) == 1;
-    r.row("search", "frequency %.2f and multiplier %.2f set; read back %.2f and %.2f: %s",
+    r.row("search",
+          "frequency %.2f Hz and multiplier %.2f (a factor) set; read back %.2f Hz and %.2f: %s",
           frequency, multiplier, f, m, check(search && f == frequency && m == multiplier));
 
     const int detect = t.DetectAccessory();
@@ -203,17 +211,27 @@ bool stepCommands(Demo& d) {
     const auto t0 = Clock::now();
     const bool identified =
         detect == 1 && cli::pollFor([&] { return t.GetAccessoryState(&state) == 1; }, 1000.0);
-    r.row("accessory", "detection acknowledged: %s; identified as accessory kind %d in %.0f ms: %s",
-          check(detect == 1), state, msSince(t0), check(identified));
+    if (identified) {
+        r.row("accessory",
+              "the tracker acknowledged the detection and named its accessory %.0f ms later: "
+              "accessory state %d, %s.",
+              msSince(t0), state, demo::accessoryStateText(state));
+    } else {
+        r.fail("accessory", "the detection was %s and the tracker named no accessory within 1 s",
+               detect == 1 ? "acknowledged" : "NOT acknowledged");
+        ok = false;
+    }
     return ok;
 }
 
 void showRecord(cli::Report& r, const char* what, const QUORIN::TCKESSENTIALDATA& rec) {
     r.row("stream",
-          "%s record: heartbeat %d, mode %d, elevation %.6f, azimuth %.6f, distance %.3f mm, "
-          "status %d",
-          what, rec.HeartBeat, rec.OpMode, static_cast<double>(rec.CurPos.x),
-          static_cast<double>(rec.CurPos.y), static_cast<double>(rec.ADMDistance), rec.sysStatus);
+          "%s record: heartbeat %d, mode %d (%s), elevation %.6f deg, azimuth %.6f deg, distance "
+          "%.3f mm, status %d (%s)",
+          what, rec.HeartBeat, rec.OpMode, demo::modeName(rec.OpMode).c_str(),
+          static_cast<double>(rec.CurPos.x), static_cast<double>(rec.CurPos.y),
+          static_cast<double>(rec.ADMDistance), rec.sysStatus,
+          demo::statusText(rec.sysStatus).c_str());
 }
 
 // The real-time stream: started, read with RetrieveRTData for a while, stopped;
@@ -238,7 +256,7 @@ bool stepStream(Demo& d) {
     }
     int state = -1;
     if (t.GetAccessoryState(&state) == 1 && state == 2) {
-        r.row("stream", "accessory kind 2: the tracker's data updates the current record only");
+        r.row("stream", "accessory state 2: the tracker's data updates the current record only");
     }
     const std::set<std::string> logsBefore = cli::dataLogFiles();
     if (d.opts.log) t.startDataLog(true, 1000);
@@ -254,8 +272,8 @@ bool stepStream(Demo& d) {
     const demo::StreamTaken s = demo::readStream(t, d.opts.streamSeconds, false);
     const long failures = t.GetCrcErrNum() - failuresBefore;
     r.row("stream",
-          "%lu records in %.2f s (%.0f records/s), %ld checksum failures, %llu dropped; "
-          "stop %s",
+          "%lu records in %.2f s (%.0f records/s), %ld records failed their checksum, %llu "
+          "dropped by a full queue; stop %s",
           s.records, s.seconds, static_cast<double>(s.records) / s.seconds, failures,
           static_cast<unsigned long long>(t.GetRTDataDropCount()),
           s.stopped ? "acknowledged" : "not acknowledged");
@@ -278,6 +296,14 @@ bool stepStream(Demo& d) {
     return s.records > 0 && s.stopped;
 }
 
+// What an application does with the tracker: search, track the reflector
+// while it moves (the simulator's scenario moves it and crosses the beam),
+// search again after the loss, move and go home.
+bool stepSession(Demo& d) {
+    if (d.opts.accessory() != sim::AccessoryKind::None) return true;  // the tracker's records only
+    return demo::runSession(d.tracker(), d.session.simulator(), {d.opts.scenario, 3.6}, d.report);
+}
+
 // Tells the tracker that the host closes, then stops the threads and releases
 // everything.
 bool stepClose(Demo& d) {
@@ -291,7 +317,7 @@ bool stepClose(Demo& d) {
 bool stepSummary(Demo& d) {
     if (sim::Simulator* sim = d.session.simulator()) {
         const sim::Stats& st = sim->stats();
-        d.report.row("simulator", "received %llu messages, sent %llu",
+        d.report.row("simulator", "received %llu messages from the library, sent it %llu",
                      static_cast<unsigned long long>(st.receivedTotal()),
                      static_cast<unsigned long long>(st.sentTotal()));
     }
@@ -305,11 +331,12 @@ struct Step {
 };
 
 // The demo, in order. Steps of later parts go between "ping" and "close":
-// the objects' parameters and identity, commands, the real-time stream.
+// the objects' parameters and identity, commands, the real-time stream, a
+// session of search, tracking, loss, move and home.
 const Step kSteps[] = {
-    {"open", stepOpen},         {"ping", stepPing},     {"objects", stepObjects},
-    {"commands", stepCommands}, {"stream", stepStream}, {"close", stepClose},
-    {"summary", stepSummary},
+    {"open", stepOpen},         {"ping", stepPing},       {"objects", stepObjects},
+    {"commands", stepCommands}, {"stream", stepStream},   {"session", stepSession},
+    {"close", stepClose},       {"summary", stepSummary},
 };
 
 // The command line, through the programs' one parser: -1 to go on, else the
@@ -349,6 +376,10 @@ int parseArgs(int argc, char** argv, Options& o) {
             sim::AccessoryKind k;
             return sim::parseAccessory(v, k) ? std::string() : "unknown accessory: " + v;
         });
+    app.add_option("--scenario", o.scenario,
+                   "what the simulator's world does during the session step (a scenario file)")
+        ->check(CLI::ExistingFile)
+        ->default_val(QUORIN_DEMO_SCENARIO);
     app.add_flag("--ttl", o.ttl, "with the TTL trigger on: the accessory's sync messages");
     const int st = progargs::parse(app, argc, argv);
     if (st >= 0) return st;

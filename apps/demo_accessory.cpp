@@ -93,7 +93,11 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
                   t.TckSetModelNumber(model) == 1 ? "done" : "FAILED");
         } else {
             const bool read = t.TckGetModelNumber(&model) == 1;
-            r.row("accessory", "model number read: %s %lu", read ? "" : "FAILED", model);
+            if (read) {
+                r.row("accessory", "model number read: %lu", model);
+            } else {
+                r.fail("accessory", "the model number could not be read");
+            }
         }
     }
     if (run.kind == K::HandProbeDual) {
@@ -116,8 +120,10 @@ bool streamAccessory(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const Access
     int state = -1;
     char stateText[32] = "not identified since";
     if (t.GetAccessoryState(&state) == 1) std::snprintf(stateText, sizeof stateText, "%d", state);
-    r.row("accessory", "%s attached (accessory state %s, 6-DoF present %s, new type %s)", name,
-          stateText, t.isMRVPresent() ? "yes" : "no", t.isMRVNew() ? "yes" : "no");
+    r.row("accessory",
+          "The %s is attached: the tracker reports accessory state %s; a 6-DoF sensor is %s%s.",
+          name, stateText, t.isMRVPresent() ? "present" : "not present",
+          t.isMRVPresent() ? (t.isMRVNew() ? ", of the new type" : ", of the old type") : "");
 
     const auto simSent = [sim] {
         if (sim == nullptr) return std::make_pair<std::uint64_t, std::uint64_t>(0, 0);

@@ -5,9 +5,12 @@
 //
 // It attaches to the segment (making an empty one if no session has yet) and
 // prints, N times a second (default 4), the newest record: heartbeat, mode,
-// the two angles, the ADM distance and the system status, with how many
-// records arrived since the last line. A session feeds the segment once its
-// application calls setDataForMonitoring(true); the demo does with --monitor:
+// the two angles (degrees), the ADM distance (mm) and the system status, with
+// how many records arrived per second since the last line, how many the feed
+// dropped, and the feeding session's heartbeat counts (repeated, backwards,
+// missing). When records stop coming it says so ("no record for N s") after
+// 1, 2, 5, 10, 30 and 60 s and then every minute, and when they come again. A session feeds the
+// segment once its application calls setDataForMonitoring(true); the demo does with --monitor:
 //
 //   terminal 1:  build/release/apps/tracker-monitor
 //   terminal 2:  ./run demo --monitor --stream-seconds 20
@@ -66,8 +69,13 @@ int main(int argc, char** argv) {
     }
     std::printf("tracker-monitor: %s (%s, %u records kept); Ctrl-C to stop\n", name.c_str(),
                 reader.queueName().c_str(), reader.slotCount());
-    std::printf("%10s %5s %12s %12s %14s %6s %10s %8s\n", "heartbeat", "mode", "elevation",
-                "azimuth", "distance(mm)", "status", "records/s", "dropped");
+    std::printf(
+        "columns: heartbeat; mode; elevation and azimuth (deg); ADM distance (mm); status word; "
+        "records/s fed; records the feed dropped; the session's heartbeats repeated, gone "
+        "backwards and missing\n");
+    std::printf("%10s %5s %12s %12s %14s %6s %10s %8s %8s %8s %8s\n", "heartbeat", "mode",
+                "elev(deg)", "azim(deg)", "distance(mm)", "status", "records/s", "dropped",
+                "repeated", "backward", "missing");
     std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
@@ -79,6 +87,15 @@ int main(int argc, char** argv) {
     auto lastLine = Clock::now();
     bool waitingShown = false;
     bool stalledShown = false;
+    bool everShown = false;
+    // The silences said so far: after 1, 2, 5, 10, 30 and 60 s without a
+    // record, then every minute.
+    int silenceSaid = 0;
+    const auto silenceMark = [](int k) {
+        static constexpr double kMarks[] = {1, 2, 5, 10, 30, 60};
+        constexpr int n = static_cast<int>(sizeof kMarks / sizeof kMarks[0]);
+        return k < n ? kMarks[k] : 60.0 * (k - n + 2);
+    };
     long printed = 0;
     while (!g_stop.load() && (lines < 0 || printed < lines)) {
         next += period;
@@ -94,9 +111,15 @@ int main(int argc, char** argv) {
             continue;
         }
         if (published == lastPublished) {
+            const double silent = std::chrono::duration<double>(now - lastNew).count();
+            if (everShown && silent >= silenceMark(silenceSaid)) {
+                std::printf("(no record for %.0f s: the feed has stopped)\n",
+                            silenceMark(silenceSaid));
+                std::fflush(stdout);
+                ++silenceSaid;
+            }
             const float stall = reader.stallSeconds();
-            if (stall > 0.0f && !stalledShown &&
-                now - lastNew > std::chrono::duration<double>(stall)) {
+            if (stall > 0.0f && !stalledShown && silent > static_cast<double>(stall)) {
                 std::printf("(no new record for %.0f s: the feed is stalled)\n",
                             static_cast<double>(stall));
                 std::fflush(stdout);
@@ -106,18 +129,26 @@ int main(int argc, char** argv) {
         }
         QUORIN::TCKESSENTIALDATA r;
         if (!reader.latest(r)) continue;
+        if (silenceSaid > 0) {
+            std::printf("(records again after %.1f s)\n",
+                        std::chrono::duration<double>(now - lastNew).count());
+        }
+        const QUORIN::HEARTBEATCOUNTS hb = reader.heartbeatCounts();
         const double secs = std::chrono::duration<double>(now - lastLine).count();
         const double perSecond =
             secs > 0.0 ? static_cast<double>(published - lastPublished) / secs : 0.0;
-        std::printf("%10d %5d %12.6f %12.6f %14.3f %6d %10.0f %8llu\n", r.HeartBeat, r.OpMode,
-                    static_cast<double>(r.CurPos.x), static_cast<double>(r.CurPos.y),
-                    static_cast<double>(r.ADMDistance), r.sysStatus, perSecond,
-                    static_cast<unsigned long long>(reader.dropped()));
+        std::printf("%10d %5d %12.6f %12.6f %14.3f %6d %10.0f %8llu %8llu %8llu %8llu\n",
+                    r.HeartBeat, r.OpMode, static_cast<double>(r.CurPos.x),
+                    static_cast<double>(r.CurPos.y), static_cast<double>(r.ADMDistance),
+                    r.sysStatus, perSecond, static_cast<unsigned long long>(reader.dropped()),
+                    hb.repeated, hb.backwards, hb.missing);
         std::fflush(stdout);
         lastPublished = published;
         lastNew = now;
         lastLine = now;
         stalledShown = false;
+        everShown = true;
+        silenceSaid = 0;
         ++printed;
     }
     return 0;

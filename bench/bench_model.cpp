@@ -9,10 +9,18 @@
 //      One essential-data frame built as the streamer builds it, from the
 //      report at rest (0) or after evaluating the tracking model (1): what
 //      the model adds to a record.
+//  BM_SimulatorCpuAt1kHz/<state>
+//      A simulator in a child process streams essential data at 1000
+//      records/s to a session of this process for 3 s, with the tracker at
+//      rest (0) or tracking a reflector round a circle (1): the simulator
+//      process's CPU time (user + system, from /proc) over that time, as a
+//      share of one core (sim_cpu_percent) and per record sent
+//      (sim_cpu_us_per_record).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include "bench/bench_support.h"
 #include "sim/accessory.h"
 #include "sim/model.h"
 
@@ -80,6 +88,58 @@ void BM_RecordFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordFrame)->DenseRange(0, 1);
+
+void BM_SimulatorCpuAt1kHz(benchmark::State& state) {
+    const bool tracking = state.range(0) != 0;
+    state.SetLabel(tracking ? "track_circle" : "rest");
+    const char* ip = tracking ? "127.0.99.62" : "127.0.99.61";
+    constexpr double kSeconds = 3.0;
+    for (auto _ : state) {
+        qbench::SimProcess sim;
+        const auto setup = [tracking](sim::TrackerState& st) {
+            if (!tracking) return;
+            const auto now = Clock::now();
+            // Round a circle of 200 mm at 300 mm/s, 2500 mm out, locked on.
+            const sim::Point p = sim::pointAt({10.0, 60.0, 2500.0});
+            st.model.setAxes(10.0, 60.0, now);
+            st.model.setPath(sim::circlePath({p.x - 200.0, p.y, p.z}, 200.0, 300.0), now);
+            st.model.setMode(static_cast<std::int32_t>(sim::Mode::Track), now);
+        };
+        if (!sim.start(ip, 1000.0, 1, sim::AccessoryKind::None, setup)) {
+            state.SkipWithError("the simulator did not start");
+            return;
+        }
+        QUORIN::S_SIXDTRACKER s(1);
+        unsigned char record[5];
+        if (!qbench::openSession(s, ip, record)) {
+            state.SkipWithError("no session");
+            return;
+        }
+        const double cpu0 = qbench::processCpuSeconds(sim.pid());
+        const auto t0 = std::chrono::steady_clock::now();
+        s.StartRTDataTransmission();
+        unsigned long records = 0;
+        QUORIN::TCKESSENTIALDATA r;
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(kSeconds)) {
+            if (s.WaitRTData(&r, 100) == 1) ++records;
+            while (s.RetrieveRTData(&r) == 1) ++records;
+        }
+        const double cpu1 = qbench::processCpuSeconds(sim.pid());
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        s.StopRTDataTransmission();
+        s.Quit();
+        const qbench::SimCounters k = sim.finish();
+        const double cpu = cpu1 - cpu0;
+        state.counters["sim_cpu_percent"] = 100.0 * cpu / wall;
+        state.counters["sim_cpu_us_per_record"] =
+            k.good > 0 ? 1e6 * cpu / static_cast<double>(k.good) : 0.0;
+        state.counters["records_received"] = static_cast<double>(records);
+        state.counters["records_sent"] = static_cast<double>(k.good);
+        if (cpu0 < 0 || cpu1 < 0) state.SkipWithError("/proc did not give the simulator's CPU");
+    }
+}
+BENCHMARK(BM_SimulatorCpuAt1kHz)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

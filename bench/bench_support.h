@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "quorin/tracker.h"
@@ -62,8 +64,11 @@ struct SimCounters {
 
 class SimProcess {
   public:
+    // `setup`, when given, runs in the child on the state before the
+    // simulator starts (a path for the reflector, a mode).
     bool start(const char* ip, double rate, std::uint32_t perDatagram,
-               sim::AccessoryKind kind = sim::AccessoryKind::None) {
+               sim::AccessoryKind kind = sim::AccessoryKind::None,
+               const std::function<void(sim::TrackerState&)>& setup = nullptr) {
         int ctl[2], res[2];
         if (pipe(ctl) != 0 || pipe(res) != 0) return false;
         pid_ = fork();
@@ -81,6 +86,7 @@ class SimProcess {
                 sim::applyAccessory(st, kind);
                 st.stream.rateHz = rate;
                 st.stream.framesPerDatagram = perDatagram;
+                if (setup) setup(st);
                 return 0;
             });
             const char ready = s.start() ? 'R' : 'E';
@@ -116,6 +122,7 @@ class SimProcess {
         const char c = 'S';
         if (::write(ctl_, &c, 1) != 1) return;
     }
+    pid_t pid() const { return pid_; }
     SimCounters finish() {
         SimCounters k;
         ::close(ctl_);
@@ -130,6 +137,28 @@ class SimProcess {
     pid_t pid_ = -1;
     int ctl_ = -1, res_ = -1;
 };
+
+// The CPU time (user and system) process `pid` has used, from /proc; -1
+// when it cannot be read.
+inline double processCpuSeconds(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1.0;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // Fields after the command name (which may hold spaces) in parentheses:
+    // state is field 3, utime 14, stime 15.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return -1.0;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2) {
+        return -1.0;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 inline long residentKiB() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");

@@ -68,7 +68,7 @@ struct DiagnosticsPart final : RecordSink {
     void LogChecksumFailureLine(const char* line, std::size_t n) override;
     void LogDataRow(int type, const TCKESSENTIALDATA& rec, bool isTTL) override;
     void LogRecordRows(const TCKESSENTIALDATA& rec, const RecordRows& rows) override;
-    void MonitoringFeedStep(TCKESSENTIALDATA& rec) override;
+    void MonitoringFeedStep(TCKESSENTIALDATA& rec, const HEARTBEATCOUNTS& counts) override;
 
     static DiagnosticsPart& of(Core& c) { return *c.diag; }
 };

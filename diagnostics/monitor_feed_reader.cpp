@@ -41,6 +41,10 @@ float MonitorFeedReader::stallSeconds() const {
     return impl_->reader.stallSeconds();
 }
 
+HEARTBEATCOUNTS MonitorFeedReader::heartbeatCounts() const {
+    return impl_->reader.heartbeatCounts();
+}
+
 std::string MonitorFeedReader::queueName() const {
     return impl_->reader.queueName();
 }

@@ -31,6 +31,18 @@ class MonitorFeedReader {
                    ? 0.0f
                    : std::bit_cast<float>(h->stallSecondsBits.load(std::memory_order_relaxed));
     }
+    // The heartbeat counts the newest record's session reported (all 0 before
+    // any record).
+    QUORIN::HEARTBEATCOUNTS heartbeatCounts() const {
+        QUORIN::HEARTBEATCOUNTS c{};
+        const MonitorHeader* h = segment_.ring().header();
+        if (h == nullptr) return c;
+        c.records = h->heartbeats[kHeartbeatRecords].load(std::memory_order_relaxed);
+        c.repeated = h->heartbeats[kHeartbeatRepeated].load(std::memory_order_relaxed);
+        c.backwards = h->heartbeats[kHeartbeatBackwards].load(std::memory_order_relaxed);
+        c.missing = h->heartbeats[kHeartbeatMissing].load(std::memory_order_relaxed);
+        return c;
+    }
     // The label the segment's creator wrote, copied with a bound.
     std::string queueName() const {
         const MonitorHeader* h = segment_.ring().header();

@@ -45,6 +45,7 @@ MonitorRing MonitorRing::format(void* mem, std::size_t bytes, std::uint32_t slot
     h->dropped.store(0, std::memory_order_relaxed);
     h->stallSecondsBits.store(0, std::memory_order_relaxed);
     h->dead.store(0, std::memory_order_relaxed);
+    for (auto& c : h->heartbeats) c.store(0, std::memory_order_relaxed);
     for (MonitorHolder& m : h->holders) {
         m.pid.store(0, std::memory_order_relaxed);
         m.handles = 0;

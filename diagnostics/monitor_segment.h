@@ -57,7 +57,8 @@
 namespace qdiag {
 
 constexpr std::uint32_t kMonitorMagic = 0x514D4F4Eu;  // "NOMQ" in memory
-constexpr std::uint32_t kMonitorVersion = 2;
+// 3: the header carries the feeding session's heartbeat counts.
+constexpr std::uint32_t kMonitorVersion = 3;
 constexpr std::size_t kRecordWords = sizeof(QUORIN::TCKESSENTIALDATA) / 4;
 static_assert(sizeof(QUORIN::TCKESSENTIALDATA) % 4 == 0, "records travel as whole words");
 constexpr std::uint32_t kSlotsPerCount = 1024;
@@ -70,6 +71,14 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 struct MonitorSlot {
     std::atomic<std::uint64_t> seq;
     std::atomic<std::uint32_t> words[kRecordWords];
+};
+
+// The heartbeat counts in MonitorHeader::heartbeats, by index.
+enum : std::size_t {
+    kHeartbeatRecords,
+    kHeartbeatRepeated,
+    kHeartbeatBackwards,
+    kHeartbeatMissing
 };
 
 // Processes attached at once; a further one is refused.
@@ -93,7 +102,12 @@ struct MonitorHeader {
     std::atomic<std::uint64_t> dropped;           // records dropped: the lock was busy
     std::atomic<std::uint32_t> stallSecondsBits;  // float: see CMonitoringTool
     std::atomic<std::uint32_t> dead;              // set by the last detach, before the unlink
-    MonitorHolder holders[kMonitorHolders];       // under the lock
+    // The heartbeat counts (S_SIXDTRACKER::GetHeartbeatCounts) of the session
+    // that published the newest record, as of that record: records counted,
+    // repeated, backwards, missing (kHeartbeat* below). Written with the
+    // record under the writer lock; a reader may see them one record apart.
+    std::atomic<std::uint64_t> heartbeats[4];
+    MonitorHolder holders[kMonitorHolders];  // under the lock
 };
 
 // The ring in an attached segment, with the geometry kept locally. Pure

@@ -33,6 +33,10 @@ bool CMonitoringTool::writeToMemory(QUORIN::TCKESSENTIALDATA& record, char* queu
         return false;
     }
     segment_.ring().write(record);
+    const std::uint64_t counts[4] = {counts_.records, counts_.repeated, counts_.backwards,
+                                     counts_.missing};
+    for (std::size_t i = 0; i < 4; ++i)
+        h->heartbeats[i].store(counts[i], std::memory_order_relaxed);
     const float stall = (std::isfinite(stallSeconds) && stallSeconds > 0.0f) ? stallSeconds : 0.0f;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(stall);
     if (bits != lastStallBits_) {

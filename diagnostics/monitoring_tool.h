@@ -53,6 +53,10 @@ class CMonitoringTool {
     bool writeToMemory(QUORIN::TCKESSENTIALDATA& record, char* queueName, float stallSeconds,
                        char* memoryName);
 
+    // The feeding session's heartbeat counts, published into the segment's
+    // header with the next record written (same thread as writeToMemory).
+    void setHeartbeatCounts(const QUORIN::HEARTBEATCOUNTS& c) { counts_ = c; }
+
     bool attached() const { return segment_.attached(); }
     const std::string& error() const { return segment_.error(); }
     std::uint64_t written() const { return written_.load(std::memory_order_relaxed); }
@@ -66,6 +70,7 @@ class CMonitoringTool {
     std::string memoryName_;
     qdiag::MonitorSegment segment_;
     std::uint32_t lastStallBits_ = 0xFFFFFFFFu;
+    QUORIN::HEARTBEATCOUNTS counts_{};
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> dropped_{0};
 };

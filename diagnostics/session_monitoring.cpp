@@ -77,7 +77,7 @@ bool S_SIXDTRACKER::setDataDumpFreq(float interval) {
     return true;
 }
 
-void DiagnosticsPart::MonitoringFeedStep(TCKESSENTIALDATA& rec) {
+void DiagnosticsPart::MonitoringFeedStep(TCKESSENTIALDATA& rec, const HEARTBEATCOUNTS& counts) {
     if (!m_monitoringOn.load()) return;
     qp::Guard g(core.link.m_csSession);
     if (!m_monitoringOn.load()) return;
@@ -92,6 +92,7 @@ void DiagnosticsPart::MonitoringFeedStep(TCKESSENTIALDATA& rec) {
     m_feedBehind = behind && !restarted;
     if (!restarted && d < m_feedInterval) return;
     if (m_pMonitoringTool != nullptr) {
+        m_pMonitoringTool->setHeartbeatCounts(counts);
         (void)m_pMonitoringTool->writeToMemory(rec, m_monitorQueueName, m_monitorValue,
                                                m_monitorMemoryName);
     }

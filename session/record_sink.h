@@ -49,8 +49,9 @@ class RecordSink {
     // The rows of one published record (raw, reference and signal rows only
     // while logging is on).
     virtual void LogRecordRows(const TCKESSENTIALDATA& rec, const RecordRows& rows) = 0;
-    // The monitoring feed step for one published record.
-    virtual void MonitoringFeedStep(TCKESSENTIALDATA& rec) = 0;
+    // The monitoring feed step for one published record, with the session's
+    // heartbeat counts as of that record.
+    virtual void MonitoringFeedStep(TCKESSENTIALDATA& rec, const HEARTBEATCOUNTS& counts) = 0;
 
   protected:
     RecordSink() = default;

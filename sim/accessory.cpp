@@ -770,16 +770,29 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     // The tracker's mode, base photo-sensor and status as the model has them.
     v.opMode = s.tracker.opMode;
     for (int i = 0; i < 4; ++i) v.photo[i] = s.tracker.photo[i];
-    v.tilt[0] = static_cast<std::int16_t>(-15 + n % 30);
-    v.tilt[1] = static_cast<std::int16_t>(7 - n % 11);
+    // The base tilt sensor's reading (16 bits here, 32 with dual level).
+    const auto tilt16 = [](std::int32_t c) {
+        return static_cast<std::int16_t>(std::clamp<std::int32_t>(c, -32768, 32767));
+    };
+    v.tilt[0] = tilt16(s.tracker.tilt[0]);
+    v.tilt[1] = tilt16(s.tracker.tilt[1]);
     v.laserTubeIntensity = static_cast<std::uint16_t>(3100 + n % 7);
-    v.admTemp1 = 2250;
-    v.admTemp2 = 2275;
-    v.admLaserIntensity = static_cast<std::uint16_t>(41000 + n % 50);  // above 32767: unsigned
-    v.laserTubeTemp = 2400;
+    // The temperatures run a little above the air's (hundredths of a degree
+    // in the 16-bit words, degrees in the floats).
+    const double air = static_cast<double>(s.tracker.environment[1]);
+    const auto centi = [](double c) {
+        return static_cast<std::uint16_t>(std::clamp<long>(std::lround(c * 100.0), 0, 65535));
+    };
+    v.admTemp1 = centi(air + 2.5);
+    v.admTemp2 = centi(air + 2.75);
+    // The distance meter's returned intensity (above 32767: unsigned), none
+    // off the reflector.
+    v.admLaserIntensity =
+        s.tracker.onTarget ? static_cast<std::uint16_t>(41000 + n % 50) : std::uint16_t{0};
+    v.laserTubeTemp = centi(air + 4.0);
     v.statusByte = static_cast<std::uint8_t>((s.tracker.status << 1) | (n & 1));
-    v.opticTemp1 = 21.5f + 0.01f * static_cast<float>(n % 100);
-    v.opticTemp2 = 22.0f + 0.001f * static_cast<float>(n % 1000);
+    v.opticTemp1 = static_cast<float>(air + 1.5);
+    v.opticTemp2 = static_cast<float>(air + 2.0);
     v.opticalRefSwitch = o.opticalReference ? 1u : 0u;
     v.admFrequency = 1000000 + n % 7;
     v.probeTimeStamp = static_cast<std::uint16_t>(static_cast<std::uint32_t>(n) * 3u);
@@ -826,14 +839,15 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
         g.accZ = static_cast<std::int16_t>(300 + n % 60);
         g.temp = static_cast<std::int16_t>(262 + k);
     }
-    v.dualTilt[0] = -1200 + n % 100;
-    v.dualTilt[1] = 800 - n % 100;
+    v.dualTilt[0] = s.tracker.tilt[0];
+    v.dualTilt[1] = s.tracker.tilt[1];
 
-    v.tailPhotoY = static_cast<std::int16_t>(11 + n % 13);
-    v.tailPhotoW = static_cast<std::int16_t>(-(n % 17));
-    v.tailPhotoXZ = static_cast<std::int16_t>(1500 + n % 21);
+    // The tracker's base photo-sensor latched at the trigger.
+    v.tailPhotoY = s.tracker.photo[1];
+    v.tailPhotoW = s.tracker.photo[3];
+    v.tailPhotoXZ = s.tracker.photo[0];
     v.extOpticalRefSwitch = v.opticalRefSwitch;
-    v.extTilt = static_cast<std::int16_t>(33 - n % 9);
+    v.extTilt = v.tilt[0];
     v.extLaserIntensity = static_cast<std::uint16_t>(40000 + n % 30);
     v.coveredStatusByte = 0x07 << 1;
     v.scanSyncValue = 0.5f + 0.001f * static_cast<float>(n % 1000);
@@ -862,17 +876,20 @@ AccessorySample rawAccessorySample(const AccessorySetup& s, AccessoryMessage m, 
     v.mrvWord[3] = static_cast<std::uint16_t>(n % 200);
     v.mrvExtra = 0x00ABCD00u + static_cast<std::uint32_t>(n % 256);
 
-    v.curPosZ = static_cast<float>(0.1 + 0.05 * std::sin(x * 0.002));
-    v.curPosW = static_cast<float>(-0.2 + 0.05 * std::cos(x * 0.002));
-    v.tilt2[0] = static_cast<std::int16_t>(n % 40 - 20);
-    v.tilt2[1] = 5;
+    // Encoders 2 and 3: the second read heads of the elevation and azimuth
+    // axes; the second tilt pair is the target's tilt sensor.
+    v.curPosZ = s.tracker.elevation;
+    v.curPosW = s.tracker.azimuth;
+    v.tilt2[0] = tilt16(s.tracker.targetTilt[0]);
+    v.tilt2[1] = tilt16(s.tracker.targetTilt[1]);
     v.mrvValue = 1.5f + 0.001f * static_cast<float>(n % 1000);
     v.statusWord1 = static_cast<std::uint8_t>(n);
 
     v.extraWord = static_cast<std::uint16_t>(n & 0x3FF);
     v.kind2Value = static_cast<std::int16_t>(n % 1000 - 500);
-    v.tgPhoto[0] = 30000;
-    v.tgPhoto[1] = 500;
+    // The target photo-sensor's spot (x, y) as unsigned counts around 32768.
+    v.tgPhoto[0] = static_cast<std::uint16_t>(32768 + s.tracker.targetPhoto[1]);
+    v.tgPhoto[1] = static_cast<std::uint16_t>(32768 + s.tracker.targetPhoto[3]);
     v.statusWord2 = 0x0001;
     v.diagRaw[0] = 0x00C0FFEEu;
     v.diagRaw[1] = static_cast<std::uint32_t>(n);

@@ -170,10 +170,15 @@ void registerEnvironment(Simulator& s) {
         if (f.has(1)) cmd(r).useManualEnvironment = f.word(0) != 0;
         acknowledge(r);
     });
-    // The report ends the host's wait by itself.
+    // The report ends the host's wait by itself: the weather station's
+    // pressure, temperature and humidity as the model has them now, then the
+    // four further values held.
     s.on(kTracker, 0x41, [](const Frame&, Reply& r) {
+        Model& m = r.state().model;
+        m.advance(Model::Clock::now());
         qwire::FrameBuilder fb(kTracker, 0, 64);
-        for (float v : cmd(r).environment) fb.f32(v);
+        for (float v : m.report().environment) fb.f32(v);
+        for (std::size_t i = 3; i < 7; ++i) fb.f32(cmd(r).environment[i]);
         r.reply(fb);
     });
 }

@@ -15,6 +15,8 @@ struct FirmwareObjects {
     // watch the proxies' time-outs).
     bool answer = true;
 
+    // The photo-sensors (0 base, 1 target) and tilt sensors (0 base, 1
+    // target): `raw` is the last reading, taken from the model when asked.
     struct Photo {
         std::int32_t raw[4] = {0, 0, 0, 0};
         float factor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -45,9 +47,9 @@ struct FirmwareObjects {
 
     // Encoders 0 and 1 count the model's elevation and azimuth axes (45 and
     // 90 degrees at rest: 160000 and 320000 counts at 5000 lines and
-    // subdivision 256, 0.00028125 degrees per count); `raw` is their last
-    // reading, `zero` the angle where they were last cleared. Encoders 2 and 3
-    // read `raw`.
+    // subdivision 256, 0.00028125 degrees per count), encoders 2 and 3 the
+    // same axes through their second read heads; `raw` is the last reading,
+    // `zero` the angle where the encoder was last cleared.
     struct Encoder {
         std::int32_t raw = 0;
         std::int32_t lines = 5000;
@@ -57,7 +59,7 @@ struct FirmwareObjects {
         std::int32_t index = 0;
         std::uint32_t clears = 0;
         double zero = 0.0;
-    } encoder[4] = {{160000}, {320000}, {}, {}};
+    } encoder[4] = {{160000}, {320000}, {160000}, {320000}};
 
     // The timer reports this plus the milliseconds since the simulator started.
     std::int32_t timeOffset = 0;

@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180.0;
+// Standard gravity, mm/s^2.
+constexpr double kGravity = 9806.65;
+// The time step of the target's acceleration (its second difference), s.
+constexpr double kAccelerationStep = 0.01;
 
 double seconds(Model::Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -40,6 +44,10 @@ double separation(Point u, Point v) {
 }
 std::int16_t counts(double v) {
     return static_cast<std::int16_t>(std::clamp<long>(std::lround(v), -32768, 32767));
+}
+std::int32_t counts32(double v) {
+    return static_cast<std::int32_t>(
+        std::clamp<double>(std::round(v), -2147483648.0, 2147483647.0));
 }
 
 class Static final : public TargetPath {
@@ -171,7 +179,8 @@ Model::Model(Clock::time_point start)
     : now_(start),
       nextTick_(start),
       path_(staticPath(pointAt({kRestElevation, kRestAzimuth, kRestDistance}))),
-      pathStart_(start) {
+      pathStart_(start),
+      weatherSince_(start) {
     sense();
 }
 
@@ -205,6 +214,14 @@ void Model::advance(Clock::time_point t) {
 
 Point Model::targetAt(Clock::time_point t) const {
     return path_->at(seconds(t - pathStart_));
+}
+
+Weather Model::weatherAt(Clock::time_point t) const {
+    const double since = seconds(t - weatherSince_);
+    Weather w;
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = weather_[i] + weatherDrift_[i] * since;
+    w[2] = std::clamp(w[2], 0.0, 100.0);
+    return w;
 }
 
 double Model::unwrapNear(double azimuth) const {
@@ -299,7 +316,8 @@ bool Model::beamOnTarget(Clock::time_point t, double* missX, double* missY) cons
 void Model::sense() {
     double mx = 0, my = 0;
     const bool on = beamOnTarget(now_, &mx, &my);
-    if (on) measured_ = norm(targetAt(now_));
+    const Point p = targetAt(now_);
+    if (on) measured_ = norm(p);
     TrackerReport& r = report_;
     r.elevation = static_cast<float>(el_);
     r.azimuth = static_cast<float>(az_);
@@ -314,10 +332,39 @@ void Model::sense() {
         r.photo[1] = counts(mx * kCountsPerMm);
         r.photo[2] = 0;
         r.photo[3] = counts(my * kCountsPerMm);
+        // The reflector's own sensor faces the tracker: its horizontal axis
+        // runs the other way.
+        r.targetPhoto[0] = counts(kTargetIntensity * (1.0 - q));
+        r.targetPhoto[1] = counts(-mx * kCountsPerMm);
+        r.targetPhoto[2] = 0;
+        r.targetPhoto[3] = counts(my * kCountsPerMm);
+        r.laser = static_cast<float>(kFullLaser * (1.0 - q));
     } else {
         std::fill(std::begin(r.photo), std::end(r.photo), std::int16_t{0});
+        std::fill(std::begin(r.targetPhoto), std::end(r.targetPhoto), std::int16_t{0});
+        r.laser = 0.0f;
     }
     r.status = static_cast<std::uint8_t>(4u | (on ? 1u : 0u));
+    // The stand's lean as the level on the turning head sees it.
+    const double lean = (options.standLeanAzimuth - az_) * kRad;
+    r.tilt[0] = counts32(options.standLean * std::cos(lean));
+    r.tilt[1] = counts32(options.standLean * std::sin(lean));
+    // The holder's level reads its horizontal acceleration as a tilt.
+    const auto step = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(kAccelerationStep));
+    const Point before = targetAt(now_ - step), after = targetAt(now_ + step);
+    const double k = 1e6 / (kGravity * kAccelerationStep * kAccelerationStep);
+    const double ax = (after.x - 2.0 * p.x + before.x) * k;
+    const double ay = (after.y - 2.0 * p.y + before.y) * k;
+    r.targetTilt[0] = counts32(ax);
+    r.targetTilt[1] = counts32(ay);
+    // Across the beam, horizontally: towards larger azimuth.
+    const double a = az_ * kRad;
+    const double across = (-std::sin(a) * ax + std::cos(a) * ay) * 1e-6;  // over g
+    r.rollIntensity = counts32(kRollIntensity * r.targetPhoto[0] / kTargetIntensity);
+    r.roll = counts32(r.rollIntensity * std::sin(std::atan(across)));
+    const Weather w = weatherAt(now_);
+    for (std::size_t i = 0; i < w.size(); ++i) r.environment[i] = static_cast<float>(w[i]);
 }
 
 void Model::hold() {
@@ -412,6 +459,18 @@ void Model::setAxes(double elevation, double azimuth, Clock::time_point t) {
 void Model::breakBeam(bool broken, Clock::time_point t) {
     advance(t);
     broken_ = broken;
+    sense();
+}
+
+void Model::setWeather(const std::array<std::optional<double>, 3>& values,
+                       const std::array<std::optional<double>, 3>& perMinute, Clock::time_point t) {
+    advance(t);
+    weather_ = weatherAt(now_);
+    weatherSince_ = now_;
+    for (std::size_t i = 0; i < weather_.size(); ++i) {
+        if (values[i]) weather_[i] = *values[i];
+        if (perMinute[i]) weatherDrift_[i] = *perMinute[i] / 60.0;
+    }
     sense();
 }
 

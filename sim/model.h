@@ -3,12 +3,13 @@
 // measures along it, and the controller's mode, all in time.
 //
 // Everything the controller reports about the tracker comes from here at the
-// moment it is reported: the encoders and the distance meter, the base
-// photo-sensor, the mode, and the angles, distance, mode, photo readings and
-// status of every real-time message. Time is the simulator's steady clock;
-// the model is evaluated lazily, when something asks (advance), on a fixed
-// grid of ticks for its decisions (a target lost, found, a move ended) and
-// exactly at the asked moment for the positions.
+// moment it is reported: the four encoders and the distance meter, the base
+// and target photo-sensors, the base and target tilt sensors, the weather
+// station, the mode, and the angles, distance, mode, photo and tilt readings,
+// laser power, temperatures and status of every real-time message. Time is the simulator's steady
+// clock; the model is evaluated lazily, when something asks (advance), on a fixed grid of ticks for
+// its decisions (a target lost, found, a move ended) and exactly at the asked moment for the
+// positions.
 //
 // Units: angles in degrees, distances in millimetres. The frame: x towards
 // azimuth 0, y towards azimuth 90 degrees, z up (elevation 90).
@@ -16,9 +17,11 @@
 // A Model is part of TrackerState and guarded by the simulator's state lock.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -88,7 +91,16 @@ struct ModelOptions {
     double searchSeconds = 0.5;
     // The grid of the model's decisions.
     double tickSeconds = 0.001;
+    // The stand leans this far (microradians) towards this azimuth
+    // (degrees); the base tilt sensor turns with the azimuth head and reads
+    // the lean in the head's frame.
+    double standLean = 40.0;
+    double standLeanAzimuth = 30.0;
 };
+
+// The weather station's values: pressure (mmHg), temperature (degrees C),
+// relative humidity (%), in that order.
+using Weather = std::array<double, 3>;
 
 // What the tracker reports at one moment.
 struct TrackerReport {
@@ -101,6 +113,27 @@ struct TrackerReport {
     // System status (the real-time messages send it shifted left by one):
     // 4 = ready, plus 1 while the beam is on the target.
     std::uint8_t status = 4;
+    // The laser power coming back, as a share of what leaves (0 off the
+    // reflector).
+    float laser = 0;
+    // Base tilt sensor: x along the beam's horizontal direction, y across it
+    // (towards larger azimuth), microradians.
+    std::int32_t tilt[2] = {};
+    // Target photo-sensor (on the reflector, facing the tracker): intensity,
+    // spot x, fourth channel, spot y (counts); 0 while no beam reaches it.
+    std::int16_t targetPhoto[4] = {};
+    // Target tilt sensor (the reflector holder's level): the apparent tilt
+    // its horizontal acceleration gives, x and y in the model's frame,
+    // microradians.
+    std::int32_t targetTilt[2] = {};
+    // Roll detector: the light reaching it (counts, 0 off the reflector) and
+    // its angle channel, the light times the sine of the reflector holder's
+    // lean about the beam (the lean its horizontal acceleration across the
+    // beam gives).
+    std::int32_t roll = 0;
+    std::int32_t rollIntensity = 0;
+    // The weather station now (pressure mmHg, temperature C, humidity %).
+    float environment[3] = {};
 };
 
 // What a freshly powered simulator reports (the model at rest): the axes at
@@ -114,6 +147,13 @@ class Model {
     // Base photo-sensor intensity with the beam on the reflector's centre,
     // and spot counts per millimetre off it.
     static constexpr double kFullIntensity = 1200.0, kCountsPerMm = 1000.0;
+    // Target photo-sensor intensity with the beam on the reflector's centre,
+    // and the laser power share that comes back then.
+    static constexpr double kTargetIntensity = 900.0, kFullLaser = 0.8;
+    // The roll detector's intensity with the beam on the reflector's centre.
+    static constexpr double kRollIntensity = 1e6;
+    // The weather at power-on.
+    static constexpr Weather kRestWeather = {760.0, 20.0, 50.0};
 
     explicit Model(Clock::time_point start = Clock::now());
 
@@ -148,6 +188,11 @@ class Model {
     // broken nothing comes back from the reflector, a lock is lost at the
     // next tick and a search finds nothing.
     void breakBeam(bool broken, Clock::time_point t);
+    // The weather from `t` on: the values given are set, the others go on
+    // from where they have drifted to; each value given a drift (units per
+    // minute) changes evenly from then on (humidity held within 0 to 100).
+    void setWeather(const std::array<std::optional<double>, 3>& values,
+                    const std::array<std::optional<double>, 3>& perMinute, Clock::time_point t);
 
     // ---- state ----------------------------------------------------------------------------
     std::int32_t mode() const { return mode_; }
@@ -157,12 +202,15 @@ class Model {
     bool locked() const { return locked_; }
     bool moving() const { return moving_; }
     bool beamBroken() const { return broken_; }
+    // The weather station's values as of the last evaluation.
+    Weather weather() const { return weatherAt(now_); }
     Point target() const { return targetAt(now_); }
     // Counts since start: targets lost by tracking, searches found and failed.
     std::uint64_t losses = 0, searchesFound = 0, searchesFailed = 0;
 
   private:
     Point targetAt(Clock::time_point t) const;
+    Weather weatherAt(Clock::time_point t) const;
     // Axes at `t` from the current motion (a move's ramp, a lock's target).
     void pointAxes(Clock::time_point t);
     // The tick's decisions: a move ends, a lock is lost, a search ends.
@@ -192,6 +240,10 @@ class Model {
     double searchEl_ = 0, searchAz_ = 0;
     Clock::time_point searchStart_;
     bool broken_ = false;
+    // The weather: the values at weatherSince_ and their drift per second.
+    Weather weather_ = kRestWeather;
+    Weather weatherDrift_ = {0.0, 0.0, 0.0};
+    Clock::time_point weatherSince_;
     TrackerReport report_;
 };
 

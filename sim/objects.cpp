@@ -64,13 +64,11 @@ void On(Simulator& s, std::uint8_t cls, std::uint8_t sub, int instances, std::ui
 void registerPhoto(Simulator& s) {
     constexpr std::uint8_t C = 0x91, kAck = 0x09;
     // The base photo-sensor (0) sees the beam coming back from the
-    // reflector; the target's (1) reads what it holds.
+    // reflector, the target's (1) the beam arriving at it.
     On(s, C, 0x01, 2, 0, [](const Frame& f, Reply& r, Fo& o) {
         auto& p = o.photo[f.index()];
-        if (f.index() == 0) {
-            const TrackerReport& t = Now(r).report();
-            for (int i = 0; i < 4; ++i) p.raw[i] = t.photo[i];
-        }
+        const TrackerReport& t = Now(r).report();
+        for (int i = 0; i < 4; ++i) p.raw[i] = f.index() == 0 ? t.photo[i] : t.targetPhoto[i];
         Send(r, C, f.index(), 0x02, {W(p.raw[0]), W(p.raw[1]), W(p.raw[2]), W(p.raw[3])});
     });
     On(s, C, 0x03, 2, 0, [](const Frame& f, Reply& r, Fo& o) {
@@ -133,8 +131,12 @@ void registerPid(Simulator& s) {
 
 void registerSensors(Simulator& s) {
     constexpr std::uint8_t T = 0x93, A = 0x94, R = 0x9B;
+    // The base tilt sensor (0) reads the stand's lean on the turning head,
+    // the target's (1) the reflector holder's level.
     On(s, T, 0x01, 2, 0, [](const Frame& f, Reply& r, Fo& o) {
-        const auto& t = o.tilt[f.index()];
+        auto& t = o.tilt[f.index()];
+        const TrackerReport& m = Now(r).report();
+        for (int i = 0; i < 2; ++i) t.raw[i] = f.index() == 0 ? m.tilt[i] : m.targetTilt[i];
         Send(r, T, f.index(), 0x02, {W(t.raw[0]), W(t.raw[1])});
     });
     On(s, T, 0x04, 2, 0, [](const Frame& f, Reply& r, Fo& o) {
@@ -171,7 +173,12 @@ void registerSensors(Simulator& s) {
         Send(r, A, 0, 0x07);
     });
 
+    // The roll detector reads the reflector holder's lean about the beam and
+    // the light reaching it.
     On(s, R, 0x01, 0, 0, [](const Frame&, Reply& r, Fo& o) {
+        const TrackerReport& t = Now(r).report();
+        o.roll.angle = t.roll;
+        o.roll.intensity = t.rollIntensity;
         Send(r, R, 0, 0x02, {W(o.roll.angle), W(o.roll.intensity)});
     });
     On(s, R, 0x04, 0, 0, [](const Frame&, Reply& r, Fo& o) {
@@ -189,25 +196,21 @@ void registerSensors(Simulator& s) {
 void registerEncoders(Simulator& s) {
     constexpr std::uint8_t C = 0x95, kAck = 0x0E;
     // Encoders 0 and 1 count the elevation and azimuth axes from where they
-    // were cleared, in counts of their scale; 2 and 3 read what they hold.
+    // were cleared, in counts of their scale; 2 and 3 are the second read
+    // heads of the same axes (elevation, azimuth), each with its own clear.
     On(s, C, 0x02, 4, 0, [](const Frame& f, Reply& r, Fo& o) {
         auto& e = o.encoder[f.index()];
-        if (f.index() < 2) {
-            const Model& m = Now(r);
-            const double angle = (f.index() == 0 ? m.elevation() : m.azimuth()) - e.zero;
-            if (e.engScale != 0.0f) {
-                e.raw =
-                    static_cast<std::int32_t>(std::lround(angle / static_cast<double>(e.engScale)));
-            }
+        const Model& m = Now(r);
+        const double angle = (f.index() % 2 == 0 ? m.elevation() : m.azimuth()) - e.zero;
+        if (e.engScale != 0.0f) {
+            e.raw = static_cast<std::int32_t>(std::lround(angle / static_cast<double>(e.engScale)));
         }
         Send(r, C, f.index(), 0x01, {W(e.raw)});
     });
     On(s, C, 0x03, 4, 0, [](const Frame& f, Reply& r, Fo& o) {
         auto& e = o.encoder[f.index()];
-        if (f.index() < 2) {
-            const Model& m = Now(r);
-            e.zero = f.index() == 0 ? m.elevation() : m.azimuth();
-        }
+        const Model& m = Now(r);
+        e.zero = f.index() % 2 == 0 ? m.elevation() : m.azimuth();
         e.raw = 0;
         e.error = 0;
         e.index = 0;

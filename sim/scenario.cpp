@@ -249,10 +249,19 @@ ScenarioStep readStep(const Reader& r, const std::string& dir) {
     } else if (name == "environment") {
         st.kind = ScenarioStep::Kind::Environment;
         a.needMap();
-        a.onlyKeys({"pressure", "temperature", "humidity"});
+        a.onlyKeys({"pressure", "temperature", "humidity", "drift"});
         if (a.has("pressure")) st.environment[0] = a.member("pressure").number(0, 2000);
         if (a.has("temperature")) st.environment[1] = a.member("temperature").number(-100, 100);
         if (a.has("humidity")) st.environment[2] = a.member("humidity").number(0, 100);
+        if (a.has("drift")) {
+            // Units per minute.
+            const Reader d = a.member("drift");
+            d.needMap();
+            d.onlyKeys({"pressure", "temperature", "humidity"});
+            if (d.has("pressure")) st.drift[0] = d.member("pressure").number(-100, 100);
+            if (d.has("temperature")) st.drift[1] = d.member("temperature").number(-10, 10);
+            if (d.has("humidity")) st.drift[2] = d.member("humidity").number(-10, 10);
+        }
     } else if (name == "faults") {
         st.kind = ScenarioStep::Kind::Faults;
         readFaults(a, st.faults);
@@ -352,9 +361,7 @@ void applyStep(TrackerState& t, const ScenarioStep& st, Model::Clock::time_point
             t.model.setMode(static_cast<std::int32_t>(Mode::Idle), now);
             break;
         case ScenarioStep::Kind::Environment:
-            for (std::size_t i = 0; i < st.environment.size(); ++i) {
-                if (st.environment[i]) t.commands.environment[i] = *st.environment[i];
-            }
+            t.model.setWeather(st.environment, st.drift, now);
             break;
         case ScenarioStep::Kind::Mode:
             t.model.setMode(st.mode, now);

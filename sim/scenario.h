@@ -49,8 +49,10 @@ struct ScenarioStep {
     double period = 0;   // link flap: seconds of one down and up
     PathPtr path;        // Path
     std::string what;    // for the log: "circle", "track", ...
-    // Environment: pressure, temperature, humidity (each when given).
-    std::array<std::optional<float>, 3> environment;
+    // Environment: pressure (mmHg), temperature (C), humidity (%) (each when
+    // given), and their drift from then on (units per minute, when given).
+    std::array<std::optional<double>, 3> environment;
+    std::array<std::optional<double>, 3> drift;
     Faults faults;                                  // Faults: the whole set from then on
     std::int32_t mode = 0;                          // Mode
     double elevation = 0, azimuth = 0;              // Move

@@ -37,10 +37,11 @@ struct TrackerState {
     bool hostClosed = false;
 
     // ---- the physical tracker (model.cpp) ----------------------------------------
-    // The reflector, the axes, the distance meter and the mode, in time: the
-    // encoders (0 elevation, 1 azimuth), the distance meter, the base
-    // photo-sensor, the mode object and every real-time message report from
-    // it at the moment they are sent (advance it to now first).
+    // The reflector, the axes, the distance meter, the mode and the weather,
+    // in time: the encoders, the distance meter, the photo-sensors, the tilt
+    // sensors, the roll detector, the mode object, the weather report and
+    // every real-time message report from it at the moment they are sent
+    // (advance it to now first).
     Model model;
 
     // ---- firmware objects (objects.cpp) ---------------------------------------
@@ -62,7 +63,9 @@ struct TrackerState {
         std::uint32_t targetSerialNumber = 0x2A5C;  // 16 bits on the wire
         std::int32_t ttlMode = 0;                   // 1 after 0x9A/0x8E, 0 after 0x8F
         bool dualLevel = false;
-        // Weather station: pressure, temperature, humidity, four more values.
+        // The environment report's seven values: pressure, temperature and
+        // humidity are the model's weather (model.weather(); the first three
+        // here are not sent), four more values follow as held.
         float environment[7] = {760.0f, 20.0f, 50.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         // The last manual values the host set (temperature, pressure, humidity).
         float manualEnvironment[3] = {0.0f, 0.0f, 0.0f};

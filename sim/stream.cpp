@@ -23,10 +23,6 @@ constexpr std::uint8_t kTracker = 0x9A;
 constexpr std::uint8_t kEssential = 54;
 constexpr std::uint8_t kDiagnosis = 179;
 
-double phase(std::int32_t hb, double perMessage) {
-    return static_cast<double>(hb) * perMessage;
-}
-
 }  // namespace
 
 std::uint16_t streamCrc(const std::uint8_t* p, std::size_t n) {
@@ -47,7 +43,8 @@ StreamSample sampleFor(std::int32_t hb, const TrackerReport& tracker) {
     v.elevation = tracker.elevation;
     v.azimuth = tracker.azimuth;
     v.distance = tracker.distance;
-    v.laser = static_cast<float>(0.8 + 0.01 * std::cos(phase(hb, 0.002)));
+    (void)hb;
+    v.laser = tracker.laser;
     return v;
 }
 

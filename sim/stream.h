@@ -39,8 +39,8 @@ bool buildDiagnosisFrame(std::int32_t heartBeat, bool corrupt, qwire::FrameBuild
 
 // The values the stream puts into message `heartBeat` when the tracker
 // reports `tracker` (what a record the library delivers for it must hold):
-// the angles and distance are the tracker's, the laser value moves with the
-// message number. By default the model at rest, as a fresh simulator streams.
+// the angles, distance and laser power are the tracker's. By default the
+// model at rest, as a fresh simulator streams.
 struct StreamSample {
     float elevation;
     float azimuth;

@@ -72,7 +72,11 @@ void StreamPart::Publish(TCKESSENTIALDATA& rec, const Publication& pub) {
     RecordSink* const sink = core.recordSink;
     if (sink == nullptr) return;
     if (pub.rows.any()) sink->LogRecordRows(rec, pub.rows);
-    if (pub.feed) sink->MonitoringFeedStep(rec);
+    if (pub.feed) {
+        const qstream::HeartbeatCounts c = m_heartbeats.counts();
+        sink->MonitoringFeedStep(rec,
+                                 HEARTBEATCOUNTS{c.records, c.repeated, c.backwards, c.missing});
+    }
 }
 
 }  // namespace QUORIN

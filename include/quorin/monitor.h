@@ -56,6 +56,11 @@ class QUORIN_EXPORT MonitorFeedReader {
     std::uint64_t dropped() const;
     /// The stall time, in seconds, that the feeding session reports.
     float stallSeconds() const;
+    /// The heartbeat counts (records, repeated, backwards, missing; see
+    /// S_SIXDTRACKER::GetHeartbeatCounts) of the session that fed the newest
+    /// record, as of that record; all 0 before any record. An addition of this
+    /// library.
+    HEARTBEATCOUNTS heartbeatCounts() const;
     /// The label the feed's creator gave it.
     std::string queueName() const;
     /// How many records the ring keeps.

@@ -120,9 +120,13 @@ TEST(CommandsEndToEnd, ReportedEnvironment) {
     Linked l("127.0.6.4");
     ASSERT_TRUE(l.open);
     S_SIXDTRACKER& s = l.session;
-    l.state([](auto& c) {
-        const float env[7] = {750.0f, 19.5f, 45.0f, 1.0f, 2.0f, 3.0f, 4.0f};
-        std::memcpy(c.environment, env, sizeof env);
+    // The weather station's values are the model's weather; four more
+    // values follow as held.
+    l.withState([](sim::TrackerState& st) {
+        st.model.setWeather({750.0, 19.5, 45.0}, {}, std::chrono::steady_clock::now());
+        const float more[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+        std::memcpy(st.commands.environment + 3, more, sizeof more);
+        return 0;
     });
     // Zero pressure and temperature select the tracker's own readings.
     EXPECT_EQ(s.SetEnvironmentVariables(0.0f, 0.0f, 55.0f, nullptr), 1);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -714,6 +715,115 @@ TEST(MonitorNames, SetDataForMonitoringReportsASegmentThatCannotBeTheUsersOwn) {
         EXPECT_NE(std::strstr(e.message, name.c_str()), nullptr) << e.message;
         EXPECT_EQ(::access(("/tmp/" + name).c_str(), F_OK), -1) << "nothing made through the link";
     }
+}
+
+// ---- tracker-monitor's screen --------------------------------------------------------------
+
+// The line tracker-monitor prints for a record of heartbeat `hb`, split into
+// its columns; empty when the output holds none.
+std::vector<std::string> monitorLineOf(const std::string& out, std::int32_t hb) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream cols(line);
+        std::vector<std::string> c;
+        for (std::string w; cols >> w;) c.push_back(w);
+        if (c.size() == 11 && c[0] == std::to_string(hb)) return c;
+    }
+    return {};
+}
+
+// The monitor names its units, shows the feeding session's heartbeat counts
+// beside each record, says when records stop coming instead of leaving the
+// last line standing, and says when they come again.
+TEST(MonitorProgram, ShowsUnitsAndHeartbeatCountsAndSaysWhenTheFeedStops) {
+    const std::string monitor = qtest::builtProgram("apps", "tracker-monitor").string();
+    ASSERT_TRUE(std::filesystem::exists(monitor)) << monitor;
+    const std::string name = uniqueName("stops");
+    S_SIXDTRACKER s;
+    Access::setMonitorMemoryName(s, name.c_str());
+    ASSERT_TRUE(s.setDataDumpFreq(0.0f));
+    ASSERT_TRUE(s.setDataForMonitoring(true)) << QUORIN::LastError().message;
+
+    qtest::ProgramRun run(monitor, {"--name", name, "--rate", "20"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(
+        run.readUntil([](const std::string& out,
+                         const std::string&) { return out.find("heartbeat") != std::string::npos; },
+                      std::chrono::seconds(10)))
+        << run.out() << run.err();
+    EXPECT_NE(run.out().find("(deg)"), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("(mm)"), std::string::npos) << run.out();
+
+    // Records are fed until the monitor has shown one (it shows only records
+    // newer than its start), each with the session's counts.
+    const QUORIN::HEARTBEATCOUNTS counts{700, 3, 5, 11};
+    std::int32_t hb = 424242000;
+    const auto shown = [&hb](const std::string& out, const std::string&) {
+        return !monitorLineOf(out, hb).empty();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        TCKESSENTIALDATA r = withHeartbeat(++hb);
+        r.ADMDistance = 2500.25f;
+        Access::feed(s, r, counts);
+        if (run.readUntil(shown, std::chrono::milliseconds(20))) break;
+    }
+    const std::vector<std::string> line = monitorLineOf(run.out(), hb);
+    ASSERT_FALSE(line.empty()) << run.out() << run.err();
+    EXPECT_EQ(line[4], "2500.250");
+    EXPECT_EQ((std::vector<std::string>(line.end() - 3, line.end())),
+              (std::vector<std::string>{"3", "5", "11"}))
+        << run.out();
+    EXPECT_EQ(run.out().find("no record for"), std::string::npos) << run.out();
+
+    // The feed stops: within a second and a bit the monitor says so.
+    const std::size_t before = run.out().size();
+    ASSERT_TRUE(run.readUntil(
+        [before](const std::string& out, const std::string&) {
+            return out.find("(no record for 1 s: the feed has stopped)", before) !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << run.out() << run.err();
+
+    // Records again: it says so and shows the next one.
+    const std::size_t stopped = run.out().size();
+    ++hb;
+    Access::feed(s, withHeartbeat(hb), counts);
+    EXPECT_TRUE(run.readUntil(
+        [stopped](const std::string& out, const std::string&) {
+            return out.find("(records again after", stopped) != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << run.out() << run.err();
+    run.signal(SIGINT);
+    EXPECT_EQ(qtest::runToEnd(run, std::chrono::seconds(10)), 0) << run.err();
+}
+
+// The counts the monitor shows come from the session's own tally through the
+// publication of a record: a repeated and a skipped heartbeat are counted.
+TEST_F(SessionFeed, TheSessionsHeartbeatCountsTravelWithTheRecord) {
+    ASSERT_TRUE(s_.setDataForMonitoring(true));
+    Access::setAccessoryState(s_, 1);
+    // Layout A with another heartbeat, its checksum (bytes 60-61) computed again.
+    const auto rec = [](std::uint32_t hb) {
+        auto b = payloads::bytes(payloads::kLayoutA);
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(hb >> (8 * i));
+        const std::uint16_t crc = payloads::referenceCrc(b.data(), 60);
+        b[60] = static_cast<std::uint8_t>(crc);
+        b[61] = static_cast<std::uint8_t>(crc >> 8);
+        return b;
+    };
+    for (std::uint32_t hb : {0x1234u, 0x1235u, 0x1235u, 0x1238u}) Access::deliver(s_, 54, rec(hb));
+    const QUORIN::HEARTBEATCOUNTS c = reader_.heartbeatCounts();
+    QUORIN::HEARTBEATCOUNTS own{};
+    ASSERT_EQ(s_.GetHeartbeatCounts(&own), 1);
+    EXPECT_EQ(c.records, 4u);
+    EXPECT_EQ(c.repeated, 1u);
+    EXPECT_EQ(c.missing, 2u);
+    EXPECT_EQ(c.backwards, 0u);
+    EXPECT_EQ(c.records, own.records);
 }
 
 }  // namespace

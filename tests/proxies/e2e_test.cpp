@@ -5,7 +5,9 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -145,31 +147,31 @@ TEST(EndToEnd, ReadingsAndModes) {
     ASSERT_TRUE(l.open);
     ASSERT_EQ(l.session.TckObjectBind(0), 1);
     l.withState([](sim::TrackerState& st) {
-        // The axes at elevation 90, azimuth -45 degrees (encoders 0 and 1),
-        // the reflector 2468 mm out on the beam.
+        // The axes at elevation 90, azimuth -45 degrees (encoders 0 and 1,
+        // and 2 and 3 through their second heads), the reflector 2468 mm out
+        // on the beam; the stand leans 5 microradians, 126.87 degrees (atan2
+        // of 4 and -3) of azimuth beyond where the head points.
         const auto now = std::chrono::steady_clock::now();
         st.model.setAxes(90.0, -45.0, now);
         st.model.placeOnBeam(2468.0, now);
-        sim::FirmwareObjects& o = st.objects;
-        o.encoder[2].raw = 1280000;
-        o.encoder[3].raw = 0;
-        o.photo[1].raw[0] = 7;
-        o.tilt[0].raw[0] = -3;
-        o.tilt[0].raw[1] = 4;
+        st.model.options.standLean = 5.0;
+        st.model.options.standLeanAzimuth =
+            -45.0 + std::atan2(4.0, -3.0) * 180.0 / std::numbers::pi;
         return 0;
     });
     QUORIN::F_VECTOR4 pos;
     ASSERT_EQ(l.session.TckCurPosition(&pos), 1);
     EXPECT_FLOAT_EQ(pos.x, 90.0f);
     EXPECT_FLOAT_EQ(pos.y, -45.0f);
-    EXPECT_EQ(pos.z, 359.99997f);
-    EXPECT_EQ(pos.w, 0.0f);
+    EXPECT_FLOAT_EQ(pos.z, 90.0f);
+    EXPECT_FLOAT_EQ(pos.w, -45.0f);
     float d = 0;
     ASSERT_EQ(l.session.TckAbsLaser(&d), 1);
     EXPECT_EQ(d, 2468.0f);
     QUORIN::F_VECTOR4 photo;
     ASSERT_EQ(l.session.TckTgCurPhoto(&photo), 1);
-    EXPECT_EQ(photo.x, 7.0f);
+    EXPECT_EQ(photo.x, 900.0f) << "the beam on the reflector's centre";
+    EXPECT_EQ(photo.y, 0.0f);
     QUORIN::F_VECTOR2 tilt;
     ASSERT_EQ(l.session.TckBaseCurTilt(&tilt), 1);
     EXPECT_EQ(tilt.x, -3.0f);

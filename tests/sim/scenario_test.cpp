@@ -364,7 +364,7 @@ TEST(Scenario, TheDocumentedExampleParses) {
     }
     EXPECT_EQ(st.model.losses, 2u) << "behind the beam break and at the jump";
     EXPECT_EQ(st.model.searchesFound, 2u);
-    EXPECT_EQ(st.commands.environment[1], 21.5f);
+    EXPECT_EQ(st.model.weather()[1], 21.5);
     runTo(6.4);
     EXPECT_NEAR(st.model.elevation(), 30, 1e-9);
     EXPECT_NEAR(st.model.azimuth(), 60, 1e-9);

@@ -100,9 +100,9 @@ class Watch final : public RecordSink {
         if (beforeRows) beforeRows(rec.HeartBeat);
         real_->LogRecordRows(rec, rows);
     }
-    void MonitoringFeedStep(TCKESSENTIALDATA& rec) override {
+    void MonitoringFeedStep(TCKESSENTIALDATA& rec, const QUORIN::HEARTBEATCOUNTS& counts) override {
         if (beforeFeed) beforeFeed(rec.HeartBeat);
-        real_->MonitoringFeedStep(rec);
+        real_->MonitoringFeedStep(rec, counts);
         if (afterFeed) afterFeed(rec.HeartBeat);
     }
 

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <numbers>
 #include <ostream>
 #include <set>
 #include <string>
@@ -126,6 +128,12 @@ TEST(StreamEndToEnd, DualLevelRecordsCarryBothTilts) {
     ASSERT_TRUE(l.open);
     ASSERT_TRUE(l.detect(340, 4));
     l.withState([](sim::TrackerState& st) {
+        // The stand leans 100000 microradians, 36.87 degrees (atan 3/4) of
+        // azimuth beyond where the head points: the level reads 80000 along
+        // the beam and 60000 across, both beyond 16 bits.
+        st.model.options.standLean = 100000.0;
+        st.model.options.standLeanAzimuth =
+            st.model.azimuth() + std::atan2(3.0, 4.0) * 180.0 / std::numbers::pi;
         st.commands.dualLevel = true;
         st.stream.rateHz = 2000.0;
         st.stream.framesPerDatagram = 8;  // several frames per datagram
@@ -147,8 +155,8 @@ TEST(StreamEndToEnd, DualLevelRecordsCarryBothTilts) {
     for (std::size_t k = 0; k < got.size(); ++k) {
         const std::int32_t hb = got[k].HeartBeat;
         ASSERT_EQ(hb, static_cast<std::int32_t>(k + 1));
-        ASSERT_EQ(got[k].BaseTilt.x, static_cast<float>(-1200 + hb % 100));
-        ASSERT_EQ(got[k].BaseTilt.y, static_cast<float>(800 - hb % 100));
+        ASSERT_EQ(got[k].BaseTilt.x, 80000.0f);
+        ASSERT_EQ(got[k].BaseTilt.y, 60000.0f);
     }
 }
 

@@ -115,7 +115,9 @@ struct TestAccess<StreamsTestSeam> {
         qp::Guard g(s.d_->link.m_csSession);
         return s.d_->diag->m_pMonitoringTool != nullptr;
     }
-    static void feed(S_SIXDTRACKER& s, TCKESSENTIALDATA r) { s.d_->diag->MonitoringFeedStep(r); }
+    static void feed(S_SIXDTRACKER& s, TCKESSENTIALDATA r, const HEARTBEATCOUNTS& counts = {}) {
+        s.d_->diag->MonitoringFeedStep(r, counts);
+    }
     static std::int32_t lastFedHeartbeat(S_SIXDTRACKER& s) {
         qp::Guard g(s.d_->link.m_csSession);
         return s.d_->diag->m_lastFedHeartbeat;
