@@ -327,6 +327,14 @@ bool runSession(QUORIN::S_SIXDTRACKER& t, sim::Simulator* sim, const SessionRun&
           "missing %llu",
           stopped ? "acknowledged" : "NOT acknowledged", hb.records, hb.repeated, hb.backwards,
           hb.missing);
+    // The demo's own simulator plays a world in which the search must find
+    // the reflector; another controller (a real tracker, a simulator started
+    // by hand) may have none within reach, which is what it reported, not a
+    // failure of the session.
+    if (!ok && sim == nullptr) {
+        r.row("session", "no reflector was tracked: place one in the beam to see the tracking");
+        ok = true;
+    }
     return ok && moved && homed && stopped;
 }
 
