@@ -7,9 +7,9 @@
 #include <string>
 
 #include "apps/new_file.h"
-#include "replay/replayer.h"
 #include "apps/replay_messages.h"
 #include "apps/text_escape.h"
+#include "replay/replayer.h"
 
 namespace replay {
 
@@ -93,12 +93,20 @@ int runReplay(const ReplayArgs& a) {
             std::printf("%s %s%s%s\n", head, name.c_str(), fs.empty() ? "" : "  ",
                         joinText(fs).c_str());
         }
-        for (const QUORIN::TCKESSENTIALDATA& rec : recs) {
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const QUORIN::TCKESSENTIALDATA& rec = recs[i];
+            // The record's arrival stamp: the capture's time of the packet
+            // that ended its frame (ns since the epoch; the same on both
+            // clocks in a replay).
+            const QUORIN::RTDATASTAMP at =
+                i < m.stamps.size() ? m.stamps[i] : QUORIN::RTDATASTAMP{};
             Fields rf;
             recordFields(rec, rf);
             if (json) {
-                std::printf("{\"type\":\"record\",\"time_s\":%.6f,\"fields\":%s}\n", t,
-                            jsonFields(rf).c_str());
+                std::printf(
+                    "{\"type\":\"record\",\"time_s\":%.6f,\"wall_ns\":%lld,\"monotonic_ns\":%lld,"
+                    "\"fields\":%s}\n",
+                    t, at.wallNs, at.monotonicNs, jsonFields(rf).c_str());
             } else {
                 std::printf("%30s record  %s\n", "", joinText(rf).c_str());
             }
@@ -106,11 +114,13 @@ int runReplay(const ReplayArgs& a) {
                 if (!csvHeader) {
                     std::fprintf(csv, "time_s");
                     for (const Field& x : rf) std::fprintf(csv, ",%s", key(x).c_str());
+                    std::fprintf(csv, ",wall_ns,monotonic_ns");
                     std::fputc('\n', csv);
                     csvHeader = true;
                 }
                 std::fprintf(csv, "%.6f", t);
                 for (const Field& x : rf) std::fprintf(csv, ",%s", x.value.c_str());
+                std::fprintf(csv, ",%lld,%lld", at.wallNs, at.monotonicNs);
                 std::fputc('\n', csv);
             }
         }

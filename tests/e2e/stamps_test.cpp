@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,9 @@
 #include "quorin/comm.h"
 #include "quorin/tracker.h"
 #include "quorin/transport.h"
+#include "tests/support/program_run.h"
 #include "tests/support/sim_link.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -37,6 +42,16 @@ using QUORIN::TCKESSENTIALDATA;
 
 const std::string kGolden = std::string(QUORIN_TEST_DATA) + "/udp_stream.pcap";
 constexpr long long kMs = 1000000;
+
+// The golden stream's essential-data packet times as tcpdump shows them
+// (tcpdump -r udp_stream.pcap -tt --time-stamp-precision=nano), in ns.
+const long long kGoldenTimes[] = {
+    1798198727314007503LL, 1798198727314977909LL, 1798198727315967494LL, 1798198727316971120LL,
+    1798198727318122628LL, 1798198727318998663LL, 1798198727319977853LL, 1798198727320975310LL,
+    1798198727322012326LL, 1798198727323057088LL, 1798198727323965372LL, 1798198727324954286LL,
+    1798198727325994307LL, 1798198727326955299LL, 1798198727327952285LL, 1798198727328954860LL,
+    1798198727329999638LL,
+};
 
 // The controller's datagrams of the golden stream: what comes before the
 // first essential-data datagram (9A/54), and the essential-data datagrams.
@@ -239,15 +254,6 @@ TEST(ArrivalStamps, SerialRecordsCarryTheTimeTheReadReturnedThem) {
 }
 
 TEST(ArrivalStamps, ReplayedRecordsCarryTheCapturesRecordTimes) {
-    // The golden stream's essential-data packet times as tcpdump shows them
-    // (tcpdump -r udp_stream.pcap -tt --time-stamp-precision=nano), in ns.
-    const long long expected[] = {
-        1798198727314007503LL, 1798198727314977909LL, 1798198727315967494LL, 1798198727316971120LL,
-        1798198727318122628LL, 1798198727318998663LL, 1798198727319977853LL, 1798198727320975310LL,
-        1798198727322012326LL, 1798198727323057088LL, 1798198727323965372LL, 1798198727324954286LL,
-        1798198727325994307LL, 1798198727326955299LL, 1798198727327952285LL, 1798198727328954860LL,
-        1798198727329999638LL,
-    };
     for (CAPTUREPACE pace : {CAPTURE_PACE_FAST, CAPTURE_PACE_RECORDED}) {
         SCOPED_TRACE(static_cast<int>(pace));
         S_SIXDTRACKER t(S_SIXDTRACKER::kCaptureLink);
@@ -264,9 +270,85 @@ TEST(ArrivalStamps, ReplayedRecordsCarryTheCapturesRecordTimes) {
             EXPECT_EQ(x.stamp.monotonicNs, x.stamp.wallNs) << "a capture keeps one clock";
             EXPECT_EQ(x.rec.HeartBeat, ++hb);
         }
-        EXPECT_EQ(wall, std::vector<long long>(std::begin(expected), std::end(expected)));
+        EXPECT_EQ(wall, std::vector<long long>(std::begin(kGoldenTimes), std::end(kGoldenTimes)));
         EXPECT_EQ(t.Quit(), 1);
     }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+long long ns(const timespec& t) {
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+using ArrivalStampsProgram = qtest::InTempDir;
+
+TEST_F(ArrivalStampsProgram, TheReplayCarriesTheCapturesStampsInJsonAndCsv) {
+    QTEST_SKIP_WITHOUT_PROGRAMS();
+    const std::string csv = (dir_ / "records.csv").string();
+    qtest::ProgramRun r(qtest::cliProgram(), {"replay", kGolden, "--json", "--csv", csv});
+    ASSERT_EQ(qtest::runToEnd(r, std::chrono::seconds(60)), 0) << r.err();
+    std::vector<std::string> json;
+    for (const std::string& l : linesOf(r.out()))
+        if (l.rfind("{\"type\":\"record\"", 0) == 0) json.push_back(l);
+    std::ifstream in(csv);
+    const std::vector<std::string> rows =
+        linesOf(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ASSERT_EQ(json.size(), std::size(kGoldenTimes));
+    ASSERT_EQ(rows.size(), std::size(kGoldenTimes) + 1);
+    const std::string tail = ",wall_ns,monotonic_ns";
+    EXPECT_EQ(rows[0].substr(rows[0].size() - tail.size()), tail) << rows[0];
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string t = std::to_string(kGoldenTimes[i]);
+        EXPECT_NE(json[i].find("\"wall_ns\":" + t + ",\"monotonic_ns\":" + t + ","),
+                  std::string::npos)
+            << json[i];
+        const std::string& row = rows[i + 1];
+        const std::string both = "," + t + "," + t;
+        EXPECT_EQ(row.substr(row.size() - both.size()), both) << row;
+    }
+}
+
+TEST_F(ArrivalStampsProgram, TheStreamSaysWhenItsFirstAndLastRecordArrived) {
+    QTEST_SKIP_WITHOUT_PROGRAMS();
+    timespec w0{}, m0{};
+    ::clock_gettime(CLOCK_REALTIME, &w0);
+    ::clock_gettime(CLOCK_MONOTONIC, &m0);
+    qtest::ProgramRun r(qtest::cliProgram(),
+                        {"--json", "--sim-address", "127.0.83.3", "stream", "--seconds", "0.3"});
+    ASSERT_EQ(qtest::runToEnd(r, std::chrono::seconds(60)), 0) << r.out() << r.err();
+    timespec w1{}, m1{};
+    ::clock_gettime(CLOCK_REALTIME, &w1);
+    ::clock_gettime(CLOCK_MONOTONIC, &m1);
+    long long wall[2] = {0, 0}, mono[2] = {0, 0};
+    int found = 0;
+    for (const std::string& l : linesOf(r.out())) {
+        for (int k = 0; k < 2; ++k) {
+            const std::string key = std::string("\"name\":\"") + (k == 0 ? "first" : "last") +
+                                    " arrival\",\"value\":\"";
+            const std::size_t at = l.find(key);
+            if (at == std::string::npos) continue;
+            ASSERT_EQ(std::sscanf(l.c_str() + at + key.size(), "wall_ns %lld, monotonic_ns %lld",
+                                  &wall[k], &mono[k]),
+                      2)
+                << l;
+            ++found;
+        }
+    }
+    ASSERT_EQ(found, 2) << r.out();
+    // Both records arrived while the program ran, the last after the first.
+    EXPECT_GE(wall[0], ns(w0));
+    EXPECT_LE(wall[1], ns(w1));
+    EXPECT_GE(mono[0], ns(m0));
+    EXPECT_LE(mono[1], ns(m1));
+    EXPECT_GT(mono[1], mono[0]);
+    EXPECT_GT(wall[1], wall[0]);
 }
 
 TEST(ArrivalStamps, TheStampedReadOutsRefuseANullStampAndLeaveItAloneWhenEmpty) {
