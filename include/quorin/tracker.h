@@ -596,6 +596,13 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // Radio packets dropped from the full receive buffer since the session
     // was made.
     unsigned long long GetWirelessDropCount() const;
+    // An addition of this library, for waiting without polling: a descriptor
+    // for poll, epoll or select, readable exactly while RetriveXbeeBuffer has
+    // text to collect (the newest queued packet ends with a carriage return),
+    // and not readable once it is collected. The session owns it (never read
+    // from or close it); it stays valid until the session is destroyed. -1
+    // (with the reason) when none could be made.
+    int RadioDescriptor();
     int RetriveHVIIBatteryStatus(unsigned short& battery);
     int RetriveHVIISignalStrength(unsigned short& signal);
     int RetriveHVIILogicVersionNumber(unsigned char* version);
