@@ -1,6 +1,9 @@
 // Link captures read from Python: a capture file (the library's own or one
-// of tcpdump's) replayed offline through the library's own decoder and routes
-// (apps/replay.h), its records as one array of quorin.ESSENTIAL_DTYPE.
+// of tcpdump's) replayed offline through a session on a capture link
+// (replay/replayer.h: the capture's bytes through the receive FIFO, the byte
+// decoder and the decoder thread), its records as one array of
+// quorin.ESSENTIAL_DTYPE and their arrival stamps (the capture's times) as
+// one of quorin.STAMP_DTYPE.
 #include <algorithm>
 #include <string>
 #include <vector>
