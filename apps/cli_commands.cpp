@@ -268,12 +268,13 @@ class RtStream {
         return r_.check(started_, "stream", "the start was not acknowledged");
     }
 
-    // Calls `fn` for every record queued now; how many there were.
+    // Calls `fn` for every record queued now; how many there were. While
+    // `fn` runs, stamp() is the record's arrival stamp.
     template <class Fn>
     unsigned long take(Fn fn) {
         unsigned long n = 0;
         QUORIN::TCKESSENTIALDATA rec;
-        while (t_.RetrieveRTData(&rec) == 1) {
+        while (t_.RetrieveRTDataStamped(&rec, &stamp_) == 1) {
             fn(rec);
             ++n;
         }
@@ -301,7 +302,7 @@ class RtStream {
         // until none has come for kQuietMs.
         constexpr unsigned long kQuietMs = 100;
         QUORIN::TCKESSENTIALDATA rec;
-        while (t_.WaitRTData(&rec, kQuietMs) == 1) fn(rec);
+        while (t_.WaitRTDataStamped(&rec, &stamp_, kQuietMs) == 1) fn(rec);
         return r_.check(stopped, "stop", "the stop was not acknowledged");
     }
 
@@ -310,10 +311,12 @@ class RtStream {
     apps::RecordKind kind() const { return kind_; }
     bool scanner() const { return kind_ == apps::RecordKind::Scanner; }
     unsigned long long drops() const { return t_.GetRTDataDropCount() - dropsBefore_; }
+    const QUORIN::RTDATASTAMP& stamp() const { return stamp_; }
 
   private:
     S_SIXDTRACKER& t_;
     Report& r_;
+    QUORIN::RTDATASTAMP stamp_{};  // of the record handed out last
     bool started_ = false;
     int recordsFd_ = -1;  // the session's: watched, never read or closed
     apps::RecordKind kind_ = apps::RecordKind::Tracker;
@@ -633,10 +636,15 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
     const std::set<std::string> logsBefore = cli::dataLogFiles();
     if (a.log) t.startDataLog(true, 1000);
     QUORIN::TCKESSENTIALDATA first{}, last{};
+    QUORIN::RTDATASTAMP firstAt{}, lastAt{};
     unsigned long records = 0;
     auto keep = [&](const QUORIN::TCKESSENTIALDATA& rec) {
-        if (records++ == 0) first = rec;
+        if (records++ == 0) {
+            first = rec;
+            firstAt = s.stamp();
+        }
         last = rec;
+        lastAt = s.stamp();
     };
     if (s.start()) {
         const auto t0 = Clock::now();
@@ -662,6 +670,13 @@ void runStream(S_SIXDTRACKER& t, const Args& a, Report& r) {
         if (records > 0) {
             r.row("first", "%s", describe(first).c_str());
             r.row("last", "%s", describe(last).c_str());
+            // When the first and the last record reached this host (the
+            // kernel's receive time of a datagram, or when a serial read
+            // returned), in ns on the wall and the monotonic clock.
+            r.row("first arrival", "wall_ns %lld, monotonic_ns %lld", firstAt.wallNs,
+                  firstAt.monotonicNs);
+            r.row("last arrival", "wall_ns %lld, monotonic_ns %lld", lastAt.wallNs,
+                  lastAt.monotonicNs);
             printAccessoryFields(s.kind(), first, last, r);
         } else {
             r.fail("records", "none arrived");

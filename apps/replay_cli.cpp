@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "apps/new_file.h"
-#include "apps/replay.h"
 #include "apps/replay_messages.h"
 #include "apps/text_escape.h"
+#include "replay/replayer.h"
 
 namespace replay {
 
@@ -102,14 +102,22 @@ int runReplay(const ReplayArgs& a) {
             std::printf("%s %s%s%s\n", head, name.c_str(), fs.empty() ? "" : "  ",
                         joinText(fs).c_str());
         }
-        for (const QUORIN::TCKESSENTIALDATA& rec : recs) {
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const QUORIN::TCKESSENTIALDATA& rec = recs[i];
+            // The record's arrival stamp: the capture's time of the packet
+            // that ended its frame (ns since the epoch; the same on both
+            // clocks in a replay).
+            const QUORIN::RTDATASTAMP at =
+                i < m.stamps.size() ? m.stamps[i] : QUORIN::RTDATASTAMP{};
             Fields rf;
             recordFields(rec, rf);
             if (!lines) {
                 // the records' table alone
             } else if (json) {
-                std::printf("{\"type\":\"record\",\"time_s\":%.6f,\"fields\":%s}\n", t,
-                            jsonFields(rf).c_str());
+                std::printf(
+                    "{\"type\":\"record\",\"time_s\":%.6f,\"wall_ns\":%lld,\"monotonic_ns\":%lld,"
+                    "\"fields\":%s}\n",
+                    t, at.wallNs, at.monotonicNs, jsonFields(rf).c_str());
             } else {
                 std::printf("%30s record  %s\n", "", joinText(rf).c_str());
             }
@@ -117,10 +125,12 @@ int runReplay(const ReplayArgs& a) {
                 if (!csvHeader) {
                     std::fprintf(out, "time_s");
                     for (const Field& x : rf) std::fprintf(out, ",%s", key(x).c_str());
+                    std::fprintf(out, ",wall_ns,monotonic_ns");
                     std::fputc('\n', out);
                 }
                 std::fprintf(out, "%.6f", t);
                 for (const Field& x : rf) std::fprintf(out, ",%s", x.value.c_str());
+                std::fprintf(out, ",%lld,%lld", at.wallNs, at.monotonicNs);
                 std::fputc('\n', out);
             }
             csvHeader = true;

@@ -3,7 +3,7 @@
 // records the session queued from them, then a summary. With --json each of
 // them is one JSON object; with the field tool's own --csv (before the
 // subcommand) standard output is the records' table, as --csv OUT writes it. The session's link
-// is the capture itself (apps/replay.h): no socket, no port. Exit status: 0
+// is the capture itself (replay/replayer.h): no socket, no port. Exit status: 0
 // done, 1 the file could not be read (or ended in a damaged record), 2 the
 // command line was wrong.
 #pragma once

@@ -2,9 +2,14 @@
 // (0x9A/168) are queued and collected by the application as text once the
 // newest ends with a carriage return; the handheld unit's battery, signal
 // strength and logic version are read with three getters.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "codec/dispatch.h"
+#include "platform/last_error.h"
 #include "quorin/tracker.h"
 #include "streams/radio_state.h"
 #include "streams/streams.h"
@@ -55,6 +60,46 @@ void RadioPart::OnRadioPacket(const qwire::Frame& f) {
     m_wirelessPackets.push_back(std::move(packet));
     m_wirelessQueuedBytes += n;
     m_wirelessTimeStamp = heartBeat;
+    RadioReadinessLocked();
+}
+
+namespace {
+// What RetriveXbeeBuffer collects: the queued packets, once the newest ends
+// with a carriage return.
+bool hasText(const std::deque<std::vector<std::uint8_t>>& q) {
+    return !q.empty() && !q.back().empty() && q.back().back() == kCarriageReturn;
+}
+}  // namespace
+
+void RadioPart::RadioReadinessLocked() {
+    const bool ready = hasText(m_wirelessPackets);
+    if (ready == m_radioReady) return;
+    m_radioReady = ready;
+    if (m_radioFd < 0) return;
+    if (ready) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_radioFd, &one, sizeof one);
+    } else {
+        std::uint64_t drained;
+        (void)!::read(m_radioFd, &drained, sizeof drained);
+    }
+}
+
+RadioPart::~RadioPart() {
+    if (m_radioFd >= 0) ::close(m_radioFd);
+}
+
+int S_SIXDTRACKER::RadioDescriptor() {
+    RadioPart& r = *d_->radio;
+    qp::Guard g(r.m_csWireless);
+    if (r.m_radioFd < 0) {
+        r.m_radioReady = hasText(r.m_wirelessPackets);
+        r.m_radioFd = ::eventfd(r.m_radioReady ? 1u : 0u, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (r.m_radioFd < 0) {
+            return qerr::failSys(QUORIN::ERR_OUT_OF_MEMORY, errno, "no radio descriptor");
+        }
+    }
+    return r.m_radioFd;
 }
 
 namespace {
@@ -63,7 +108,7 @@ namespace {
 // the terminating zero fit. Returns the sum of the packets' full lengths.
 int collect(std::deque<std::vector<std::uint8_t>>& q, std::size_t* queuedBytes, char* text,
             const std::size_t* capacity) {
-    if (q.empty() || q.back().empty() || q.back().back() != kCarriageReturn) return 0;
+    if (!hasText(q)) return 0;
     if (capacity != nullptr) {
         std::size_t need = 1;
         for (const auto& p : q) need += textLength(p);
@@ -91,6 +136,7 @@ int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp) {
     const int n =
         collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, nullptr);
     if (n != 0) timeStamp = d_->radio->m_wirelessTimeStamp;
+    d_->radio->RadioReadinessLocked();
     return n;
 }
 
@@ -101,6 +147,7 @@ int S_SIXDTRACKER::RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t cap
     const int n =
         collect(d_->radio->m_wirelessPackets, &d_->radio->m_wirelessQueuedBytes, text, &capacity);
     if (n != 0) timeStamp = d_->radio->m_wirelessTimeStamp;
+    d_->radio->RadioReadinessLocked();
     return n;
 }
 

@@ -32,6 +32,16 @@ struct RadioPart {
     std::atomic<unsigned long long> m_wirelessDropped{0};
     // The current record's heartbeat when the last radio packet arrived.
     std::int32_t m_wirelessTimeStamp = 0;
+    // The radio descriptor (S_SIXDTRACKER::RadioDescriptor; an eventfd made
+    // on first request, -1 before): readable exactly while the queued packets
+    // make text to collect (m_radioReady). Changed only when that readiness
+    // changes, so a packet costs a system call only then, and only once
+    // someone asked for the descriptor. Both under the wireless lock.
+    int m_radioFd = -1;
+    bool m_radioReady = false;
+    // After every change of m_wirelessPackets, with the wireless lock held.
+    void RadioReadinessLocked();
+    ~RadioPart();
     // Wireless status (0x9A/194, 0x9A/196), stored and read under the session
     // lock.
     std::uint16_t m_wirelessBattery = 0;

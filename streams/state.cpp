@@ -79,6 +79,7 @@ void parts::resetRadio(RadioPart& p) {
         p.m_wirelessWriteCount = 0;
         p.m_wirelessPackets.clear();
         p.m_wirelessQueuedBytes = 0;
+        p.RadioReadinessLocked();
     }
     clearRadioStatus(p);
 }

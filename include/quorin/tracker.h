@@ -710,6 +710,13 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// valid until the session is destroyed. -1 (with the reason) when none
     /// could be made.
     int RTDataDescriptor();
+    /// Additions of this library, for records in time: the same read-outs
+    /// with the record's arrival stamp (quorin/types.h RTDATASTAMP), taken
+    /// from the same queue slot as the record so the two always belong
+    /// together. Return values as RetrieveRTData / WaitRTData; `stamp` is
+    /// written only when a record is returned (a null `stamp` is refused).
+    int RetrieveRTDataStamped(TCKESSENTIALDATA* record, RTDATASTAMP* stamp);
+    int WaitRTDataStamped(TCKESSENTIALDATA* record, RTDATASTAMP* stamp, unsigned long timeoutMs);
     int RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record);
     int getLatchedData(LATCHEDDATA* record);
     ///@}
@@ -797,6 +804,13 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// Radio packets dropped from the full receive buffer since the session
     /// was made.
     unsigned long long GetWirelessDropCount() const;
+    /// An addition of this library, for waiting without polling: a descriptor
+    /// for poll, epoll or select, readable exactly while RetriveXbeeBuffer has
+    /// text to collect (the newest queued packet ends with a carriage return),
+    /// and not readable once it is collected. The session owns it (never read
+    /// from or close it); it stays valid until the session is destroyed. -1
+    /// (with the reason) when none could be made.
+    int RadioDescriptor();
     int RetriveHVIIBatteryStatus(unsigned short& battery);
     int RetriveHVIISignalStrength(unsigned short& signal);
     int RetriveHVIILogicVersionNumber(unsigned char* version);
@@ -828,6 +842,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     bool setDataDumpFreq(float interval);
 
   private:
+    /// RetrieveRTData and RetrieveRTDataStamped: `stamp` may be null.
+    int TakeRTRecord(TCKESSENTIALDATA* record, RTDATASTAMP* stamp);
+    int WaitRTRecord(TCKESSENTIALDATA* record, RTDATASTAMP* stamp, unsigned long timeoutMs);
+
     /// The session's state: one part per folder of the library (link and
     /// lifecycle, commands, proxies, streams, radio, logs and monitoring),
     /// defined and used inside the library only. Its size and layout never

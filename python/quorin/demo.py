@@ -62,16 +62,20 @@ def main(argv=None):
             pos = tracker.position()
             print(f"position    elevation {pos.x:.4f}, azimuth {pos.y:.4f}; distance {tracker.distance():.2f} mm")
             print(f"accessory   state {tracker.detect_accessory()}")
-            parts, infos = [], []
+            parts, stamps, infos = [], [], []
             tracker.start_stream()
             third = args.seconds / 3
             for faults in (None, quorin.Faults(drop_sent=0.004), quorin.Faults()):
                 if sim is not None and faults is not None:
                     sim.faults = faults
-                parts.append(tracker.stream(seconds=third, start=False))
+                recs, when = tracker.stream(seconds=third, start=False, stamps=True)
+                parts.append(recs)
+                stamps.append(when)
                 infos.append(tracker.last_stream)
             tracker.stop_stream()
-            parts.append(tracker.read())
+            recs, when = tracker.read(stamps=True)
+            parts.append(recs)
+            stamps.append(when)
             infos.append(tracker.last_stream)
     finally:
         if sim is not None:
@@ -86,7 +90,8 @@ def main(argv=None):
     for offset, info in zip(offsets, infos):
         for at, count in info["checksum_marks"]:
             rows.append((int(at) + int(offset), int(count)))
-    series = plot.Series.from_records(records, rows)
+    # The time axis: when each record arrived.
+    series = plot.Series.from_records(records, rows, np.concatenate(stamps))
     gaps = series.gaps()
     checksum = sum(m for _, m, k in gaps if k == "checksum")
     dropped = sum(m for _, m, k in gaps if k == "dropped")

@@ -338,16 +338,17 @@ def _live(tracker, seconds, rate_hz, title):
 
     plt.ion()
     fig = plt.figure(figsize=(13, 7.5))
-    parts, marks, taken = [], [], 0
-    batches = tracker.batches(seconds=seconds)
-    for batch in batches:
+    parts, stamps = [], []
+    batches = tracker.batches(seconds=seconds, stamps=True)
+    for batch, when in batches:
         parts.append(batch)
-        taken += len(batch)
+        stamps.append(when)
         if not plt.fignum_exists(fig.number):
             batches.close()
             return
         records = np.concatenate(parts)
-        _figure(Series.from_records(records, batches.checksum_marks), rate_hz, title, fig)
+        _figure(Series.from_records(records, batches.checksum_marks, np.concatenate(stamps)),
+                rate_hz, title, fig)
         plt.pause(0.2)
     plt.ioff()
     plt.show()
@@ -370,9 +371,9 @@ def _stream(args):
             if args.output is None:
                 _live(tracker, args.seconds, args.rate, title)
                 return None
-            records = tracker.stream(seconds=args.seconds)
+            records, stamps = tracker.stream(seconds=args.seconds, stamps=True)
             return plot_records(records, tracker.last_stream["checksum_marks"], args.rate, title,
-                                args.output)
+                                args.output, stamps=stamps)
     finally:
         if sim is not None:
             sim.stop()

@@ -4,6 +4,7 @@
 // the radio packets and the scanner outputs. Received messages go through the
 // session's own dispatcher.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <bit>
 #include <chrono>
@@ -508,6 +509,46 @@ TEST_F(Replies, RadioBufferIsBoundedInBytesAndDropsAreCounted) {
     receive(radioFrame("ok\r"));
     EXPECT_EQ(s.RetriveXbeeBuffer(text.data(), stamp), 3);
     EXPECT_EQ(s.GetWirelessDropCount(), 10u);
+}
+
+// The radio descriptor is readable exactly while there is text to collect:
+// the newest queued packet ends with a carriage return.
+TEST_F(Replies, RadioDescriptorIsReadableExactlyWhileTextWaits) {
+    const auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    };
+    // Made while text waits: readable from the start.
+    receive(radioFrame("Q\r"));
+    const int fd = s.RadioDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(s.RadioDescriptor(), fd) << "one descriptor for the session's life";
+    struct Step {
+        const char* what;
+        const char* packet;  // received (null: none)
+        bool collect;        // RetriveXbeeBuffer called
+        bool readable;
+    };
+    const Step steps[] = {
+        {"text waits", nullptr, false, true},
+        {"collected", nullptr, true, false},
+        {"a packet without the end", "AB", false, false},
+        {"collecting then finds nothing", nullptr, true, false},
+        {"the end comes", "C\r", false, true},
+        {"a newer packet without the end", "D", false, false},
+        {"the end again", "\r", false, true},
+        {"collected", nullptr, true, false},
+        {"a new line at once", "E\r", false, true},
+    };
+    char text[64];
+    int stamp = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.packet != nullptr) receive(radioFrame(st.packet));
+        if (st.collect) s.RetriveXbeeBuffer(text, stamp);
+        EXPECT_EQ(readable(fd), st.readable);
+    }
+    EXPECT_STREQ(text, "ABC\rD\r") << "the last collection";
 }
 
 // The radio decoder reads the frame being dispatched, which only the decoder
