@@ -123,231 +123,258 @@ struct TestAccess;
 // ================================================================================
 class QUORIN_EXPORT SIXDTRACKER {
   public:
+    /// Home position and initial tracking distance 0.
     SIXDTRACKER();
     /// Home position of the current record := (x, y, z, w); initial tracking
     /// distance := initTrackDistance.
     SIXDTRACKER(float x, float y, float z, float w, float initTrackDistance);
 
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Fills *info with the implementation's name, version and revision. Memory only, any thread.
     virtual void ObjectID(OBJECT_VERSIONINFO* info) = 0;
     virtual ~SIXDTRACKER();
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The tracker's manufacturer id into *id (query 0x99/0x01). Through the sensor-identity proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckGetManufacturersId(unsigned long* id) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The tracker's model number into *model (query 0x99/0x02); the session derives the accessory
+    /// state from it. Through the sensor-identity proxy (bound session); any application thread;
+    /// blocks up to 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckGetModelNumber(unsigned long* model) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The firmware's major revision into *rev (query 0x99/0x03). Through the sensor-identity proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckGetMajorRevision(unsigned long* rev) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The firmware's minor revision into *rev (query 0x99/0x04). Through the sensor-identity proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckGetMinorRevision(unsigned long* rev) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The tracker's serial number into *sn (query 0x99/0x05); the session then opens its tracker
+    /// event. Through the sensor-identity proxy (bound session); any application thread; blocks up
+    /// to 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckGetSerialNumber(unsigned long* sn) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The remote id (low 8 bits) into *id (query 0x99/0x0C); 0 on a 19200-baud link. Through the
+    /// sensor-identity proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckGetRemoteID(unsigned long* id) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The target's serial number into *sn (query 0x99/0x10). Through the sensor-identity proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckGetTgSN(unsigned long* sn) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Init(arg); the second argument is ignored.
     virtual std::uint32_t Init(void* arg, unsigned long ignored) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Opens the link to the tracker and starts the decoder thread: 1 open, 0 failed. The session's
+    /// owning thread only.
     virtual int Init(void* arg) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// UDP only: makes the four bytes at ip the server address: 1; 0 on a serial link. No traffic.
     virtual int SetFTPSvrIP(unsigned char* ip) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Stops the threads, closes the link and releases the proxies and the comm module; sends
+    /// nothing. Owning thread.
     virtual int Quit() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x08: tells the tracker that the host closes. Any application thread once open;
+    /// blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int Close() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Creates the firmware-object proxies (the argument is ignored): 1 all made, else 0. Owning
+    /// thread, no traffic.
     virtual int TckObjectBind(long ignored) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Pushes a TCKPARAMBLOCK through the proxies: one request per setting, each up to 1000 ms,
+    /// retried 3 times (about 4.3 s per silent setting). Owning thread.
     virtual int TckParamSetup(void* block) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int SystemReset() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x0B, the link check. Any application thread once open; blocks up to 1000 ms; 1
+    /// on the answer, else 0 with LastError.
     virtual int Ping() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Acknowledgement delivery of the session's commands (decoder thread, never blocks): signals a
+    /// waiting command, 1; 0 when none waits.
     virtual int Pong() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The tracker's timer value (its counts) into *time (query 0x97/0x01). Through the timer proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckClock(long* time) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckStatus(void* status) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x30: enables the tracker's drives. Any application thread once open; blocks up
+    /// to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckEnable() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x31: disables the tracker's drives. Any application thread once open; blocks
+    /// up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckDisable() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The tracker's operating mode into *mode (query 0x96/0x01). Through the tracker-mode proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckOpmode(TRACKEROPMODE* mode) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the index search mode (set 0x96/0x02 with 5). Through the tracker-mode proxy (bound
+    /// session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckIdxSearch() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the idle mode (set 0x96/0x02 with 0). Through the tracker-mode proxy (bound
+    /// session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckIdle() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the servo mode (set 0x96/0x02 with 1). Through the tracker-mode proxy (bound
+    /// session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckServo() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the track mode (set 0x96/0x02 with 2). Through the tracker-mode proxy (bound
+    /// session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckTrack() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0xB8 with `value` (the firmware's camera-tracking setting). Any application
+    /// thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckCamTrack(int value) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the track tune mode (set 0x96/0x02 with 4). Through the tracker-mode proxy (bound
+    /// session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckTrackTune() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the preload mode (set 0x96/0x02 with 10). Through the tracker-mode proxy (bound
+    /// session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckPreload() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the target search mode (set 0x96/0x02 with 7); 0 on a 19200-baud link. Through the
+    /// tracker-mode proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckTgtSearch() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Selects the ADM search mode (set 0x96/0x02 with 8); 0 on a 19200-baud link. Through the
+    /// tracker-mode proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckADMSearch() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The ADM distance in millimetres into *distance (query 0x94/0x01, raw x factor). Through the
+    /// ADM proxy (bound session); any application thread; blocks up to 1000 ms; 1 when answered,
+    /// else 0 with LastError.
     virtual int TckAbsLaser(float* distance) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Resets the ADM (command 0x94/0x08). Through the ADM proxy (bound session); any application
+    /// thread; blocks up to 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckResetLaser() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The laser intensity (x + z) / 2 of the base photo-sensor's reading into *intensity (query
+    /// 0x91/0x01). Through the base photo-sensor proxy (bound session); any application thread;
+    /// blocks up to 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckAbsLaserIntensity(float* intensity) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The four encoder angles in degrees into pos->x, y, z, w (query 0x95/0x02 to encoders 0-3 in
+    /// turn, up to 1000 ms each); stops at the first failure.
     virtual int TckCurPosition(F_VECTOR4* pos) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x16: moves to the home position. Any application thread once open; blocks up
+    /// to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckGoHome() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckServoTgpoint(F_VECTOR4* point) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x18 with the four floats (the firmware's angle units, unchanged): moves to
+    /// them. Any application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with
+    /// LastError.
     virtual int TckServoMoveTo(F_VECTOR4 const& angles) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x19 with the four floats (the firmware's angle units, unchanged): moves by
+    /// them. Any application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with
+    /// LastError.
     virtual int TckServoMoveBy(F_VECTOR4 const& angles) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckServoError(F_VECTOR4* error) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The base photo-sensor's reading (raw x factor per channel) into *reading (query 0x91/0x01).
+    /// Through the base photo-sensor proxy (bound session); any application thread; blocks up to
+    /// 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckBaseCurPhoto(F_VECTOR4* reading) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The base photo-sensor's set point into *setpt (query 0x91/0x05). Through the base
+    /// photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckBasePhotoSetpt(F_VECTOR2* setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Sets the base photo-sensor's set point (set 0x91/0x06). Through the base photo-sensor proxy
+    /// (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0 with
+    /// LastError.
     virtual int TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckBaseCurPhotoStatus(void* status) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Sets the base photo-sensor's set point to *setpt (set 0x91/0x06). Through the base
+    /// photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int SetTckBasePhotoSetPt(F_VECTOR2* setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The target photo-sensor's reading (raw x factor per channel) into *reading (query 0x91/0x01,
+    /// index 1). Through the target photo-sensor proxy (bound session); any application thread;
+    /// blocks up to 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckTgCurPhoto(F_VECTOR4* reading) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The target photo-sensor's set point into *setpt (query 0x91/0x05, index 1). Through the
+    /// target photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1
+    /// when answered, else 0 with LastError.
     virtual int TckTgPhotoSetpt(F_VECTOR2* setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Sets the target photo-sensor's set point (set 0x91/0x06, index 1). Through the target
+    /// photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckTgCurPhotoStatus(void* status) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Sets the target photo-sensor's set point to *setpt (set 0x91/0x06, index 1). Through the
+    /// target photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1
+    /// when answered, else 0 with LastError.
     virtual int SetTckTgPhotoSetPt(F_VECTOR2* setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The base tilt (raw x factor per axis) into *tilt (query 0x93/0x01, tilt sensor 0). Through
+    /// the tilt-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckBaseCurTilt(F_VECTOR2* tilt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckBaseCurTiltStatus(void* status) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The roll detector's roll angle into tilt->x, 0 into tilt->y (query 0x9B/0x01). Through the
+    /// roll-detector proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckTgCurTilt(F_VECTOR2* tilt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Declared by the interface; the session does nothing and returns 0.
     virtual int TckTgCurTiltStatus(void* status) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Base set point into (x, y), target set point into (z, w): two queries 0x91/0x05, written
+    /// only when both answer.
     virtual int TckPhotoSetPt(F_VECTOR4* setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Base set point := (x, y), then target := (z, w): two set requests 0x91/0x06 (up to 1000 ms
+    /// each); 1 only when both are acknowledged.
     virtual int SetTckPhotoSetPt(F_VECTOR4* setpt) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The base photo-sensor's laser threshold into *threshold (query 0x91/0x07). Through the base
+    /// photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int TckBaseLaserThreshold(float* threshold) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Sets the base photo-sensor's laser threshold (set 0x91/0x08). Through the base photo-sensor
+    /// proxy (bound session); any application thread; blocks up to 1000 ms; 1 when answered, else 0
+    /// with LastError.
     virtual int SetTckBaseLaserThreshold(float threshold) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// The target photo-sensor's laser threshold into *threshold (query 0x91/0x07, index 1).
+    /// Through the target photo-sensor proxy (bound session); any application thread; blocks up to
+    /// 1000 ms; 1 when answered, else 0 with LastError.
     virtual int TckTgLaserThreshold(float* threshold) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Sets the target photo-sensor's laser threshold (set 0x91/0x08, index 1). Through the target
+    /// photo-sensor proxy (bound session); any application thread; blocks up to 1000 ms; 1 when
+    /// answered, else 0 with LastError.
     virtual int SetTckTgLaserThreshold(float threshold) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Query 0x9A/0x2C: the home position (the firmware's units) into *pos. Any application thread
+    /// once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckHomePos(F_VECTOR4* pos) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x2D with the four floats of *pos: the home position (the firmware's units).
+    /// Any application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with
+    /// LastError.
     virtual int SetTckHomePos(F_VECTOR4* pos) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Query 0x9A/0x2E: the initial tracking distance (the firmware's unit) into *distance. Any
+    /// application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckInitTrackDistance(float* distance) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x2F with the initial tracking distance (the firmware's unit). Any application
+    /// thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int SetTckInitTrackDistance(float distance) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Query 0x9A/0x34: the tune-up distance (the firmware's unit) into *distance. Any application
+    /// thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int TckTuneUpDistance(float* distance) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x35 with the tune-up distance (the firmware's unit). Any application thread
+    /// once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int SetTckTuneUpDistance(float distance) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x40: pressure (mmHg), temperature (degrees Celsius), humidity (percent);
+    /// `unused` is ignored. Waits for the session's outstanding command first, then up to 1000 ms.
     virtual int SetEnvironmentVariables(float pressure, float temperature, float humidity,
                                         float* unused) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0xC1: asks the radio module for its battery and signal (answer 0x9A/194). Any
+    /// application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int SetGetHalvern_II_Status() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0x42 with `use`: the tracker uses the values set instead of its sensors' (or
+    /// not). Waits for the outstanding command first, then up to 1000 ms.
     virtual int UseEnvironmentVariables(bool use) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Query 0x9A/0x41: pressure, temperature, humidity and the further values of the weather
+    /// station into *first and *second. Any application thread once open; blocks up to 1000 ms; 1
+    /// on the answer, else 0 with LastError.
     virtual int GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0xC3: asks the radio module for its logic version (answer 0x9A/196). Any
+    /// application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int SetGetHalvern_II_LogicVersionNumber() = 0;
-    /// An operation of the abstract interface; S_SIXDTRACKER, the session, implements it
-    /// (documented there).
+    /// Command 0x9A/0xB9 with one word: the low 16 bits of preload.x, then of preload.y. Any
+    /// application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int SetPreload(I_VECTOR2 preload) = 0;
 
     SIXDTRACKER(const SIXDTRACKER&) = delete;
@@ -371,16 +398,14 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
   public:
     // ---- lifecycle, decoder and dispatch (session/) -----------------------------
 
-    ///@{
-    /// transportKind 0: serial port (CSdrv32Module); kCaptureLink (2, an
-    /// addition of this library): a link capture played back through the
-    /// session's own receive path (CCaptureLinkModule, quorin/transport.h);
-    /// any other value: UDP (CUdpdrv32Module). The default constructor
-    /// selects UDP.
+    /// The transport kind of a link capture played back through the session's own receive path
+    /// (CCaptureLinkModule, quorin/transport.h). \addition
     static constexpr int kCaptureLink = 2;
+    /// transportKind 0: serial port (CSdrv32Module); kCaptureLink: a link capture; any other
+    /// value: UDP (CUdpdrv32Module). Nothing is opened until Init.
     explicit S_SIXDTRACKER(int transportKind);
+    /// A UDP session (transport kind 1); nothing is opened until Init.
     S_SIXDTRACKER();
-    ///@}
     /// Runs the whole of Close_ComPort (no thread outlives the session), then
     /// releases what is left.
     ~S_SIXDTRACKER() override;
@@ -418,7 +443,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// marker).
     void MsgHandler_for_NEW();
 
-    /// Whether the session has a route for received messages of `cls`/`sub`.
+    /// Whether the session has a route for received messages of `cls`/`sub`. Any thread.
+    /// \addition
     static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
     ///@{
     /// State queries (no lock, no traffic).
@@ -446,8 +472,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     friend struct TestAccess;
 
     ///@{
-    /// Diagnosis queries (no traffic): the session is open (decoder thread
-    /// running); the transport in use; the link's speed flag.
+    /// Diagnosis queries (no traffic, any thread): the session is open (decoder thread
+    /// running); the transport in use; the link's speed flag; the comm module. \addition
     bool IsOpen() const;
     int TransportKind() const;
     bool IsLowSpeedLink() const;
@@ -539,8 +565,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int SetUdpSelfPortToZero();
     ///@}
     ///@{
-    /// Diagnosis queries (no traffic): the manual-environment mask and values
-    /// the link set up.
+    /// Diagnosis queries (no traffic, any thread): the manual-environment mask and values
+    /// the link set up (pressure mmHg, temperature degrees Celsius). \addition
     std::uint8_t ManualEnvironmentMask() const;
     float ManualTemperature() const;
     float ManualPressure() const;
@@ -578,7 +604,7 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     /// Builds the TTL-trigger stop (0x9A/0x8F) and hands it to the transport:
     /// no command lock, no busy flag, no wait. The one send allowed on the
-    /// decoder thread (the external-sync decoder). 1 when queued.
+    /// decoder thread (the external-sync decoder). 1 when queued. \addition
     int SendTTLTriggerStopFrameOnly();
 
     ///@{
@@ -680,14 +706,14 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     /// The recording task manager proxy (quorin/proxies.h) once TckObjectBind
     /// has made it, for tools that retrieve recordings; null before and after
-    /// Quit. Its operations follow its own threading contract.
+    /// Quit. Its operations follow its own threading contract. \addition
     S_SIMMGRLEVEL0* RecordingTaskManager() const;
     /// A firmware-object proxy the binding made (quorin/proxies.h), for
     /// applications that use the objects directly: P is S_ABSLASER,
     /// S_ENCODER (index 0-3), S_PHOTOSENSOR (0-1), S_TILTSENSOR (0-1),
     /// S_ROLLDETECTOR, S_SENSORID, S_TCKMODE, S_TIMER, S_ENVIRON_SENSOR (0-1),
     /// S_PID (0-15), S_BEEP_MANAGER, S_LED_MANAGER or S_SIMMGRLEVEL0. Null
-    /// before TckObjectBind, after Quit and for an index out of range.
+    /// before TckObjectBind, after Quit and for an index out of range. \addition
     template <class P>
     P* BoundProxy(int index = 0) const;
 
@@ -701,21 +727,25 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// up to `timeoutMs` for one (0: just look; 0xFFFFFFFF: no limit). 1 with a
     /// record as soon as one is queued; 0 at the time-out (ERR_TIMEOUT), or when
     /// the session is not open or closes while it waits and no record is left
-    /// (ERR_NOT_OPEN). Records queued before a close are still handed out.
+    /// (ERR_NOT_OPEN). Records queued before a close are still handed out. \addition
     int WaitRTData(TCKESSENTIALDATA* record, unsigned long timeoutMs);
     ///@{
     /// A descriptor for poll, epoll or select: readable exactly while records
     /// wait for RetrieveRTData / WaitRTData (and not readable once the last is
     /// taken). The session owns it (never read from or close it); it stays
     /// valid until the session is destroyed. -1 (with the reason) when none
-    /// could be made.
+    /// could be made. \addition
     int RTDataDescriptor();
+    /// Copies the diagnosis snapshot (message 0x9A/179) into *record: 1; 0 for a null pointer or
+    /// when the session lock is busy (poll again). Any application thread, no traffic.
     int RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record);
+    /// Delivers the latched record (message 0x9A/96) once: 1 with a new one, 0 when nothing new
+    /// (callerField keeps the caller's value). Any application thread, no traffic.
     int getLatchedData(LATCHEDDATA* record);
     ///@}
     /// The same into a caller's own record of the latched layout: a 32-bit
     /// field of the caller's, an unsigned 32-bit value, seven floats and a
-    /// status byte, at offsets 0, 4, 8 and 36 (40 bytes with the padding).
+    /// status byte, at offsets 0, 4, 8 and 36 (40 bytes with the padding). \addition
     template <class T, std::enable_if_t<kLatchedLayout<T>, int> = 0>
     int getLatchedData(T* record) {
         if (record == nullptr) return 0;
@@ -752,7 +782,8 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     unsigned short get_crc(unsigned char* data, int length);
     ///@}
     /// Records the real-time record queue has dropped since the session was
-    /// made: at its bound of 100,000 records the oldest gives way to the newest.
+    /// made: at its bound of 100,000 records the oldest gives way to the newest. Any thread,
+    /// no traffic. \addition
     unsigned long long GetRTDataDropCount() const;
     /// Essential-data messages rejected for their checksum.
     long GetCrcErrNum();
@@ -763,7 +794,7 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// dual-level flag (IsDualLevel) was set, or of exactly the dual-level
     /// length while it was clear. Such a frame is read by its own length, not
     /// lost; a count that keeps growing says the flag no longer matches the
-    /// tracker (CheckDualLevelStatus asks again). Any thread, no lock, no traffic.
+    /// tracker (CheckDualLevelStatus asks again). Any thread, no lock, no traffic. \addition
     unsigned long long GetLayoutDisagreementCount() const;
     /// An addition of this library: what the heartbeats of the records queued
     /// since the session was made say about the link (streams/heartbeats.h):
@@ -771,7 +802,7 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// later one (reordered, or the controller's count beginning again) and
     /// heartbeats skipped and not seen (lost; exact once the stream has
     /// ended). Counting only: every record is delivered as it came. 1; 0 for a
-    /// null pointer. Any thread.
+    /// null pointer. Any thread. \addition
     int GetHeartbeatCounts(HEARTBEATCOUNTS* counts) const;
 
     /// Wireless pass-through.
@@ -783,22 +814,28 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int RetriveXbeeBuffer(char* text, int& timeStamp);
     /// RetriveXbeeBuffer for a caller's buffer of `capacity` bytes: when the
     /// queued packets and the terminating zero do not all fit, nothing is
-    /// removed and the result is 0. Never writes past text[capacity - 1].
+    /// removed and the result is 0. Never writes past text[capacity - 1]. \addition
     int RetriveXbeeBuffer(char* text, int& timeStamp, std::size_t capacity);
     /// The wireless receive buffer keeps at most this many packets and at most
     /// kWirelessTextBytes - 1 bytes; beyond either the oldest packet is dropped
-    /// (counted by GetWirelessDropCount).
+    /// (counted by GetWirelessDropCount). \addition
     static constexpr std::size_t kMaxRadioPackets = 1024;
     /// The size of the buffer the two-argument RetriveXbeeBuffer writes to:
     /// its callers must pass at least this many bytes (the text and its
-    /// terminating zero never take more).
+    /// terminating zero never take more). \addition
     static constexpr std::size_t kWirelessTextBytes = 4096;
     ///@{
     /// Radio packets dropped from the full receive buffer since the session
-    /// was made.
+    /// was made. Any thread, no traffic. \addition
     unsigned long long GetWirelessDropCount() const;
+    /// The radio module's battery value (message 0x9A/194, the firmware's unit) into `battery`.
+    /// Only tries the session lock: unchanged when it is busy; always 1. Any thread, no traffic.
     int RetriveHVIIBatteryStatus(unsigned short& battery);
+    /// The radio link's signal strength (message 0x9A/194, the firmware's unit) into `signal`.
+    /// Only tries the session lock: unchanged when it is busy; always 1. Any thread, no traffic.
     int RetriveHVIISignalStrength(unsigned short& signal);
+    /// The radio module's logic version (12 bytes of message 0x9A/196) into `version`.
+    /// Only tries the session lock: unchanged when it is busy; always 1. Any thread, no traffic.
     int RetriveHVIILogicVersionNumber(unsigned char* version);
     ///@}
     /// The same into 12 plain chars.
