@@ -162,7 +162,7 @@ struct SFIFO {
     std::uint32_t writeIndex = 0;
 };
 
-/// What a link capture has done (_CComModule::GetCaptureStatus).
+/// What a link capture has done (_CComModule::GetCaptureStatus). \addition
 struct LINKCAPTURESTATUS {
     std::uint64_t records;  //!< reads and writes recorded
     std::uint64_t bytes;    //!< link bytes in them
@@ -173,7 +173,7 @@ struct LINKCAPTURESTATUS {
 /// The link's health as the application reads it (_CComModule::GetLinkHealth;
 /// an addition of this library to the transport). The reader's and writer's
 /// faults otherwise reach the application only as commands that end at their
-/// time-out.
+/// time-out. \addition
 enum LINKSTATE : std::int32_t {
     LINK_CLOSED = 0,   //!< no reader runs (before InitReader, after CloseReader)
     LINK_OPEN = 1,     //!< the reader runs and the last report was no fault
@@ -181,8 +181,7 @@ enum LINKSTATE : std::int32_t {
                        //!< write, ...) and no byte has arrived since
 };
 
-/// What _CComModule::GetLinkHealth reports about the link (an addition of this library). Any
-/// thread, no traffic.
+/// What _CComModule::GetLinkHealth reports about the link. Any thread, no traffic. \addition
 struct LINKHEALTH {
     /// Closed, open, or faulted since the last byte.
     LINKSTATE state;
@@ -197,7 +196,7 @@ struct LINKHEALTH {
     std::uint32_t writeFailures;     //!< writes reported failed or timed out (13, 14)
 };
 
-/// The meaning of a status value, one short phrase ("" for COMM_NONE).
+/// The meaning of a status value, one short phrase ("" for COMM_NONE). \addition
 QUORIN_EXPORT const char* CommStatusText(COMMSTATUS status);
 
 /// The comm module: the base of the link drivers (serial port, UDP, capture link). It owns the
@@ -404,12 +403,13 @@ class QUORIN_EXPORT _CComModule {
     /// capture per module at a time; it ends with StopCapture or when the
     /// module is deleted (Close_ComPort / Quit of the session), whatever is
     /// buffered written first. 1 started, 0 not (file exists or cannot be
-    /// made, or a capture runs already).
+    /// made, or a capture runs already). \addition
     int StartCapture(const char* path);
     /// Writes what is buffered and closes the file; 1 when a capture was
-    /// stopped, 0 when none ran.
+    /// stopped, 0 when none ran. Any thread. \addition
     int StopCapture();
-    /// Counters of the current (or the last) capture; all 0 before the first.
+    /// Counters of the current (or the last) capture; all 0 before the first. Any thread.
+    /// \addition
     void GetCaptureStatus(LINKCAPTURESTATUS* status) const;
 
     /// The link's health now. Any thread, any time (also before Init and after
@@ -421,6 +421,7 @@ class QUORIN_EXPORT _CComModule {
     ///   LINKHEALTH h;
     ///   tracker.CommModule()->GetLinkHealth(&h);
     ///   if (h.state == LINK_FAULTED) { tracker.Quit(); tracker.Init(&record); }
+    /// \addition
     virtual void GetLinkHealth(LINKHEALTH* health) const;
 
     /// Blocks dropped whole because the FIFO had no room for them.

@@ -471,14 +471,17 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     template <class Seam>
     friend struct TestAccess;
 
-    ///@{
-    /// Diagnosis queries (no traffic, any thread): the session is open (decoder thread
-    /// running); the transport in use; the link's speed flag; the comm module. \addition
+    /// True while the session is open (its decoder thread runs). Any thread, no traffic. \addition
     bool IsOpen() const;
+    /// The transport kind the session was made with (0 serial, kCaptureLink, else UDP). Any
+    /// thread, no traffic. \addition
     int TransportKind() const;
+    /// True on a 19200-baud serial link (the environment is then never queried). Any thread, no
+    /// traffic. \addition
     bool IsLowSpeedLink() const;
+    /// The comm module of the open link (null when closed), e.g. for its link health or capture.
+    /// Any thread, no traffic. \addition
     _CComModule* CommModule() const;
-    ///@}
 
     /// The session's state (internal; see the private section).
     struct Impl;
@@ -564,13 +567,15 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     int SetFTPSvrIP(unsigned char* ip) override;
     int SetUdpSelfPortToZero();
     ///@}
-    ///@{
-    /// Diagnosis queries (no traffic, any thread): the manual-environment mask and values
-    /// the link set up (pressure mmHg, temperature degrees Celsius). \addition
+    /// The manual-environment mask Init set (bit 0: report the manual pressure, bit 1: the manual
+    /// temperature). Any thread, no traffic. \addition
     std::uint8_t ManualEnvironmentMask() const;
+    /// The manual temperature reported in place of the measured one, degrees Celsius. Any
+    /// thread, no traffic. \addition
     float ManualTemperature() const;
+    /// The manual pressure reported in place of the measured one, mmHg. Any thread, no traffic.
+    /// \addition
     float ManualPressure() const;
-    ///@}
 
     ///@{
     /// Accessory and peripheral commands.

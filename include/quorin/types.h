@@ -152,7 +152,7 @@ struct TCKESSENTIALDATA {
     std::int32_t OpMode;  //!< operating mode, a TRACKEROPMODE value; one byte on the wire
     F_VECTOR4 CurPos;     //!< x = elevation, y = azimuth (log "Tracker EL", "AZ"); z, w: old 6-DoF
     F_VECTOR4
-        BasePhoto;  //!< base photo-sensor counts: x = intensity, y = x pos, w = y pos, z = 4th
+    BasePhoto;  //!< base photo-sensor counts: x = intensity, y = x pos, w = y pos, z = 4th
     /// Second photo-sensor reading (firmware counts); filled by accessory kind 2 only (x = z =
     /// 0.5).
     F_VECTOR4 TgPhoto;
