@@ -366,9 +366,11 @@ class QUORIN_EXPORT SIXDTRACKER {
     /// Command 0x9A/0x42 with `use`: the tracker uses the values set instead of its sensors' (or
     /// not). Waits for the outstanding command first, then up to 1000 ms.
     virtual int UseEnvironmentVariables(bool use) = 0;
-    /// Query 0x9A/0x41: pressure, temperature, humidity and the further values of the weather
-    /// station into *first and *second. Any application thread once open; blocks up to 1000 ms; 1
-    /// on the answer, else 0 with LastError.
+    /// *first := (temperature degrees Celsius, pressure mmHg, humidity percent, fourth value),
+    /// *second := the three further values and 0, the manual values standing in as
+    /// ManualEnvironmentMask says. Query 0x9A/0x41, waiting up to 1000 ms for the environment
+    /// report; skipped on a 19200-baud link and when both manual values are set. 1, else 0 with
+    /// LastError.
     virtual int GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) = 0;
     /// Command 0x9A/0xC3: asks the radio module for its logic version (answer 0x9A/196). Any
     /// application thread once open; blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
@@ -446,11 +448,11 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// Whether the session has a route for received messages of `cls`/`sub`. Any thread.
     /// \addition
     static bool HasRoute(std::uint8_t cls, std::uint8_t sub);
-    ///@{
-    /// State queries (no lock, no traffic).
+    /// True when the tracker reports two tilt levels (answer 0x9A/0x96). Any thread, no lock, no
+    /// traffic.
     bool IsDualLevel() const;
+    /// True when the 6-DoF sensor reports its dynamic mode. Any thread, no lock, no traffic.
     bool IsMrvDynamic() const;
-    ///@}
 
     /// The record that Init takes on a serial session.
     struct SerialPortRecord {
@@ -497,146 +499,348 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// The same acknowledgement delivery under its other name.
     int ParamReceiptAckldg();
 
-    ///@{
-    /// Motion and mode commands.
+    /// \copydoc SIXDTRACKER::TckEnable
     int TckEnable() override;
+    /// \copydoc SIXDTRACKER::TckDisable
     int TckDisable() override;
+    /// \copydoc SIXDTRACKER::TckGoHome
     int TckGoHome() override;
-    ///@}
-    ///@{
-    /// Moves to / by the angles (the firmware's units, passed through),
-    /// acknowledged within 1000 ms.
+    /// \copydoc SIXDTRACKER::TckServoMoveTo
     int TckServoMoveTo(F_VECTOR4 const& angles) override;
+    /// \copydoc SIXDTRACKER::TckServoMoveBy
     int TckServoMoveBy(F_VECTOR4 const& angles) override;
+    /// Moves the accessory to the four floats (the firmware's units, unchanged). Command 0x9A/0xC8.
+    /// Any application thread; takes the command lock; refused (0, nothing sent) while another
+    /// session command waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0
+    /// with LastError.
     int AccessoryServoMoveTo(F_VECTOR4 const& angles);
+    /// Moves the accessory by the four floats (the firmware's units, unchanged). Command 0x9A/0xC9.
+    /// Any application thread; takes the command lock; refused (0, nothing sent) while another
+    /// session command waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0
+    /// with LastError.
     int AccessoryServoMoveBy(F_VECTOR4 const& angles);
+    /// \copydoc SIXDTRACKER::TckCamTrack
     int TckCamTrack(int value) override;
+    /// Switches the tracker on (true) or off. Command 0x9A/0xBF with 0 for on, 1 for off. Any
+    /// application thread; takes the command lock; refused (0, nothing sent) while another session
+    /// command waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int SwitchOnOff(bool on);
+    /// Switches the remote trigger's return on or off. Command 0x9A/0x59 (on) or 0x58 (off). Any
+    /// application thread; refused (0, nothing sent) while another session command waits; blocks up
+    /// to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int TckRemoteTriggerReturn(bool on);
+    /// Selects the ADM for distances. Command 0x9A/0x5B. Any application thread; refused (0,
+    /// nothing sent) while another session command waits; does not wait for the tracker: 1 once
+    /// queued, else 0 with LastError.
     int UseADM();
+    /// Selects the interferometer for distances. Command 0x9A/0x5A. Any application thread; refused
+    /// (0, nothing sent) while another session command waits; does not wait for the tracker: 1 once
+    /// queued, else 0 with LastError.
     int UseIFM();
+    /// Starts the target index search; the accessory state becomes unknown until identified again.
+    /// Command 0x9A/0x74. Any application thread; while another session command waits it ends that
+    /// wait instead (non-zero) and sends nothing; blocks up to 1000 ms for the acknowledgement; 1
+    /// acknowledged, else 0 with LastError.
     int TgIdxSearch();
-    ///@}
 
-    ///@{
-    /// Configuration commands. The home position, the initial tracking,
-    /// tune-up, search and camera search distances and the search frequency and
-    /// multiplier are passed through in the firmware's units.
-    /// SetEnvironmentVariables(pressure mmHg, temperature degrees Celsius,
-    /// humidity percent, unused) and UseEnvironmentVariables wait for idle
-    /// first (see the top of this file).
+    /// \copydoc SIXDTRACKER::SetTckHomePos
     int SetTckHomePos(F_VECTOR4* pos) override;
+    /// \copydoc SIXDTRACKER::TckHomePos
     int TckHomePos(F_VECTOR4* pos) override;
+    /// \copydoc SIXDTRACKER::SetTckInitTrackDistance
     int SetTckInitTrackDistance(float distance) override;
+    /// \copydoc SIXDTRACKER::TckInitTrackDistance
     int TckInitTrackDistance(float* distance) override;
+    /// \copydoc SIXDTRACKER::SetTckTuneUpDistance
     int SetTckTuneUpDistance(float distance) override;
+    /// \copydoc SIXDTRACKER::TckTuneUpDistance
     int TckTuneUpDistance(float* distance) override;
+    /// Sets the search distance (the firmware's unit). Command 0x9A/0x56. Any application thread;
+    /// while another session command waits it ends that wait instead (non-zero) and sends nothing;
+    /// blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int SetTckSearchDistance(float distance);
+    /// Sets the search frequency (the firmware's unit). Command 0x9A/0x52. Any application thread;
+    /// while another session command waits it stores the value as the held one, ends that wait and
+    /// sends nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int SetTckSearchFrequency(float frequency);
+    /// Asks for the search frequency; *frequency := the held value once acknowledged. Command
+    /// 0x9A/0x53. Any application thread; refused (0, nothing sent) while another session command
+    /// waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int TckSearchFrequency(float* frequency);
+    /// Sets the search multiplier. Command 0x9A/0x54. Any application thread; while another session
+    /// command waits it stores the value as the held one, ends that wait and sends nothing; blocks
+    /// up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int SetTckSearchMultiplier(float multiplier);
-    ///@}
     ///@{
-    /// The same settings for the search with parameters: never pre-empting (a
-    /// busy session refuses them, so the caller tries again), 1 only when the
-    /// frame was sent and acknowledged.
+    /// Sends the search frequency for TckTgtSearch(frequency, multiplier), never pre-empting (retry
+    /// when refused). Command 0x9A/0x52. Any application thread; refused (0, nothing sent) while
+    /// another session command waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged,
+    /// else 0 with LastError.
     int SendTckSearchFrequency(float frequency);
+    /// Sends the search multiplier for TckTgtSearch(frequency, multiplier), never pre-empting.
+    /// Command 0x9A/0x54. Any application thread; refused (0, nothing sent) while another session
+    /// command waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int SendTckSearchMultiplier(float multiplier);
+    /// Asks for the search multiplier; *multiplier := the held value once acknowledged. Command
+    /// 0x9A/0x55. Any application thread; refused (0, nothing sent) while another session command
+    /// waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int TckSearchMultiplier(float* multiplier);
+    /// Sets the two camera search distances (the firmware's units). Command 0x9A/0xBD. Any
+    /// application thread; takes the command lock; refused (0, nothing sent) while another session
+    /// command waits; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int SetCameraSearchDist(float first, float second);
+    /// \copydoc SIXDTRACKER::SetEnvironmentVariables
     int SetEnvironmentVariables(float pressure, float temperature, float humidity,
                                 float* unused) override;
+    /// \copydoc SIXDTRACKER::GetEnvironmentVariables
     int GetEnvironmentVariables(F_VECTOR4* first, F_VECTOR4* second) override;
+    /// \copydoc SIXDTRACKER::UseEnvironmentVariables
     int UseEnvironmentVariables(bool use) override;
+    /// Sends the four HD values unchanged. Command 0x9A/0xB7. Any application thread; refused (0,
+    /// nothing sent) while another session command waits; does not wait for the tracker: 1 once
+    /// queued, else 0 with LastError.
     int SetHD(HDPARAMS params);
+    /// Sends `value` and the two tach floats unchanged. Command 0x9A/0xB0. Any application thread;
+    /// refused (0, nothing sent) while another session command waits; does not wait for the
+    /// tracker: 1 once queued, else 0 with LastError.
     int SetTach(int value, F_VECTOR2 tach);
+    /// Sets the three gain parameters (the firmware's values): message 0x91/0x0A, waiting up to
+    /// 1000 ms for the gain answer. Any application thread; refused while another session command
+    /// waits; true when answered.
     bool SetGainParams(F_VECTOR3 params);
+    /// Asks for the gain parameters (message 0x91/0x0B); `params` := the held values once the gain
+    /// answer came (up to 1000 ms). Any application thread; refused while another command waits;
+    /// true when answered.
     bool GetGainParams(F_VECTOR3& params);
+    /// Sets the accessory's KF timer to `value`. Command 0x9F/0x04. Any application thread; while
+    /// another session command waits it ends that wait instead (non-zero) and sends nothing; blocks
+    /// up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int SetKFTimer(unsigned long value);
+    /// Sends the IP shift `value`. Command 0x9A/0x7B. Any application thread; refused (0, nothing
+    /// sent) while another session command waits; does not wait for the tracker: 1 once queued,
+    /// else 0 with LastError.
     int SetIPShift(unsigned long value);
+    /// \copydoc SIXDTRACKER::SetPreload
     int SetPreload(I_VECTOR2 preload) override;
+    /// Sets the encoder mode. Command 0x9A/0xB1 (one word, each byte the mode's low byte). Any
+    /// application thread; refused (0, nothing sent) while another session command waits; does not
+    /// wait for the tracker: 1 once queued, else 0 with LastError.
     int SetEncoderMode(ENCODER_MODE mode);
+    /// Sets the optical switch mode and its value. Command 0x9A/0xC0. Any application thread;
+    /// refused (0, nothing sent) while another session command waits; blocks up to 1000 ms for the
+    /// acknowledgement; 1 acknowledged, else 0 with LastError.
     int OpticalSwitchMode(OPTICAL_SWITCH_MODE mode, unsigned long value);
+    /// Starts optical reference map `which` (1, 2: the map under assembly starts again). Command
+    /// 0xA1/`which`. Any application thread; takes the command lock; while another session command
+    /// waits it ends that wait instead (non-zero) and sends nothing; blocks up to 1000 ms for the
+    /// acknowledgement; 1 acknowledged, else 0 with LastError.
     int StartReferenceMap(unsigned char which);
+    /// Sets the diagnostic mode. Command 0x9A/0xB4 (one word, each byte the value's low byte). Any
+    /// application thread; takes the command lock; refused (0, nothing sent) while another session
+    /// command waits; does not wait for the tracker: 1 once queued, else 0 with LastError.
     int SetDiagnostic(int value);
+    /// Switches the diagnosis data (0x9A/179) on with `value`. Command 0x9A/0x7C. Any application
+    /// thread; while another session command waits it ends that wait instead (non-zero) and sends
+    /// nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int SetDiagnoseOn(int value);
+    /// Switches the diagnosis data off. Command 0x9A/0x7D. Any application thread; while another
+    /// session command waits it ends that wait instead (non-zero) and sends nothing; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int SetDiagnoseOff();
+    /// Sets the tracker's UART setting `value`. Command 0x9A/0xB5. Any application thread; refused
+    /// (0, nothing sent) while another session command waits; does not wait for the tracker: 1 once
+    /// queued, else 0 with LastError.
     int SetUart(int value);
+    /// Makes this host the tracker's master. Command 0x9A/0x69. Any application thread; while
+    /// another session command waits it ends that wait instead (non-zero) and sends nothing; blocks
+    /// up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int SetMaster();
+    /// Sets the session's ADM flag. Any thread, no traffic.
     void SetADMFlag();
+    /// \copydoc SIXDTRACKER::SetFTPSvrIP
     int SetFTPSvrIP(unsigned char* ip) override;
+    /// UDP only: re-opens the socket with local port 0 (pauses 200 ms): 1; 0 on a serial or closed
+    /// session (LastError). Owning thread.
     int SetUdpSelfPortToZero();
     ///@}
-    /// The manual-environment mask Init set (bit 0: report the manual pressure, bit 1: the manual
-    /// temperature). Any thread, no traffic. \addition
+    /// The manual-environment mask that Init and SetEnvironmentVariables set (bit 0: report the
+    /// manual pressure, bit 1: the manual temperature). Any thread, no traffic. \addition
     std::uint8_t ManualEnvironmentMask() const;
-    /// The manual temperature reported in place of the measured one, degrees Celsius. Any
-    /// thread, no traffic. \addition
+    /// The temperature SetEnvironmentVariables gave (degrees Celsius), reported in place of the
+    /// measured one while mask bit 1 is set. Any thread, no traffic. \addition
     float ManualTemperature() const;
-    /// The manual pressure reported in place of the measured one, mmHg. Any thread, no traffic.
-    /// \addition
+    /// The pressure SetEnvironmentVariables gave (mmHg), reported in place of the measured one
+    /// while mask bit 0 is set. Any thread, no traffic. \addition
     float ManualPressure() const;
 
-    ///@{
-    /// Accessory and peripheral commands.
+    /// Asks the tracker to identify the attached accessory; the state is unknown until the answer
+    /// 0x9A/0x73 arrives. Command 0x9A/0x73. Any application thread; while another session command
+    /// waits it ends that wait instead (non-zero) and sends nothing; blocks up to 1000 ms for the
+    /// acknowledgement; 1 acknowledged, else 0 with LastError.
     int DetectAccessory();
+    /// Starts the radio loop-back test. Command 0x9A/0x76. Any application thread; while another
+    /// session command waits it ends that wait instead (non-zero) and sends nothing; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int GetWirelessLoopBack();
+    /// Stops the radio loop-back test. Command 0x9A/0x77. Any application thread; while another
+    /// session command waits it ends that wait instead (non-zero) and sends nothing; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int StopWirelessLoopBack();
+    /// Starts the radio link. Command 0x9A/0x65. Any application thread; while another session
+    /// command waits it ends that wait instead (non-zero) and sends nothing; blocks up to 1000 ms
+    /// for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int StartWireless();
+    /// Sends `count` bytes of `data` through the radio (one radio frame at most; more: 0,
+    /// ERR_BAD_ARGUMENT). Command 0x9A/0xA7. Any application thread; takes the command lock; while
+    /// another session command waits it ends that wait instead (non-zero) and sends nothing; blocks
+    /// up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int XbeeComm(char* data, unsigned long count);
+    /// \copydoc SIXDTRACKER::SetGetHalvern_II_Status
     int SetGetHalvern_II_Status() override;
+    /// \copydoc SIXDTRACKER::SetGetHalvern_II_LogicVersionNumber
     int SetGetHalvern_II_LogicVersionNumber() override;
+    /// Sets the probe's LEDs to `value`. Command 0x9F/0x01. Any application thread; takes the
+    /// command lock; while another session command waits it ends that wait instead (non-zero) and
+    /// sends nothing; blocks up to 100 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int ProbeLedCmd(unsigned long value);
+    /// Triggers the probe. Command 0x9F/0x04. Any application thread; while another session command
+    /// waits it ends that wait instead (non-zero) and sends nothing; blocks up to 100 ms for the
+    /// acknowledgement; 1 acknowledged, else 0 with LastError.
     int ProbeTrigger();
+    /// Makes the probe beep for data collected. Command 0x9F/0x0E. Any application thread; takes
+    /// the command lock; while another session command waits it ends that wait instead (non-zero)
+    /// and sends nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int ProbeDataCollectDoneBeepCmd();
+    /// Lights the LED of probe tip `tip`. Command 0x9F/0x0D. Any application thread; takes the
+    /// command lock; while another session command waits it ends that wait instead (non-zero) and
+    /// sends nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int WPTipSelectLedCmd(int tip);
+    /// Tells the scanner the host is ready. Command 0x9F/0x09. Any application thread; takes the
+    /// command lock; while another session command waits it ends that wait instead (non-zero) and
+    /// sends nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int WPScanReady();
+    /// Starts the probe's diagnosis data. Command 0x9F/0x0C. Any application thread; while another
+    /// session command waits it ends that wait instead (non-zero) and sends nothing; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int WP5StartDiagnosisData();
+    /// Stops the probe's diagnosis data. Command 0x9F/0x0B. Any application thread; while another
+    /// session command waits it ends that wait instead (non-zero) and sends nothing; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int WP5StopDiagnosisData();
+    /// Starts the scanner's scanning. Command 0x9F/0x0A. Any application thread; takes the command
+    /// lock; while another session command waits it ends that wait instead (non-zero) and sends
+    /// nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int StartScan();
+    /// Stops the scanner's scanning. Command 0x9F/0x0B. Any application thread; takes the command
+    /// lock; while another session command waits it ends that wait instead (non-zero) and sends
+    /// nothing; blocks up to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with
+    /// LastError.
     int StopScan();
+    /// Sets the sight LED high (2) or low (1). Command 0x9A/0xD3. Any application thread; takes the
+    /// command lock; refused (0, nothing sent) while another session command waits; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int TckSetoSightLED_HIGH(bool high);
+    /// Switches the video with `value`. Command 0x9A/0xBB. Any application thread; takes the
+    /// command lock; refused (0, nothing sent) while another session command waits; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int SetVideoOnOff(int value);
+    /// Starts (non-zero) or stops the TTL trigger, then pauses 1 ms. Command 0x9A/0x8E or 0x8F. Any
+    /// application thread; takes the command lock; while another session command waits it ends that
+    /// wait instead (non-zero) and sends nothing; blocks up to 1000 ms for the acknowledgement; 1
+    /// acknowledged, else 0 with LastError.
     int StartTTLTrigger(int value);
+    /// Asks for the TTL mode; after the answer and a 50 ms pause returns the TTL mode (1 on, 0
+    /// off). Command 0x9A/0x8D. Any application thread; takes the command lock; while another
+    /// session command waits it ends that wait instead (non-zero) and sends nothing; blocks up to
+    /// 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int IsTTLMode();
+    /// Starts the tracker's real-time data messages. Command 0x9A/0x37 (object index 1). Any
+    /// application thread; refused (0, nothing sent) while another session command waits; blocks up
+    /// to 1000 ms for the acknowledgement; 1 acknowledged, else 0 with LastError.
     int StartRTDataTransmission();
+    /// Stops the tracker's real-time data messages. Command 0x9A/0x38. Any application thread;
+    /// refused (0, nothing sent) while another session command waits; blocks up to 1000 ms for the
+    /// acknowledgement; 1 acknowledged, else 0 with LastError.
     int StopRTDataTransmission();
+    /// Sets the scanner's head LED (the remembered state changes once sent). Command 0x9F/0x10. Any
+    /// application thread; takes the command lock; refused (0, nothing sent) while another session
+    /// command waits; does not wait for the tracker: 1 once queued, else 0 with LastError.
     int setZS5HeadLED(PROBEHEADLED led);
+    /// Sets the scanner's laser (the remembered state changes once sent). Command 0x9F/0x0F. Any
+    /// application thread; takes the command lock; refused (0, nothing sent) while another session
+    /// command waits; does not wait for the tracker: 1 once queued, else 0 with LastError.
     int setZS5Laser(ZS5_LASER laser);
+    /// Sets the scanner's RGB LED (the remembered state changes once sent). Command 0x9F/0x0E. Any
+    /// application thread; takes the command lock; refused (0, nothing sent) while another session
+    /// command waits; does not wait for the tracker: 1 once queued, else 0 with LastError.
     int setZS5RGBLed(RGBLEDSTATUS led);
+    /// Sets the scanner's sound (the value with bit 3 set). Command 0x9F/0x0F. Any application
+    /// thread; takes the command lock; refused (0, nothing sent) while another session command
+    /// waits; does not wait for the tracker: 1 once queued, else 0 with LastError.
     int setZS5Sound(ZS5_SPEAKER sound);
-    ///@}
 
     /// Builds the TTL-trigger stop (0x9A/0x8F) and hands it to the transport:
     /// no command lock, no busy flag, no wait. The one send allowed on the
     /// decoder thread (the external-sync decoder). 1 when queued. \addition
     int SendTTLTriggerStopFrameOnly();
 
-    ///@{
-    /// Identity and status queries answered later or locally.
+    /// Asks for the target serial number; *sn := the value held from the last answer 0x9A/0x6B (so
+    /// a fresh answer shows on the next call). Command 0x9A/0x6B. Any application thread; refused
+    /// (0, nothing sent) while another session command waits; does not wait for the tracker: 1 once
+    /// queued, else 0 with LastError.
     int GetTgSerialNum(unsigned long* sn);
+    /// Asks for the gimbal id; `id` := the value held from the last answer 0x9A/0x75. Command
+    /// 0x9A/0x75. Any application thread; refused (0, nothing sent) while another session command
+    /// waits; does not wait for the tracker: 1 once queued, else 0 with LastError.
     int GetGimbalID(int& id);
+    /// Asks for the tracker's last error code; `code` := the value held from the last answer
+    /// 0x9A/0x79. Command 0x9A/0x79. Any application thread; refused (0, nothing sent) while
+    /// another session command waits; does not wait for the tracker: 1 once queued, else 0 with
+    /// LastError.
     int GetLastErrorCode(int& code);
+    /// Asks whether the tracker has two tilt levels (0x9A/0x96); the answer sets IsDualLevel later.
+    /// Any application thread; refused while another command waits; no wait: true once queued.
     bool CheckDualLevelStatus();
+    /// *state := the accessory state (0 none yet, 1 to 9 the kinds) once an identification came
+    /// after the last accessory command: 1; else 0. Any thread, no traffic.
     int GetAccessoryState(int* state);
-    ///@}
 
-    ///@{
-    /// Declared operations that do nothing and return 0.
+    /// \copydoc SIXDTRACKER::SystemReset
     int SystemReset() override;
+    /// \copydoc SIXDTRACKER::TckStatus
     int TckStatus(void* status) override;
+    /// \copydoc SIXDTRACKER::TckServoTgpoint
     int TckServoTgpoint(F_VECTOR4* point) override;
+    /// \copydoc SIXDTRACKER::TckServoError
     int TckServoError(F_VECTOR4* error) override;
+    /// \copydoc SIXDTRACKER::TckBaseCurPhotoStatus
     int TckBaseCurPhotoStatus(void* status) override;
+    /// \copydoc SIXDTRACKER::TckTgCurPhotoStatus
     int TckTgCurPhotoStatus(void* status) override;
+    /// \copydoc SIXDTRACKER::TckBaseCurTiltStatus
     int TckBaseCurTiltStatus(void* status) override;
+    /// \copydoc SIXDTRACKER::TckTgCurTiltStatus
     int TckTgCurTiltStatus(void* status) override;
+    /// Declared; does nothing and returns 0.
     int TransmitRTData();
+    /// Declared; does nothing and returns 0.
     int StoreParametersToDisk(char const* path);
+    /// Declared; does nothing and returns 0.
     int RetrieveParametersFromDisk(char const* path);
+    /// Declared; does nothing and returns 0.
     virtual int FIFODataMissed();
+    /// Declared; does nothing and returns 0.
     virtual int FIFODataMissedIdx();
-    ///@}
 
     // ---- proxy binding and forwarders (proxies/) -------------------------------
 
@@ -645,69 +849,96 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// per setting when the tracker does not answer (see the top of this file).
     int TckParamSetup(void* block) override;
 
-    ///@{
-    /// Mode commands through the tracker-mode proxy; the ADM reset.
+    /// \copydoc SIXDTRACKER::TckOpmode
     int TckOpmode(TRACKEROPMODE* mode) override;
+    /// \copydoc SIXDTRACKER::TckIdle
     int TckIdle() override;
+    /// \copydoc SIXDTRACKER::TckServo
     int TckServo() override;
+    /// \copydoc SIXDTRACKER::TckTrack
     int TckTrack() override;
+    /// \copydoc SIXDTRACKER::TckTrackTune
     int TckTrackTune() override;
+    /// \copydoc SIXDTRACKER::TckIdxSearch
     int TckIdxSearch() override;
+    /// \copydoc SIXDTRACKER::TckPreload
     int TckPreload() override;
+    /// \copydoc SIXDTRACKER::TckTgtSearch
     int TckTgtSearch() override;
-    ///@}
-    ///@{
-    /// Target search with its parameters: blocks up to about 9 s (see the top of
-    /// this file).
+    /// Sends the search frequency, then the multiplier (each every 50 ms until taken, at most 3 s
+    /// plus 1000 ms), then selects the target search mode (1000 ms): up to about 9 s. 0 on a
+    /// 19200-baud link.
     int TckTgtSearch(float frequency, float multiplier);
+    /// \copydoc SIXDTRACKER::TckADMSearch
     int TckADMSearch() override;
+    /// \copydoc SIXDTRACKER::TckResetLaser
     int TckResetLaser() override;
-    ///@}
 
-    ///@{
-    /// Identity through the sensor-identity proxy.
+    /// \copydoc SIXDTRACKER::TckGetManufacturersId
     int TckGetManufacturersId(unsigned long* id) override;
+    /// \copydoc SIXDTRACKER::TckGetModelNumber
     int TckGetModelNumber(unsigned long* model) override;
+    /// Sets the model number (set 0x99/0x07) and the accessory state it selects; 310: state 0, 1,
+    /// nothing sent. Through the sensor-identity proxy; up to 1000 ms.
     int TckSetModelNumber(unsigned long model);
+    /// \copydoc SIXDTRACKER::TckGetMajorRevision
     int TckGetMajorRevision(unsigned long* rev) override;
+    /// \copydoc SIXDTRACKER::TckGetMinorRevision
     int TckGetMinorRevision(unsigned long* rev) override;
+    /// \copydoc SIXDTRACKER::TckGetSerialNumber
     int TckGetSerialNumber(unsigned long* sn) override;
+    /// \copydoc SIXDTRACKER::TckGetRemoteID
     int TckGetRemoteID(unsigned long* id) override;
+    /// \copydoc SIXDTRACKER::TckGetTgSN
     int TckGetTgSN(unsigned long* sn) override;
+    /// Sets the remote id (set 0x99/0x0D) through the sensor-identity proxy; up to 1000 ms. 0 on a
+    /// 19200-baud link.
     int SetTckRemoteID(unsigned long id);
+    /// Reads a control law's four-word block into `block` (query 0x92/0x07): type 1, 2, 3, 4 = laws
+    /// 4, 5, 0, 1; up to 1000 ms. True when answered.
     bool ReadbackPID(int type, PIDBLK& block);
-    ///@}
 
-    ///@{
-    /// Readings: the tracker's clock (its timer value); the ADM distance
-    /// (millimetres) and laser intensity; the current position (encoder angles,
-    /// degrees); photo-sensor readings; tilts (the sensors' own values). Each is
-    /// one request of at most 1000 ms.
+    /// \copydoc SIXDTRACKER::TckClock
     int TckClock(long* time) override;
+    /// \copydoc SIXDTRACKER::TckAbsLaser
     int TckAbsLaser(float* distance) override;
+    /// \copydoc SIXDTRACKER::TckAbsLaserIntensity
     int TckAbsLaserIntensity(float* intensity) override;
+    /// \copydoc SIXDTRACKER::TckCurPosition
     int TckCurPosition(F_VECTOR4* pos) override;
+    /// \copydoc SIXDTRACKER::TckBaseCurPhoto
     int TckBaseCurPhoto(F_VECTOR4* reading) override;
+    /// \copydoc SIXDTRACKER::TckTgCurPhoto
     int TckTgCurPhoto(F_VECTOR4* reading) override;
+    /// \copydoc SIXDTRACKER::TckBaseCurTilt
     int TckBaseCurTilt(F_VECTOR2* tilt) override;
+    /// \copydoc SIXDTRACKER::TckTgCurTilt
     int TckTgCurTilt(F_VECTOR2* tilt) override;
-    ///@}
 
-    ///@{
-    /// Photo-sensor thresholds and set points.
+    /// \copydoc SIXDTRACKER::SetTckBaseLaserThreshold
     int SetTckBaseLaserThreshold(float threshold) override;
+    /// \copydoc SIXDTRACKER::SetTckTgLaserThreshold
     int SetTckTgLaserThreshold(float threshold) override;
+    /// \copydoc SIXDTRACKER::TckBaseLaserThreshold
     int TckBaseLaserThreshold(float* threshold) override;
+    /// \copydoc SIXDTRACKER::TckTgLaserThreshold
     int TckTgLaserThreshold(float* threshold) override;
+    /// \copydoc SIXDTRACKER::SetTckBasePhotoSetPt
     int SetTckBasePhotoSetPt(F_VECTOR2* setpt) override;
+    /// \copydoc SIXDTRACKER::SetTckTgPhotoSetPt
     int SetTckTgPhotoSetPt(F_VECTOR2* setpt) override;
+    /// \copydoc SIXDTRACKER::SetTckPhotoSetPt
     int SetTckPhotoSetPt(F_VECTOR4* setpt) override;
+    /// \copydoc SIXDTRACKER::TckBasePhotoSetpt
     int TckBasePhotoSetpt(F_VECTOR2* setpt) override;
+    /// \copydoc SIXDTRACKER::TckTgPhotoSetpt
     int TckTgPhotoSetpt(F_VECTOR2* setpt) override;
+    /// \copydoc SIXDTRACKER::TckPhotoSetPt
     int TckPhotoSetPt(F_VECTOR4* setpt) override;
+    /// \copydoc SIXDTRACKER::TckBaseChgPhotoSetpt
     int TckBaseChgPhotoSetpt(F_VECTOR2 const& setpt) override;
+    /// \copydoc SIXDTRACKER::TckTgChgPhotoSetpt
     int TckTgChgPhotoSetpt(F_VECTOR2 const& setpt) override;
-    ///@}
 
     /// The recording task manager proxy (quorin/proxies.h) once TckObjectBind
     /// has made it, for tools that retrieve recordings; null before and after
@@ -779,13 +1010,11 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     /// Gives the scanner's record before compensation kept last: 1. No traffic.
     int getZSCAN5BeforeCompData(TCKESSENTIALDATA& record);
 
-    ///@{
-    /// The checksum of the data messages (CRC-16/XMODEM): init_crc_table fills
-    /// the session's table (InitData), get_crc computes the checksum of `length`
-    /// bytes with it (0 for a length of 0 or less).
+    /// Fills the session's CRC-16/XMODEM table (InitData calls it). No traffic.
     void init_crc_table();
+    /// The CRC-16/XMODEM of `length` bytes at `data` (0 for a length of 0 or less) with the
+    /// session's table, as the data messages carry it. Any thread.
     unsigned short get_crc(unsigned char* data, int length);
-    ///@}
     /// Records the real-time record queue has dropped since the session was
     /// made: at its bound of 100,000 records the oldest gives way to the newest. Any thread,
     /// no traffic. \addition
@@ -848,23 +1077,21 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
 
     // ---- logs and monitoring (diagnostics/) -------------------------------------
 
-    ///@{
-    /// signalPeriodMs: the least time between two signal rows, milliseconds.
-    /// Logging is on (getDataLogFlag) only when every file it needs was made
-    /// in the working directory; when one was not, LastError says why
-    /// (ERR_BAD_ARGUMENT: the system's reason, or no free name after 1000).
+    /// Starts (true) or stops the tab-separated data log files in the working directory;
+    /// signalPeriodMs: the least time between two signal rows, ms. Logging is on only when every
+    /// file was made (else LastError: ERR_BAD_ARGUMENT). Owning thread.
     void startDataLog(bool start, unsigned long signalPeriodMs);
+    /// True while data logging is on. Any thread.
     bool getDataLogFlag();
+    /// Writes one row of type 1, 2 or 3 with `record` to the open data file (other types: nothing).
+    /// Any thread, under the session lock.
     void LogData(int type, TCKESSENTIALDATA record, bool isTTL);
-    ///@}
-    ///@{
-    /// Switches the feed to the monitoring segment on or off. With true it is
-    /// on, but the result is false (LastError: ERR_LINK with the reason, or
-    /// ERR_OUT_OF_MEMORY) while the feed reaches no segment of the user's own:
-    /// monitor programs then see nothing.
+    /// Switches the feed to the monitoring segment on or off. With true it is on, but the result is
+    /// false (LastError: ERR_LINK with the reason, or ERR_OUT_OF_MEMORY) while the feed reaches no
+    /// segment of the user's own.
     bool setDataForMonitoring(bool on);
+    /// True while the monitoring feed is on. Any thread.
     bool getDataForMonitoring();
-    ///@}
     /// interval: a record is fed when its heartbeat is at least `interval` (a
     /// count of heartbeats, truncated) above the last one fed; 0 feeds every one.
     bool setDataDumpFreq(float interval);
