@@ -173,8 +173,9 @@ class QUORIN_EXPORT SIXDTRACKER {
     /// Command 0x9A/0x08: tells the tracker that the host closes. Any application thread once open;
     /// blocks up to 1000 ms; 1 on the answer, else 0 with LastError.
     virtual int Close() = 0;
-    /// Creates the firmware-object proxies (the argument is ignored): 1 all made, else 0. Owning
-    /// thread, no traffic.
+    /// Creates the firmware-object proxies (the argument is ignored), then asks the serial number
+    /// (query 0x99/0x05, up to 1000 ms) to open the tracker event: 1 all made, else 0. Owning
+    /// thread, not while others use the session.
     virtual int TckObjectBind(long ignored) = 0;
     /// Pushes a TCKPARAMBLOCK through the proxies: one request per setting, each up to 1000 ms,
     /// retried 3 times (about 4.3 s per silent setting). Owning thread.

@@ -83,9 +83,11 @@ struct LVECTOR4 {
 
 /// Two signed 32-bit values (x, y).
 struct I_VECTOR2 {
-    /// First value (preload: the first word; reference-map reply: the first word).
+    /// First value (SetPreload sends its low 16 bits as the word's lower half; reply: its first
+    /// word).
     std::int32_t x = 0;
-    /// Second value, as the tracker sends it.
+    /// Second value (SetPreload sends its low 16 bits as the word's upper half; reply: its second
+    /// word).
     std::int32_t y = 0;
 };
 
