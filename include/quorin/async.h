@@ -44,7 +44,7 @@ namespace QUORIN {
 
 class S_SIXDTRACKER;
 
-/// What a call handed to a CommandRunner returned.
+/// What a call handed to a CommandRunner returned. \addition
 struct CALLRESULT {
     int value = 0;              //!< the session call's result
     ERRORCODE code = ERR_NONE;  //!< with value 0: why (ERR_NONE: nothing recorded)
@@ -53,7 +53,7 @@ struct CALLRESULT {
 
 /// Runs session calls on a thread of its own and reports each one through a completion (an addition
 /// of this library): the application queues a call without blocking, and the runner makes it, one
-/// at a time, in the order queued.
+/// at a time, in the order queued. \addition
 class QUORIN_EXPORT CommandRunner {
   public:
     /// A call: runs on the runner's thread with the session; returns the
@@ -67,7 +67,8 @@ class QUORIN_EXPORT CommandRunner {
     /// queued beyond that is refused.
     static constexpr unsigned kDefaultCapacity = 256;
 
-    /// Makes the object from the values given.
+    /// Starts the runner's thread for `session` (which must outlive the runner); at most
+    /// `capacity` calls wait at a time.
     explicit CommandRunner(S_SIXDTRACKER& session, unsigned capacity = kDefaultCapacity);
     ~CommandRunner();
     CommandRunner(const CommandRunner&) = delete;

@@ -163,20 +163,20 @@ struct SFIFO {
 };
 
 /// When received bytes reached the host, on both clocks (an addition of this
-/// library; the session hands it on as the records' RTDATASTAMP).
+/// library; the session hands it on as the records' RTDATASTAMP). \addition
 struct LINKARRIVAL {
     long long wallNs;       //!< CLOCK_REALTIME, ns since the epoch
     long long monotonicNs;  //!< CLOCK_MONOTONIC, ns
 };
 
 /// Bytes of the receive FIFO that arrived together, and when
-/// (_CComModule::LastPopArrivals; an addition of this library).
+/// (_CComModule::LastPopArrivals; an addition of this library). \addition
 struct SFIFOARRIVAL {
     std::uint32_t bytes;  //!< how many of the popped bytes, in order
     LINKARRIVAL arrival;  //!< when the reader received them
 };
 
-/// What a link capture has done (_CComModule::GetCaptureStatus).
+/// What a link capture has done (_CComModule::GetCaptureStatus). \addition
 struct LINKCAPTURESTATUS {
     std::uint64_t records;  //!< reads and writes recorded
     std::uint64_t bytes;    //!< link bytes in them
@@ -187,7 +187,7 @@ struct LINKCAPTURESTATUS {
 /// The link's health as the application reads it (_CComModule::GetLinkHealth;
 /// an addition of this library to the transport). The reader's and writer's
 /// faults otherwise reach the application only as commands that end at their
-/// time-out.
+/// time-out. \addition
 enum LINKSTATE : std::int32_t {
     LINK_CLOSED = 0,   //!< no reader runs (before InitReader, after CloseReader)
     LINK_OPEN = 1,     //!< the reader runs and the last report was no fault
@@ -195,8 +195,7 @@ enum LINKSTATE : std::int32_t {
                        //!< write, ...) and no byte has arrived since
 };
 
-/// What _CComModule::GetLinkHealth reports about the link (an addition of this library). Any
-/// thread, no traffic.
+/// What _CComModule::GetLinkHealth reports about the link. Any thread, no traffic. \addition
 struct LINKHEALTH {
     /// Closed, open, or faulted since the last byte.
     LINKSTATE state;
@@ -211,7 +210,7 @@ struct LINKHEALTH {
     std::uint32_t writeFailures;     //!< writes reported failed or timed out (13, 14)
 };
 
-/// The meaning of a status value, one short phrase ("" for COMM_NONE).
+/// The meaning of a status value, one short phrase ("" for COMM_NONE). \addition
 QUORIN_EXPORT const char* CommStatusText(COMMSTATUS status);
 
 /// The comm module: the base of the link drivers (serial port, UDP, capture link). It owns the
@@ -307,11 +306,12 @@ class QUORIN_EXPORT _CComModule {
     /// time, a serial read with the time read returned); a single pop never
     /// takes more than kMaxArrivalRuns runs. 0 runs when the last pop took
     /// nothing or did not come from this FIFO (a double's own line). The
-    /// consumer's thread only, until its next pop.
-    static constexpr int kMaxArrivalRuns = 256;
+    /// consumer's thread only, until its next pop. \addition
     int LastPopArrivals(const SFIFOARRIVAL** runs) const;
+    /// The most runs one pop reports (LastPopArrivals). \addition
+    static constexpr int kMaxArrivalRuns = 256;
     /// Both clocks now, as a stamp (what a reader without a kernel time stamp
-    /// gives its block).
+    /// gives its block). Any thread. \addition
     static LINKARRIVAL ArrivalNow();
 
   protected:
@@ -435,12 +435,13 @@ class QUORIN_EXPORT _CComModule {
     /// capture per module at a time; it ends with StopCapture or when the
     /// module is deleted (Close_ComPort / Quit of the session), whatever is
     /// buffered written first. 1 started, 0 not (file exists or cannot be
-    /// made, or a capture runs already).
+    /// made, or a capture runs already). \addition
     int StartCapture(const char* path);
     /// Writes what is buffered and closes the file; 1 when a capture was
-    /// stopped, 0 when none ran.
+    /// stopped, 0 when none ran. Any thread. \addition
     int StopCapture();
-    /// Counters of the current (or the last) capture; all 0 before the first.
+    /// Counters of the current (or the last) capture; all 0 before the first. Any thread.
+    /// \addition
     void GetCaptureStatus(LINKCAPTURESTATUS* status) const;
 
     /// The link's health now. Any thread, any time (also before Init and after
@@ -452,6 +453,7 @@ class QUORIN_EXPORT _CComModule {
     ///   LINKHEALTH h;
     ///   tracker.CommModule()->GetLinkHealth(&h);
     ///   if (h.state == LINK_FAULTED) { tracker.Quit(); tracker.Init(&record); }
+    /// \addition
     virtual void GetLinkHealth(LINKHEALTH* health) const;
 
     /// Blocks dropped whole because the FIFO had no room for them.

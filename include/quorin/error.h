@@ -32,7 +32,7 @@
 
 namespace QUORIN {
 
-/// The reasons, a short fixed list. The values are part of the interface.
+/// The reasons, a short fixed list. The values are part of the interface. \addition
 enum ERRORCODE : std::int32_t {
     ERR_NONE = 0,           //!< nothing recorded on this thread (yet, or since ClearLastError)
     ERR_NOT_OPEN = 1,       //!< the session has no open link: Init was not called, failed, or
@@ -54,19 +54,19 @@ enum ERRORCODE : std::int32_t {
                             //!< was cancelled, or the runner closed, before it ran
 };
 
-/// Why the calling thread's last failing call failed (LastError()).
+/// Why the calling thread's last failing call failed (LastError()). \addition
 struct LASTERROR {
     /// The kind of failure (ERR_NONE: nothing recorded).
     ERRORCODE code;
     const char* message;  //!< never null; "" with ERR_NONE
 };
 
-/// The calling thread's record of its last failure.
+/// The calling thread's record of its last failure. Any thread, never blocks. \addition
 QUORIN_EXPORT LASTERROR LastError() noexcept;
-/// Empties the calling thread's record (code ERR_NONE, message "").
+/// Empties the calling thread's record (code ERR_NONE, message ""). \addition
 QUORIN_EXPORT void ClearLastError() noexcept;
 /// The code's name without the prefix ("NOT_OPEN", "TIMEOUT", ...); "UNKNOWN"
-/// for a value outside the list.
+/// for a value outside the list. \addition
 QUORIN_EXPORT const char* ErrorCodeName(ERRORCODE code) noexcept;
 
 }  // namespace QUORIN

@@ -22,7 +22,7 @@ class FnRef<R(A...)> {
   public:
     FnRef() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
-    /// Makes the object from the values given.
+    /// Refers to `f`, which must outlive every call through the reference.
     FnRef(F&& f)  // NOLINT(google-explicit-constructor): used as a parameter type
         : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, A... a) -> R {

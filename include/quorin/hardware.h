@@ -37,7 +37,8 @@ enum MAPTYPE : std::int32_t {
 /// copying and destruction change them.
 class QUORIN_EXPORT HWREGISTERBLOCK {
   public:
-    /// Makes the object from the values given.
+    /// Stores the base address, bus, map type and register count and allocates a zeroed shadow
+    /// array of `count` words.
     HWREGISTERBLOCK(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ///@{
     /// A copy has the same settings and its own array with the same contents.
@@ -45,26 +46,26 @@ class QUORIN_EXPORT HWREGISTERBLOCK {
     HWREGISTERBLOCK& operator=(const HWREGISTERBLOCK& o);
     ///@}
 
-    /// An operation of the register object (see the note of this file).
+    /// The block's base address on its bus.
     std::uint32_t BaseAddress() const { return baseAddress; }
-    /// An operation of the register object (see the note of this file).
+    /// The bus the block sits on.
     BUSTYPE BusType() const { return busType; }
-    /// An operation of the register object (see the note of this file).
+    /// How the block's registers are mapped (port or memory).
     MAPTYPE MapType() const { return mapType; }
-    /// An operation of the register object (see the note of this file).
+    /// Number of 32-bit registers, the length of the shadow array.
     std::uint32_t RegisterCount() const { return registerCount; }
-    /// An operation of the register object (see the note of this file).
+    /// The shadow array (registerCount words; null for 0); no operation reads or writes it.
     const std::uint32_t* Shadow() const { return shadow; }
 
-    /// The register object's `baseAddress` (see the note of this file).
+    /// Base address on the bus, as given.
     std::uint32_t baseAddress = 0;
-    /// The register object's `busType` (see the note of this file).
+    /// Bus type, as given.
     BUSTYPE busType = BUS_NONE;
-    /// The register object's `mapType` (see the note of this file).
+    /// Map type, as given.
     MAPTYPE mapType = MAP_NONE;
-    /// The register object's `registerCount` (see the note of this file).
+    /// Number of registers, as given (low 32 bits).
     std::uint32_t registerCount = 0;
-    /// The register object's `shadow` (see the note of this file).
+    /// The owned shadow array of registerCount words (null for 0).
     std::uint32_t* shadow = nullptr;
 
   protected:
@@ -83,275 +84,320 @@ class QUORIN_EXPORT HWREGISTERBLOCK {
 
 // ---- analog-to-digital converter --------------------------------------------
 
-/// Hardware register object ADCHW (see the note of this file): its operations as this file lists
-/// them.
+/// An analog-to-digital converter block at register level: its operations are pure (BRIX_ADCHW
+/// implements them).
 class QUORIN_EXPORT ADCHW : public HWREGISTERBLOCK {
   public:
-    /// Makes the object from the values given.
+    /// A analog-to-digital converter block: stores the base address, bus, map type and register
+    /// count and allocates a zeroed shadow array of `count` words.
     ADCHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~ADCHW();
-    /// An operation of the register object (see the note of this file).
+    /// The converted value of `channel` (the board's counts); the board-level class implements it.
     virtual int Volt(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Applies the board's settings at `settings`; the board-level class implements it.
     virtual void Setup(void* settings) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Starts a conversion on `channel`; the board-level class implements it.
     virtual void StartConversion(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Starts a conversion on every channel; the board-level class implements it.
     virtual void StartConversionAll() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Stores the four settings again and replaces the shadow array with a new zeroed one of
+    /// `count` words (the previous one is released).
     virtual void Setup(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
-    /// An operation of the register object (see the note of this file).
+    /// Writes the block's status at `out`; the board-level class implements it.
     virtual void Status(void* out) = 0;
 };
 
-/// Hardware register object BRIX_ADCHW (see the note of this file): its operations as this file
-/// lists them.
+/// The board-level analog-to-digital converter block: every operation does nothing.
 class QUORIN_EXPORT BRIX_ADCHW : public ADCHW {
   public:
     ///@{
-    /// The two trailing values are not used.
+    /// A board-level analog-to-digital converter block: stores the base address, bus, map type and
+    /// register count and allocates a zeroed shadow array of `count` words. The two trailing values
+    /// are not used.
     BRIX_ADCHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count, long = 0,
                long = 0);
     ~BRIX_ADCHW() override;
-    int Volt(unsigned long) override;  //!< Does nothing here: 0.
+    /// Does nothing and returns 0 (the interface: the converted value of `channel` (the board's
+    /// counts)). No hardware is touched; no lock (one thread at a time per object).
+    int Volt(unsigned long) override;
+    /// Does nothing (the interface: applies the board's settings at `settings`). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Setup(void*) override;
+    /// Does nothing (the interface: starts a conversion on `channel`). No hardware is touched; no
+    /// lock (one thread at a time per object).
     void StartConversion(unsigned long) override;
+    /// Does nothing (the interface: starts a conversion on every channel). No hardware is touched;
+    /// no lock (one thread at a time per object).
     void StartConversionAll() override;
     using ADCHW::Setup;
+    /// Does nothing (the interface: writes the block's status at `out`). No hardware is touched; no
+    /// lock (one thread at a time per object).
     void Status(void*) override;
     ///@}
 };
 
 // ---- digital-to-analog converter --------------------------------------------
 
-/// Hardware register object DACHW (see the note of this file): its operations as this file lists
-/// them.
+/// A digital-to-analog converter block at register level: its operations are pure (BRIX_DACHW
+/// implements them).
 class QUORIN_EXPORT DACHW : public HWREGISTERBLOCK {
   public:
-    /// Makes the object from the values given.
+    /// A digital-to-analog converter block: stores the base address, bus, map type and register
+    /// count and allocates a zeroed shadow array of `count` words.
     DACHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~DACHW();
-    /// An operation of the register object (see the note of this file).
+    /// Applies the board's settings at `settings`; the board-level class implements it.
     virtual void Setup(void* settings) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the block's status at `out`; the board-level class implements it.
     virtual void Status(void* out) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the shadowed output of `channel` to the board; the board-level class implements it.
     virtual void Update(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes every shadowed output to the board; the board-level class implements it.
     virtual void UpdateAll() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Sets every output to zero; the board-level class implements it.
     virtual void null() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Sets output `channel` to `value` (the board's counts); the board-level class implements it.
     virtual void volt_out(unsigned long channel, long const& value) = 0;
 };
 
-/// Hardware register object BRIX_DACHW (see the note of this file): its operations as this file
-/// lists them.
+/// The board-level digital-to-analog converter block: every operation does nothing.
 class QUORIN_EXPORT BRIX_DACHW : public DACHW {
   public:
-    /// Makes the object from the values given.
+    /// A board-level digital-to-analog converter block: stores the base address, bus, map type and
+    /// register count and allocates a zeroed shadow array of `count` words.
     BRIX_DACHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_DACHW() override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: applies the board's settings at `settings`). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Setup(void*) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes the block's status at `out`). No hardware is touched; no
+    /// lock (one thread at a time per object).
     void Status(void*) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes the shadowed output of `channel` to the board). No
+    /// hardware is touched; no lock (one thread at a time per object).
     void Update(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes every shadowed output to the board). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void UpdateAll() override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: sets every output to zero). No hardware is touched; no lock
+    /// (one thread at a time per object).
     void null() override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: sets output `channel` to `value` (the board's counts)). No
+    /// hardware is touched; no lock (one thread at a time per object).
     void volt_out(unsigned long, long const&) override;
 };
 
 // ---- digital I/O ---------------------------------------------------------------
 
-/// Hardware register object DIGITALIOHW (see the note of this file): its operations as this file
-/// lists them.
+/// A digital I/O block at register level: its operations are pure (BRIX_DIGITALIOHW implements
+/// them).
 class QUORIN_EXPORT DIGITALIOHW : public HWREGISTERBLOCK {
   public:
-    /// Makes the object from the values given.
+    /// A digital I/O block: stores the base address, bus, map type and register count and allocates
+    /// a zeroed shadow array of `count` words.
     DIGITALIOHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~DIGITALIOHW();
-    /// An operation of the register object (see the note of this file).
+    /// The level of input `line` (0 or 1); the board-level class implements it.
     virtual int Read(unsigned long line) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Clears `line` (counters: counter `channel`); the board-level class implements it.
     virtual void Clear(unsigned long line) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Sets output `line`; the board-level class implements it.
     virtual void Set(unsigned long line) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Applies the board's settings at `settings`; the board-level class implements it.
     virtual void Setup(void* settings) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the block's status at `out`; the board-level class implements it.
     virtual void Status(void* out) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the shadowed output of `channel` to the board; the board-level class implements it.
     virtual void Update() = 0;
 };
 
-/// Hardware register object BRIX_DIGITALIOHW (see the note of this file): its operations as this
-/// file lists them.
+/// The board-level digital I/O block: every operation does nothing.
 class QUORIN_EXPORT BRIX_DIGITALIOHW : public DIGITALIOHW {
   public:
-    /// Makes the object from the values given.
+    /// A board-level digital I/O block: stores the base address, bus, map type and register count
+    /// and allocates a zeroed shadow array of `count` words.
     BRIX_DIGITALIOHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_DIGITALIOHW() override;
-    int Read(unsigned long) override;  //!< Does nothing here: 0.
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing and returns 0 (the interface: the level of input `line` (0 or 1)). No hardware
+    /// is touched; no lock (one thread at a time per object).
+    int Read(unsigned long) override;
+    /// Does nothing (the interface: clears `line` (counters: counter `channel`)). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Clear(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: sets output `line`). No hardware is touched; no lock (one
+    /// thread at a time per object).
     void Set(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: applies the board's settings at `settings`). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Setup(void*) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes the block's status at `out`). No hardware is touched; no
+    /// lock (one thread at a time per object).
     void Status(void*) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes the shadowed output of `channel` to the board). No
+    /// hardware is touched; no lock (one thread at a time per object).
     void Update() override;
 };
 
 // ---- encoder counters -----------------------------------------------------------
 
-/// Hardware register object ENCODERHW (see the note of this file): its operations as this file
-/// lists them.
+/// An encoder counter block at register level: its operations are pure (BRIX_ENCODERHW implements
+/// them).
 class QUORIN_EXPORT ENCODERHW : public HWREGISTERBLOCK {
   public:
-    /// Makes the object from the values given.
+    /// A encoder counter block: stores the base address, bus, map type and register count and
+    /// allocates a zeroed shadow array of `count` words.
     ENCODERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~ENCODERHW();
-    /// An operation of the register object (see the note of this file).
+    /// The count of encoder counter `channel`; the board-level class implements it.
     virtual long Reading(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Clears `line` (counters: counter `channel`); the board-level class implements it.
     virtual void Clear(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Clears every counter; the board-level class implements it.
     virtual void ClearAll() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Stops counter `channel` from resetting at its hardware reference mark; the board-level class
+    /// implements it.
     virtual void DisableHardRef(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Lets counter `channel` reset at its hardware reference mark; the board-level class
+    /// implements it.
     virtual void EnableHardRef(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Latches counter `channel`; the board-level class implements it.
     virtual void Latch(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Latches every counter; the board-level class implements it.
     virtual void LatchAll() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Applies the board's settings at `settings`; the board-level class implements it.
     virtual void Setup(void* settings) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the block's status at `out`; the board-level class implements it.
     virtual void Status(void* out) = 0;
 };
 
-/// Hardware register object BRIX_ENCODERHW (see the note of this file): its operations as this file
-/// lists them.
+/// The board-level encoder counter block: every operation does nothing.
 class QUORIN_EXPORT BRIX_ENCODERHW : public ENCODERHW {
   public:
-    /// Makes the object from the values given.
+    /// A board-level encoder counter block: stores the base address, bus, map type and register
+    /// count and allocates a zeroed shadow array of `count` words.
     BRIX_ENCODERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_ENCODERHW() override;
-    long Reading(unsigned long) override;  //!< Does nothing here: 0.
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing and returns 0 (the interface: the count of encoder counter `channel`). No
+    /// hardware is touched; no lock (one thread at a time per object).
+    long Reading(unsigned long) override;
+    /// Does nothing (the interface: clears `line` (counters: counter `channel`)). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Clear(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: clears every counter). No hardware is touched; no lock (one
+    /// thread at a time per object).
     void ClearAll() override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: stops counter `channel` from resetting at its hardware
+    /// reference mark). No hardware is touched; no lock (one thread at a time per object).
     void DisableHardRef(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: lets counter `channel` reset at its hardware reference mark).
+    /// No hardware is touched; no lock (one thread at a time per object).
     void EnableHardRef(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: latches counter `channel`). No hardware is touched; no lock
+    /// (one thread at a time per object).
     void Latch(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: latches every counter). No hardware is touched; no lock (one
+    /// thread at a time per object).
     void LatchAll() override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: applies the board's settings at `settings`). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Setup(void*) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes the block's status at `out`). No hardware is touched; no
+    /// lock (one thread at a time per object).
     void Status(void*) override;
 };
 
 // ---- laser counter ----------------------------------------------------------------
 
-/// Hardware register object LASERHW (see the note of this file): its operations as this file lists
-/// them.
+/// A laser counter block at register level: its operations are pure (BRIX_LASERHW implements them).
 class QUORIN_EXPORT LASERHW : public HWREGISTERBLOCK {
   public:
-    /// Makes the object from the values given.
+    /// A laser counter block: stores the base address, bus, map type and register count and
+    /// allocates a zeroed shadow array of `count` words.
     LASERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     virtual ~LASERHW();
-    /// An operation of the register object (see the note of this file).
+    /// The laser counter's count; the board-level class implements it.
     virtual long Count() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Latches counter `channel`; the board-level class implements it.
     virtual void Latch(unsigned long channel) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Latches every counter; the board-level class implements it.
     virtual void LatchAll() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Applies the board's settings at `settings`; the board-level class implements it.
     virtual void Setup(void* settings) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the block's status at `out`; the board-level class implements it.
     virtual void Status(void* out) = 0;
 };
 
-/// Hardware register object BRIX_LASERHW (see the note of this file): its operations as this file
-/// lists them.
+/// The board-level laser counter block: every operation does nothing.
 class QUORIN_EXPORT BRIX_LASERHW : public LASERHW {
   public:
-    /// Makes the object from the values given.
+    /// A board-level laser counter block: stores the base address, bus, map type and register count
+    /// and allocates a zeroed shadow array of `count` words.
     BRIX_LASERHW(unsigned long base, BUSTYPE bus, MAPTYPE map, unsigned long count);
     ~BRIX_LASERHW() override;
-    long Count() override;  //!< Does nothing here: 0.
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing and returns 0 (the interface: the laser counter's count). No hardware is
+    /// touched; no lock (one thread at a time per object).
+    long Count() override;
+    /// Does nothing (the interface: latches counter `channel`). No hardware is touched; no lock
+    /// (one thread at a time per object).
     void Latch(unsigned long) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: latches every counter). No hardware is touched; no lock (one
+    /// thread at a time per object).
     void LatchAll() override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: applies the board's settings at `settings`). No hardware is
+    /// touched; no lock (one thread at a time per object).
     void Setup(void*) override;
-    /// An operation of the register object (see the note of this file).
+    /// Does nothing (the interface: writes the block's status at `out`). No hardware is touched; no
+    /// lock (one thread at a time per object).
     void Status(void*) override;
 };
 
 // ---- single-setting converters ------------------------------------------------------
 
-/// Hardware register object ADC (see the note of this file): its operations as this file lists
-/// them.
+/// A single-setting analog-to-digital converter interface: a gain and one pure conversion.
 class QUORIN_EXPORT ADC {
   public:
-    /// Makes the object from the values given.
+    /// A converter with the gain `gain` (1 by default).
     explicit ADC(float gain = 1.0f) : gain_(gain) {}
     virtual ~ADC();
-    ///@{
-    /// Converts one channel to volts; 1 on success.
+    /// Converts `channel` into *volts: 1 on success; an implementation's.
     virtual int Convert(unsigned long channel, float* volts) = 0;
+    /// The gain given to the constructor.
     float Gain() const { return gain_; }
-    ///@}
 
   private:
     float gain_;
 };
 
-/// Hardware register object DAC (see the note of this file): its operations as this file lists
-/// them.
+/// A single-setting digital-to-analog converter interface: a channel count and four pure
+/// operations.
 class QUORIN_EXPORT DAC {
   public:
-    /// Makes the object from the values given.
+    /// A converter of `channelCount` channels (0 by default).
     explicit DAC(int channelCount = 0) : channels_(channelCount) {}
     virtual ~DAC();
-    /// An operation of the register object (see the note of this file).
+    /// Applies the settings at `settings`: 1 on success; an implementation's.
     virtual int Setup(void* settings) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Sets output `channel` to `volts`: 1 on success; an implementation's.
     virtual int Write(unsigned long channel, float volts) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the outputs set to the hardware: 1 on success; an implementation's.
     virtual int Update() = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Writes the converter's status at `out`: 1 on success; an implementation's.
     virtual int Status(void* out) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// The channel count given to the constructor.
     int Channels() const { return channels_; }
 
   private:
     int channels_;
 };
 
-/// Hardware register object DIGITALIO (see the note of this file): its operations as this file
-/// lists them.
+/// A digital I/O interface without settings: two pure operations.
 class QUORIN_EXPORT DIGITALIO {
   public:
+    /// Holds nothing.
     DIGITALIO() = default;
     virtual ~DIGITALIO();
-    /// An operation of the register object (see the note of this file).
+    /// The level of input `line` (0 or 1); an implementation's.
     virtual int Read(unsigned long line) = 0;
-    /// An operation of the register object (see the note of this file).
+    /// Sets output `line` to `level`: 1 on success; an implementation's.
     virtual int Write(unsigned long line, int level) = 0;
 };

@@ -24,7 +24,7 @@ namespace QUORIN {
 
 /// Reads the records that sessions feed to the monitoring segment (setDataForMonitoring; an
 /// addition of this library): opens the segment and its queue under the names below and takes the
-/// records in the order they were fed. One reader per thread.
+/// records in the order they were fed. One reader per thread. \addition
 class QUORIN_EXPORT MonitorFeedReader {
   public:
     ///@{

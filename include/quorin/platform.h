@@ -135,7 +135,7 @@ void flushHeldWakes();
 /// last lock (see detail::lockTaken).
 class CriticalSection {
   public:
-    /// Makes the object from the values given.
+    /// An unlocked lock; `spinCount` is ignored.
     explicit CriticalSection(std::uint32_t spinCount = 0) { (void)spinCount; }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;

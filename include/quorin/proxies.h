@@ -67,11 +67,12 @@ struct Frame;
 /// What ObjectID reports about an object. Supplied and owned by the caller;
 /// objectName points to static text that must not be freed.
 struct OBJECT_VERSIONINFO {
-    /// The object's `objectName`, as the tracker reports it (the firmware's units).
+    /// The object's name: static text ("ABSLASER-PROX", ...), never freed by the caller.
     const char* objectName;
-    /// The object's `version`, as the tracker reports it (the firmware's units).
+    /// The object's 64-bit version number (1 for the proxies; low word 3, high word 5 for the
+    /// session).
     std::uint64_t version;
-    /// The object's `revision`, as the tracker reports it (the firmware's units).
+    /// The object's revision number (1 for the proxies and the session).
     std::uint32_t revision;
 };
 #endif
@@ -143,24 +144,27 @@ class QUORIN_EXPORT OBJECT_PROXY {
     template <class R>
     using FnRef = qp::FnRef<R()>;
 
-    /// The object's `kRequestTimeoutMs`, as the tracker reports it (the firmware's units).
+    /// How long a request waits for the tracker's answer: 1000 ms. \addition
     static constexpr std::uint32_t kRequestTimeoutMs = 1000;
 
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The comm module the proxy sends through (null: none). Any thread, no traffic. \addition
     _CComModule* CommModule() const { return comm; }
-    /// Points the proxy at the session's current link (null: none). For the
-    /// session, when it opens or closes its link; no request may run meanwhile.
+    /// Points the proxy at the session's current link (null: none). For the session, when it opens
+    /// or closes its link; no request may run meanwhile. \addition
     void Retarget(_CComModule* c);
-    ///@{
-    /// The same, and the session's link gate that every request passes
-    /// through from now on (null: none, as for a proxy of the application's
-    /// own comm module).
+    /// The same, and the session's link gate that every request passes through from now on (null:
+    /// none, as for a proxy of the application's own comm module). \addition
     void Retarget(_CComModule* c, qlink::LinkGate* gate);
+    /// The object index the requests carry (header byte 1). Any thread, no traffic. \addition
     unsigned char ObjectIndex() const { return objectIndex; }
+    /// The class code the requests carry (header byte 0, 0x91 to 0x9E). Any thread, no traffic.
+    /// \addition
     std::uint8_t ClassCode() const { return classCode_; }
+    /// True while a request of this proxy is outstanding. Any thread, lock-free, no traffic.
+    /// \addition
     bool IsBusy() const { return busy.load(std::memory_order_acquire) != 0; }
-    ///@}
-    /// True while a reply event is held (only while a request is outstanding).
+    /// True while a reply event is held (only while a request is outstanding). Under the proxy's
+    /// lock; any thread. \addition
     bool HoldsReplyEvent() const;
 
   protected:
@@ -197,7 +201,7 @@ class QUORIN_EXPORT OBJECT_PROXY {
         return Query(sub, {}, std::forward<F>(copyOut));
     }
     template <class F>
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The same, with `payload` as the words after the header.
     int Query(std::uint8_t sub, std::initializer_list<std::uint32_t> payload, F&& copyOut) {
         return Exchange(
             sub, payload, [] {},
@@ -280,35 +284,36 @@ class QUORIN_EXPORT OBJECT_PROXY {
 /// traffic); the proxy S_ABSLASER sends them to the tracker.
 class QUORIN_EXPORT ABSLASER {
   public:
+    /// Members at their defaults: rawReading 0, factor 1, error 0.
     ABSLASER() = default;
-    /// Copies the members.
+    /// Copies rawReading, factor and error.
     ABSLASER(const ABSLASER&) = default;
-    /// Takes the members of another.
+    /// Assigns rawReading, factor and error.
     ABSLASER& operator=(const ABSLASER&) = default;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~ABSLASER();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes rawReading (raw ADM counts) to *out. Memory only, no traffic, no lock: 1.
     virtual int RawReading(long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Nothing to reset in memory. Memory only, no traffic, no lock: 1.
     virtual int Reset();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the distance rawReading x factor (millimetres) to *out. Memory only, no traffic, no
+    /// lock: 1.
     virtual int Reading(float* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// As Reading(out); the three floats are ignored. Memory only, no traffic, no lock: 1.
     virtual int Reading(float* out, float, float, float);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// rawReading := v (raw counts). Memory only, no traffic, no lock: 1.
     virtual int SetReading(long v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes error (the firmware's error code) to *out. Memory only, no traffic, no lock: 1.
     virtual int GetError(int* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// error := v. Memory only, no traffic, no lock: 1.
     virtual int SetError(int v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes factor (millimetres per raw count) to *out. Memory only, no traffic, no lock: 1.
     virtual int Factor(float* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// factor := v (millimetres per raw count). Memory only, no traffic, no lock: 1.
     virtual int SetFactor(float v);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
   public:
@@ -326,51 +331,58 @@ class QUORIN_EXPORT ABSLASER {
 /// contract in this file).
 class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the ADM's messages: 0x94. \addition
     static constexpr std::uint8_t kClassCode = 0x94;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_ABSLASER();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of ADM object `index` (class 0x94) on the link of `comm` (shared, never owned); it
+    /// starts idle.
     S_ABSLASER(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies rawReading, factor, error, the comm module and the object index; the copy starts idle
+    /// with a lock of its own.
     S_ABSLASER(const S_ABSLASER&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns rawReading, factor, error, the comm module and the object index; this proxy's own
+    /// outstanding request is left alone.
     S_ABSLASER& operator=(const S_ABSLASER&) = default;
     ~S_ABSLASER() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "ABSLASER-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    int RawReading(long* out) override;  //!< Does nothing here: 0.
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Not offered: sends nothing, returns 0.
+    int RawReading(long* out) override;
+    /// Command 0x94/0x08: resets the ADM. Blocks up to 1000 ms; application threads, one request of
+    /// this proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int Reset() override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x94/0x01 for the raw reading; writes raw x factor, the distance in millimetres, to
+    /// *out. Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// answered, else 0 with the reason in LastError.
     int Reading(float* out) override;
-    int Reading(float* out, float, float, float) override;  //!< Does nothing here: 0.
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Not offered: sends nothing, returns 0.
+    int Reading(float* out, float, float, float) override;
+    /// Stores the raw reading v (counts) of the answer to Reading. Reply role, decoder thread:
+    /// under the proxy's lock, never blocks; 1 when a request was outstanding (it is signalled),
+    /// else 0 and nothing stored.
     int SetReading(long v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x94/0x03: the ADM's error code (the firmware's), written to *out. Blocks up to 1000
+    /// ms; application threads, one request of this proxy at a time. 1 when answered, else 0 with
+    /// the reason in LastError.
     int GetError(int* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the error code v of the answer to GetError. Reply role, decoder thread: under the
+    /// proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0 and
+    /// nothing stored.
     int SetError(int v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x94/0x06: the ADM's factor (millimetres per count), written to *out. Blocks up to
+    /// 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else 0
+    /// with the reason in LastError.
     int Factor(float* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x94/0x05 with v (millimetres per count) as a float word; factor changes only
+    /// with the tracker's factor answer. Blocks up to 1000 ms; application threads, one request of
+    /// this proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int SetFactor(float v) override;
-    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
-    /// proxy is idle.
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -386,33 +398,34 @@ class QUORIN_EXPORT S_ABSLASER : public ABSLASER, public OBJECT_PROXY {
 /// proxy S_PHOTOSENSOR sends them to the tracker.
 class QUORIN_EXPORT PHOTOSENSOR {
   public:
+    /// Members at their defaults: raw counts 0, factors 1, set point (0, 0), threshold 0.
     PHOTOSENSOR() = default;
-    /// Copies the members.
+    /// Copies rawReading, factor, setpoint and threshold.
     PHOTOSENSOR(const PHOTOSENSOR&) = default;
-    /// Takes the members of another.
+    /// Assigns rawReading, factor, setpoint and threshold.
     PHOTOSENSOR& operator=(const PHOTOSENSOR&) = default;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~PHOTOSENSOR();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes each raw count times its factor (rawReading x factor, per channel; firmware counts)
+    /// to *out. Memory only, no traffic, no lock: 1.
     virtual int Photoreading(QUORIN::F_VECTOR4* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// rawReading := *v (null: nothing stored). Memory only, no traffic, no lock: 1.
     virtual int SetPhotoreading(QUORIN::LVECTOR4* v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the four channel factors to *out. Memory only, no traffic, no lock: 1.
     virtual int PhotoFactor(QUORIN::F_VECTOR4* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// factor := *v (null: nothing stored). Memory only, no traffic, no lock: 1.
     virtual int SetPhotoFactor(QUORIN::F_VECTOR4* v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the set point (x, y; firmware counts) to *out. Memory only, no traffic, no lock: 1.
     virtual int PhotoSetpt(QUORIN::F_VECTOR2* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// setpoint := v. Memory only, no traffic, no lock: 1.
     virtual int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the laser threshold (firmware counts) to *out. Memory only, no traffic, no lock: 1.
     virtual int PhotoThreshold(float* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// threshold := v. Memory only, no traffic, no lock: 1.
     virtual int ChgPhotoThreshold(float const& v);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; S_PHOTOSENSOR implements it.
     virtual int ParamReceiptAckldg() = 0;
 
   public:
@@ -431,54 +444,63 @@ class QUORIN_EXPORT PHOTOSENSOR {
 /// file).
 class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the photo-sensors' messages: 0x91. \addition
     static constexpr std::uint8_t kClassCode = 0x91;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_PHOTOSENSOR();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of photo-sensor `index` (class 0x91; 0 base, 1 target) on the link of `comm`
+    /// (shared, never owned); it starts idle.
     S_PHOTOSENSOR(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies rawReading, factor, setpoint, threshold, the comm module and the object index; the
+    /// copy starts idle with a lock of its own.
     S_PHOTOSENSOR(const S_PHOTOSENSOR&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns rawReading, factor, setpoint, threshold, the comm module and the object index; this
+    /// proxy's own outstanding request is left alone.
     S_PHOTOSENSOR& operator=(const S_PHOTOSENSOR&) = default;
     ~S_PHOTOSENSOR() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "PHOTOSENSOR-PROX", version 1, revision 1. Memory only, any
+    /// thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x91/0x01 for the four raw counts; writes raw x factor per channel to *out. Blocks up
+    /// to 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else
+    /// 0 with the reason in LastError.
     int Photoreading(QUORIN::F_VECTOR4* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the four raw counts *v of the answer to Photoreading (null: 0). Reply role, decoder
+    /// thread: under the proxy's lock, never blocks; 1 when a request was outstanding (it is
+    /// signalled), else 0 and nothing stored.
     int SetPhotoreading(QUORIN::LVECTOR4* v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x91/0x03: the four channel factors, written to *out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int PhotoFactor(QUORIN::F_VECTOR4* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x91/0x04 with the four factors as float words (null: 0, nothing sent). Blocks
+    /// up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// acknowledged, else 0 with the reason in LastError.
     int SetPhotoFactor(QUORIN::F_VECTOR4* v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x91/0x05: the set point (x, y), written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int PhotoSetpt(QUORIN::F_VECTOR2* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x91/0x06 with the set point (x, y) as two float words. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int ChgPhotoSetpt(QUORIN::F_VECTOR2 const& v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x91/0x07: the laser threshold, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int PhotoThreshold(float* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x91/0x08 with the threshold as a float word. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int ChgPhotoThreshold(float const& v) override;
-    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
-    /// proxy is idle.
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    virtual int RawReading(QUORIN::LVECTOR4* out);  //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    virtual int RawReading(QUORIN::LVECTOR4* out);
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -495,25 +517,26 @@ class QUORIN_EXPORT S_PHOTOSENSOR : public PHOTOSENSOR, public OBJECT_PROXY {
 /// proxy S_TILTSENSOR sends them to the tracker.
 class QUORIN_EXPORT TILTSENSOR {
   public:
+    /// Members at their defaults: raw counts (0, 0), factors (1, 1).
     TILTSENSOR() = default;
-    /// Copies the members.
+    /// Copies rawReading and factor.
     TILTSENSOR(const TILTSENSOR&) = default;
-    /// Takes the members of another.
+    /// Assigns rawReading and factor.
     TILTSENSOR& operator=(const TILTSENSOR&) = default;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~TILTSENSOR();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes raw count x factor per axis (x, y; the firmware's tilt unit) to *out. Memory only, no
+    /// traffic, no lock: 1.
     virtual int Reading(QUORIN::F_VECTOR2* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// rawReading := *v (null: nothing stored). Memory only, no traffic, no lock: 1.
     virtual int SetReading(QUORIN::LVECTOR2* v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the two factors to *out. Memory only, no traffic, no lock: 1.
     virtual int Factor(QUORIN::F_VECTOR2* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// factor := *v (null: nothing stored). Memory only, no traffic, no lock: 1.
     virtual int SetFactor(QUORIN::F_VECTOR2* v);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
   public:
@@ -530,40 +553,46 @@ class QUORIN_EXPORT TILTSENSOR {
 /// file).
 class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the tilt sensors' messages: 0x93. \addition
     static constexpr std::uint8_t kClassCode = 0x93;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_TILTSENSOR();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of tilt sensor `index` (class 0x93; 0 or 1) on the link of `comm` (shared, never
+    /// owned); it starts idle.
     S_TILTSENSOR(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies rawReading, factor, the comm module and the object index; the copy starts idle with a
+    /// lock of its own.
     S_TILTSENSOR(const S_TILTSENSOR&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns rawReading, factor, the comm module and the object index; this proxy's own
+    /// outstanding request is left alone.
     S_TILTSENSOR& operator=(const S_TILTSENSOR&) = default;
     ~S_TILTSENSOR() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "TILTSENSOR-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x93/0x01 for the raw tilt counts; writes raw x factor per axis to *out. Blocks up to
+    /// 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else 0
+    /// with the reason in LastError.
     int Reading(QUORIN::F_VECTOR2* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the raw counts *v of the answer to Reading (null: 0). Reply role, decoder thread:
+    /// under the proxy's lock, never blocks; 1 when a request was outstanding (it is signalled),
+    /// else 0 and nothing stored.
     int SetReading(QUORIN::LVECTOR2* v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x93/0x04: the two factors, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int Factor(QUORIN::F_VECTOR2* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x93/0x03 with the factors (x, y) as two float words (null: 0, nothing sent).
+    /// Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// acknowledged, else 0 with the reason in LastError.
     int SetFactor(QUORIN::F_VECTOR2* v) override;
-    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
-    /// proxy is idle.
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    virtual int RawReading(QUORIN::LVECTOR2* out);  //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    virtual int RawReading(QUORIN::LVECTOR2* out);
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -578,31 +607,31 @@ class QUORIN_EXPORT S_TILTSENSOR : public TILTSENSOR, public OBJECT_PROXY {
 /// the proxy S_ROLLDETECTOR sends them to the tracker.
 class QUORIN_EXPORT ROLLDETECTOR {
   public:
+    /// Members at their defaults: raw angle 0, intensity 0, factors 1 and 1.
     ROLLDETECTOR() = default;
-    /// Copies the members.
+    /// Copies rawAngle, intensity, factor1 and factor2.
     ROLLDETECTOR(const ROLLDETECTOR&) = default;
-    /// Takes the members of another.
+    /// Assigns rawAngle, intensity, factor1 and factor2.
     ROLLDETECTOR& operator=(const ROLLDETECTOR&) = default;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~ROLLDETECTOR();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes rawAngle x factor1 to *out. Memory only, no traffic, no lock: 1.
     virtual int Reading(float* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// rawAngle := angle, intensity := intensity (raw counts). Memory only, no traffic, no lock: 1.
     virtual int SetReading(long angle, long intensity);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// intensity := v. Memory only, no traffic, no lock: 1.
     virtual int SetIntensity(long v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes intensity (raw counts) to *out. Memory only, no traffic, no lock: 1.
     virtual int Intensity(long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes rawAngle (raw counts) to *out. Memory only, no traffic, no lock: 1.
     virtual int RawAngle(long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes factor1 and factor2 to *f1 and *f2. Memory only, no traffic, no lock: 1.
     virtual int Factor(float* f1, float* f2);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// factor1 := f1, factor2 := f2. Memory only, no traffic, no lock: 1.
     virtual int SetFactor(float f1, float f2);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
   public:
@@ -621,38 +650,55 @@ class QUORIN_EXPORT ROLLDETECTOR {
 /// file).
 class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the roll detector's messages: 0x9B. \addition
     static constexpr std::uint8_t kClassCode = 0x9B;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_ROLLDETECTOR();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of roll detector `index` (class 0x9B) on the link of `comm` (shared, never owned);
+    /// it starts idle.
     S_ROLLDETECTOR(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies rawAngle, intensity, factor1, factor2, the comm module and the object index; the copy
+    /// starts idle with a lock of its own.
     S_ROLLDETECTOR(const S_ROLLDETECTOR&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns rawAngle, intensity, factor1, factor2, the comm module and the object index; this
+    /// proxy's own outstanding request is left alone.
     S_ROLLDETECTOR& operator=(const S_ROLLDETECTOR&) = default;
     ~S_ROLLDETECTOR() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "ROLLDETECTOR-PROX", version 1, revision 1. Memory only, any
+    /// thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    int Reading(float* out) override;  //!< query, then the roll formula
-    ///@{
-    /// Reply-only: store and signal while a request is outstanding, so that
-    /// Reading can complete.
+    /// Query 0x9B/0x01 for raw angle and intensity; writes the roll asin(rawAngle x factor2 /
+    /// intensity) x factor1 to *out (0 when intensity <= 0). Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
+    int Reading(float* out) override;
+    /// Stores the raw angle and intensity of the answer to Reading. Reply role, decoder thread:
+    /// under the proxy's lock, never blocks; 1 when a request was outstanding (it is signalled),
+    /// else 0 and nothing stored.
     int SetReading(long angle, long intensity) override;
+    /// Stores the intensity v of an answer. Reply role, decoder thread: under the proxy's lock,
+    /// never blocks; 1 when a request was outstanding (it is signalled), else 0 and nothing stored.
     int SetIntensity(long v) override;
-    /// Local: from the members under the proxy's lock, no traffic; 1.
+    /// Writes the last intensity (raw counts) to *out. Under the proxy's lock, no traffic; any
+    /// thread, never blocks: 1.
     int Intensity(long* out) override;
-    /// Local: from the members under the proxy's lock, no traffic; 1.
+    /// Writes the last raw angle (raw counts) to *out. Under the proxy's lock, no traffic; any
+    /// thread, never blocks: 1.
     int RawAngle(long* out) override;
+    /// Query 0x9B/0x04: the two factors, written to *f1 and *f2. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int Factor(float* f1, float* f2) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x9B/0x05 with f1 and f2 as two float words. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int SetFactor(float f1, float f2) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    ///@}
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -667,51 +713,54 @@ class QUORIN_EXPORT S_ROLLDETECTOR : public ROLLDETECTOR, public OBJECT_PROXY {
 /// proxy S_ENCODER sends them to the tracker.
 class QUORIN_EXPORT ENCODER {
   public:
+    /// Members at their defaults: counts, lines, subdivision, error, index 0; engScale 1.
     ENCODER() = default;
-    /// Makes the object from the values given.
+    /// engScale := scale (degrees per count); the other members 0.
     explicit ENCODER(float const& scale);
-    ///@{
-    /// engScale = 360 / (lines x subdivision), the product taken as a 32-bit
-    /// signed integer with wrap-around, the quotient in double rounded to float.
+    /// lines and subdivision as given; engScale = 360 / (lines x subdivision) degrees per count
+    /// (ScaleFor).
     ENCODER(long lines, long subdivision);
+    /// Copies every member.
     ENCODER(const ENCODER&) = default;
+    /// Assigns every member.
     ENCODER& operator=(const ENCODER&) = default;
-    ///@}
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~ENCODER();
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// rawReading := v (counts). Memory only, no traffic, no lock: 1.
     virtual int SetRawReading(long v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the angle rawReading x engScale (degrees) to *out. Memory only, no traffic, no
+    /// lock: 1.
     virtual int Reading(float* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// rawReading := 0. Memory only, no traffic, no lock: 1.
     virtual int Clear();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes engScale (degrees per count) to *out. Memory only, no traffic, no lock: 1.
     virtual int EngScale(float* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// engScale := v (degrees per count). Memory only, no traffic, no lock: 1.
     virtual int SetEngScale(float v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes lines (lines per turn) to *out. Memory only, no traffic, no lock: 1.
     virtual int EncoderLines(long* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// lines := v. Memory only, no traffic, no lock: 1.
     virtual int SetEncoderLines(long const& v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes subdivision (counts per line) to *out. Memory only, no traffic, no lock: 1.
     virtual int EncoderSubdivision(long* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// subdivision := v. Memory only, no traffic, no lock: 1.
     virtual int SetEncoderSubdivision(long const& v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes error (the firmware's error code) to *out. Memory only, no traffic, no lock: 1.
     virtual int GetError(int* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// error := v. Memory only, no traffic, no lock: 1.
     virtual int SetError(int v);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes index (the firmware's index value) to *out. Memory only, no traffic, no lock: 1.
     virtual int GetIndex(int* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// index := v. Memory only, no traffic, no lock: 1.
     virtual int SetIndex(int v);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// 360 / (lines x subdivision) degrees per count: the product as a 32-bit signed integer with
+    /// wrap-around, the quotient in double rounded to float (a zero product gives infinity).
+    /// \addition
     static float ScaleFor(long lines, long subdivision);
 
   public:
@@ -731,74 +780,83 @@ class QUORIN_EXPORT ENCODER {
 /// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the encoders' messages: 0x95. \addition
     static constexpr std::uint8_t kClassCode = 0x95;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_ENCODER();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of encoder `index` (class 0x95; 0 to 3) on the link of `comm` (shared, never owned);
+    /// it starts idle.
     S_ENCODER(_CComModule* comm, unsigned char index);
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// As S_ENCODER(comm, index), with engScale := scale (degrees per count).
     S_ENCODER(_CComModule* comm, unsigned char index, float const& scale);
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// As S_ENCODER(comm, index), with lines, subdivision and engScale as ENCODER(lines,
+    /// subdivision).
     S_ENCODER(_CComModule* comm, unsigned char index, long lines, long subdivision);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies every encoder member, the comm module and the object index; the copy starts idle with
+    /// a lock of its own.
     S_ENCODER(const S_ENCODER&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns every encoder member, the comm module and the object index; this proxy's own
+    /// outstanding request is left alone.
     S_ENCODER& operator=(const S_ENCODER&) = default;
     ~S_ENCODER() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "ENCODER-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the raw count v of the answer to Reading. Reply role, decoder thread: under the
+    /// proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0 and
+    /// nothing stored.
     int SetRawReading(long v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x95/0x02 for the raw count; writes rawReading x engScale (degrees) to *out. Blocks up
+    /// to 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else
+    /// 0 with the reason in LastError.
     int Reading(float* out) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Command 0x95/0x03: clears the encoder; rawReading, error and index are zeroed as the request
+    /// starts, whatever the answer. Blocks up to 1000 ms; application threads, one request of this
+    /// proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int Clear() override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x95/0x04: the scale (degrees per count), written to *out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int EngScale(float* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x95/0x05 with v (degrees per count) as a float word. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetEngScale(float v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x95/0x06: lines per turn, written to *out. Blocks up to 1000 ms; application threads,
+    /// one request of this proxy at a time. 1 when answered, else 0 with the reason in LastError.
     int EncoderLines(long* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x95/0x07 with v (lines per turn) as an integer word. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetEncoderLines(long const& v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x95/0x08: counts per line, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int EncoderSubdivision(long* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x95/0x09 with v (counts per line) as an integer word. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetEncoderSubdivision(long const& v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x95/0x0A: the encoder's error code (the firmware's), written to *out. Blocks up to
+    /// 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else 0
+    /// with the reason in LastError.
     int GetError(int* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the error code v of the answer to GetError. Reply role, decoder thread: under the
+    /// proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0 and
+    /// nothing stored.
     int SetError(int v) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x95/0x0C: the encoder's index value (the firmware's), written to *out. Blocks up to
+    /// 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else 0
+    /// with the reason in LastError.
     int GetIndex(int* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the index value v of the answer to GetIndex. Reply role, decoder thread: under the
+    /// proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0 and
+    /// nothing stored.
     int SetIndex(int v) override;
-    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
-    /// proxy is idle.
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -816,16 +874,21 @@ class QUORIN_EXPORT S_ENCODER : public ENCODER, public OBJECT_PROXY {
 /// operations in memory only (no traffic); the proxy S_ENVIRON_SENSOR sends them to the tracker.
 class QUORIN_EXPORT ENVIRON_SENSOR {
   public:
+    /// Members at their defaults: coefficients and fourth value 0.
     ENVIRON_SENSOR() = default;
-    /// Copies the members.
+    /// Copies coeffs and fourth.
     ENVIRON_SENSOR(const ENVIRON_SENSOR&) = default;
-    /// Takes the members of another.
+    /// Assigns coeffs and fourth.
     ENVIRON_SENSOR& operator=(const ENVIRON_SENSOR&) = default;
 
-    virtual int Set_Coeffs(float* c, float f);   //!< Does nothing here: 0.
-    virtual int Get_Coeffs(float* c, float* f);  //!< Does nothing here: 0.
-    virtual float Value(float);                  //!< 0.0
-    virtual int ParamReceiptAckldg();            //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    virtual int Set_Coeffs(float* c, float f);
+    /// Not offered: sends nothing, returns 0.
+    virtual int Get_Coeffs(float* c, float* f);
+    /// Not offered: sends nothing, returns 0.0.
+    virtual float Value(float);
+    /// Not offered: sends nothing, returns 0.
+    virtual int ParamReceiptAckldg();
 
   public:
     ///@{
@@ -841,21 +904,33 @@ class QUORIN_EXPORT ENVIRON_SENSOR {
 /// ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the environment sensors' messages: 0x9D. \addition
     static constexpr std::uint8_t kClassCode = 0x9D;
 
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of environment sensor `index` (class 0x9D; 0 or 1) on the link of `comm` (shared,
+    /// never owned); it starts idle.
     S_ENVIRON_SENSOR(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies coeffs, fourth, the comm module and the object index; the copy starts idle with a
+    /// lock of its own.
     S_ENVIRON_SENSOR(const S_ENVIRON_SENSOR&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns coeffs, fourth, the comm module and the object index; this proxy's own outstanding
+    /// request is left alone.
     S_ENVIRON_SENSOR& operator=(const S_ENVIRON_SENSOR&) = default;
     ~S_ENVIRON_SENSOR();
 
-    int Set_Coeffs(float* c, float f) override;  //!< set request c[0..2], f
+    /// Set request 0x9D/0x01 with c[0], c[1], c[2] and f as four float words (the sensor's
+    /// calibration, firmware units; null c: 0, nothing sent). Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
+    int Set_Coeffs(float* c, float f) override;
+    /// Query 0x9D/0x02: the three coefficients into c[0..2] and the fourth value into *f. Blocks up
+    /// to 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else
+    /// 0 with the reason in LastError.
     int Get_Coeffs(float* c, float* f) override;
-    float Value(float) override;  //!< 0.0
+    /// Not offered: sends nothing, returns 0.0.
+    float Value(float) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -871,44 +946,46 @@ class QUORIN_EXPORT S_ENVIRON_SENSOR final : public ENVIRON_SENSOR, public OBJEC
 /// the proxy S_SENSORID sends them to the tracker.
 class QUORIN_EXPORT SENSORID {
   public:
+    /// Every identity value 0.
     SENSORID() = default;
-    /// Copies the members.
+    /// Copies the seven identity values.
     SENSORID(const SENSORID&) = default;
-    /// Takes the members of another.
+    /// Assigns the seven identity values.
     SENSORID& operator=(const SENSORID&) = default;
 
     virtual ~SENSORID();
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes manufacturersId to *out. Memory only, no traffic, no lock: 1.
     virtual int GetManufacturersId(unsigned long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes modelNumber to *out. Memory only, no traffic, no lock: 1.
     virtual int GetModelNumber(unsigned long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes majorRevision to *out. Memory only, no traffic, no lock: 1.
     virtual int GetMajorRevision(unsigned long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes minorRevision to *out. Memory only, no traffic, no lock: 1.
     virtual int GetMinorRevision(unsigned long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes serialNumber to *out. Memory only, no traffic, no lock: 1.
     virtual int GetSerialNumber(unsigned long* out);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes remoteId to *out. Memory only, no traffic, no lock: 1.
     virtual int GetRemoteID(unsigned long* out);
-    virtual int GetTgSerialNumber(unsigned long* out);  //!< writes 0
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Writes 0 to *out: the plain record reports no target serial number (tgSerialNumber keeps
+    /// what was set). Memory only, no traffic, no lock: 1.
+    virtual int GetTgSerialNumber(unsigned long* out);
+    /// manufacturersId := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetManufacturersId(unsigned long v);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// modelNumber := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetModelNumber(unsigned long v);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// majorRevision := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetMajorRevision(unsigned long v);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// minorRevision := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetMinorRevision(unsigned long v);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// serialNumber := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetSerialNumber(unsigned long v);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// remoteId := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetRemoteID(unsigned long v);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// tgSerialNumber := the low 32 bits of v. Memory only, no traffic, no lock: 1.
     virtual int SetTgSerialNumber(unsigned long v);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
     /// The identity values, in their order; used to name a field in the
@@ -938,7 +1015,8 @@ class QUORIN_EXPORT SENSORID {
     ///@}
 
   protected:
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The member that holds identity value f (kTargetSerial and kFieldCount: tgSerialNumber). No
+    /// lock.
     std::uint32_t& FieldRef(Field f);
 };
 
@@ -947,58 +1025,91 @@ class QUORIN_EXPORT SENSORID {
 /// file).
 class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the sensor identity's messages: 0x99. \addition
     static constexpr std::uint8_t kClassCode = 0x99;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_SENSORID();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of sensor identity `index` (class 0x99) on the link of `comm` (shared, never owned);
+    /// it starts idle.
     S_SENSORID(_CComModule* comm, unsigned char index);
     ///@{
-    /// manufacturer, model, major, minor, (unused), serial.
+    /// As S_SENSORID(comm, index), with the manufacturer, model, major, minor and serial members
+    /// preset (low 32 bits; `unused` is ignored).
     S_SENSORID(_CComModule* comm, unsigned char index, unsigned long manufacturer,
                unsigned long model, unsigned long major, unsigned long minor, unsigned long unused,
                unsigned long serial);
+    /// Copies the seven identity values, the comm module and the object index; the copy starts idle
+    /// with a lock of its own.
     S_SENSORID(const S_SENSORID&) = default;
+    /// Assigns the seven identity values, the comm module and the object index; this proxy's own
+    /// outstanding request is left alone.
     S_SENSORID& operator=(const S_SENSORID&) = default;
     ~S_SENSORID() override;
     ///@}
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "SENSORID-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x99/0x01: the manufacturer's id, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int GetManufacturersId(unsigned long* out) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x99/0x02: the model number, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int GetModelNumber(unsigned long* out) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x99/0x03: the major revision, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int GetMajorRevision(unsigned long* out) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x99/0x04: the minor revision, written to *out. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when answered, else 0 with the reason in
+    /// LastError.
     int GetMinorRevision(unsigned long* out) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x99/0x05: the tracker's serial number, written to *out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int GetSerialNumber(unsigned long* out) override;
-    int GetRemoteID(unsigned long* out) override;  //!< low 8 bits
+    /// Query 0x99/0x0C: the remote id; its low 8 bits are written to *out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
+    int GetRemoteID(unsigned long* out) override;
+    /// Query 0x99/0x10: the target's serial number, written to *out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int GetTgSerialNumber(unsigned long* out) override;
-    ///@{
-    /// Set requests: 1 on the acknowledgement, the member unchanged.
+    /// Set request 0x99/0x06 with v as one word; the member is unchanged (a later query reads it
+    /// back). Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1
+    /// when acknowledged, else 0 with the reason in LastError.
     int SetManufacturersId(unsigned long v) override;
+    /// Set request 0x99/0x07 with v as one word; the member is unchanged. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetModelNumber(unsigned long v) override;
+    /// Set request 0x99/0x08 with v as one word; the member is unchanged. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetMajorRevision(unsigned long v) override;
+    /// Set request 0x99/0x09 with v as one word; the member is unchanged. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetMinorRevision(unsigned long v) override;
+    /// Set request 0x99/0x0A with v as one word; the member is unchanged. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetSerialNumber(unsigned long v) override;
+    /// Set request 0x99/0x0D with v as one word; the member is unchanged. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetRemoteID(unsigned long v) override;
+    /// Set request 0x99/0x11 with v as one word; the member is unchanged. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int SetTgSerialNumber(unsigned long v) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    ///@}
 
   private:
     QUORIN_PROXY_DELIVERY;
@@ -1015,21 +1126,21 @@ class QUORIN_EXPORT S_SENSORID : public SENSORID, public OBJECT_PROXY {
 /// proxy S_TCKMODE sends them to the tracker.
 class QUORIN_EXPORT TCKMODE {
   public:
+    /// mode := TRACKER_IDLE.
     TCKMODE() = default;
-    /// Copies the members.
+    /// Copies mode.
     TCKMODE(const TCKMODE&) = default;
-    /// Takes the members of another.
+    /// Assigns mode.
     TCKMODE& operator=(const TCKMODE&) = default;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~TCKMODE();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes mode to *out. Memory only, no traffic, no lock: 1.
     virtual int GetMode(QUORIN::TRACKEROPMODE* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// mode := m. Memory only, no traffic, no lock: 1.
     virtual int SetMode(QUORIN::TRACKEROPMODE m);
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
   public:
@@ -1042,31 +1153,35 @@ class QUORIN_EXPORT TCKMODE {
 /// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the tracker mode's messages: 0x96. \addition
     static constexpr std::uint8_t kClassCode = 0x96;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_TCKMODE();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of tracker-mode object `index` (class 0x96) on the link of `comm` (shared, never
+    /// owned); it starts idle.
     S_TCKMODE(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies mode, the comm module and the object index; the copy starts idle with a lock of its
+    /// own.
     S_TCKMODE(const S_TCKMODE&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns mode, the comm module and the object index; this proxy's own outstanding request is
+    /// left alone.
     S_TCKMODE& operator=(const S_TCKMODE&) = default;
     ~S_TCKMODE() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "TCKMODE-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x96/0x01: the tracker's operating mode (a TRACKEROPMODE; other values passed on),
+    /// written to *out. Blocks up to 1000 ms; application threads, one request of this proxy at a
+    /// time. 1 when answered, else 0 with the reason in LastError.
     int GetMode(QUORIN::TRACKEROPMODE* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x96/0x02 with m as an integer word: the tracker changes mode; mode follows only
+    /// the tracker's mode answer. Blocks up to 1000 ms; application threads, one request of this
+    /// proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int SetMode(QUORIN::TRACKEROPMODE m) override;
-    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
-    /// proxy is idle.
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
 
   private:
@@ -1082,23 +1197,23 @@ class QUORIN_EXPORT S_TCKMODE : public TCKMODE, public OBJECT_PROXY {
 /// S_TIMER sends them to the tracker.
 class QUORIN_EXPORT TIMER {
   public:
+    /// time := 0.
     TIMER() = default;
-    /// Copies the members.
+    /// Copies time.
     TIMER(const TIMER&) = default;
-    /// Takes the members of another.
+    /// Assigns time.
     TIMER& operator=(const TIMER&) = default;
 
     virtual ~TIMER();
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes time (timer counts) to *out. Memory only, no traffic, no lock: 1.
     virtual int GetTime(long* out);
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// time := t (timer counts). Memory only, no traffic, no lock: 1.
     virtual int SetTime(long t);
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// time := time + 1, wrapping at 32 bits. Memory only, no traffic, no lock: 1.
     virtual int IncrementTime();
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; in memory there is nothing to wait for: 1.
     virtual int ParamReceiptAckldg();
 
   public:
@@ -1111,32 +1226,37 @@ class QUORIN_EXPORT TIMER {
 /// each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the timer's messages: 0x97. \addition
     static constexpr std::uint8_t kClassCode = 0x97;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_TIMER();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of timer `index` (class 0x97) on the link of `comm` (shared, never owned); it starts
+    /// idle.
     S_TIMER(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies time, the comm module and the object index; the copy starts idle with a lock of its
+    /// own.
     S_TIMER(const S_TIMER&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns time, the comm module and the object index; this proxy's own outstanding request is
+    /// left alone.
     S_TIMER& operator=(const S_TIMER&) = default;
     ~S_TIMER() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "TIMER-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x97/0x01: the tracker's timer (its counts), written to *out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int GetTime(long* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the timer value t of the answer to GetTime. Reply role, decoder thread: under the
+    /// proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0 and
+    /// nothing stored.
     int SetTime(long t) override;
-    int IncrementTime() override;  //!< Does nothing here: 0.
-    /// The acknowledgement delivery (decoder thread): signals an outstanding request, 1; 0 when the
-    /// proxy is idle.
+    /// Not offered: sends nothing, returns 0.
+    int IncrementTime() override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
 };
 
@@ -1148,18 +1268,23 @@ class QUORIN_EXPORT S_TIMER : public TIMER, public OBJECT_PROXY {
 /// operations in memory only (no traffic); the proxy S_BEEP_MANAGER sends them to the tracker.
 class QUORIN_EXPORT BEEP_MANAGER {
   public:
-    /// Makes the object from the values given.
+    /// The argument is ignored; the manager keeps no members.
     explicit BEEP_MANAGER(int = 0) {}
-    /// Copies the members.
+    /// Nothing to copy.
     BEEP_MANAGER(const BEEP_MANAGER&) = default;
-    /// Takes the members of another.
+    /// Nothing to assign.
     BEEP_MANAGER& operator=(const BEEP_MANAGER&) = default;
 
-    virtual int Disable_Beep();                      //!< Does nothing here: 0.
-    virtual int Enable_Beep();                       //!< Does nothing here: 0.
-    virtual int Update(long);                        //!< Does nothing here: 0.
-    virtual int Beep(long, long, long, long, long);  //!< Does nothing here: 0.
-    virtual int ParamReceiptAckldg();                //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    virtual int Disable_Beep();
+    /// Not offered: sends nothing, returns 0.
+    virtual int Enable_Beep();
+    /// Not offered: sends nothing, returns 0.
+    virtual int Update(long);
+    /// Not offered: sends nothing, returns 0.
+    virtual int Beep(long, long, long, long, long);
+    /// Not offered: sends nothing, returns 0.
+    virtual int ParamReceiptAckldg();
 };
 
 /// Proxy of the beep manager (no ObjectID, no virtual destructor) object (class code 0x9C): the
@@ -1167,26 +1292,36 @@ class QUORIN_EXPORT BEEP_MANAGER {
 /// (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the beep manager's messages: 0x9C. \addition
     static constexpr std::uint8_t kClassCode = 0x9C;
 
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of beep manager `index` (class 0x9C) on the link of `comm` (shared, never owned); it
+    /// starts idle.
     S_BEEP_MANAGER(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies the comm module and the object index; the copy starts idle with a lock of its own.
     S_BEEP_MANAGER(const S_BEEP_MANAGER&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns the comm module and the object index; this proxy's own outstanding request is left
+    /// alone.
     S_BEEP_MANAGER& operator=(const S_BEEP_MANAGER&) = default;
     ~S_BEEP_MANAGER();
 
+    /// Command 0x9C/0x02: silences the tracker's beeper. Blocks up to 1000 ms; application threads,
+    /// one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int Disable_Beep() override;
+    /// Command 0x9C/0x03: enables the tracker's beeper. Blocks up to 1000 ms; application threads,
+    /// one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int Enable_Beep() override;
-    int Update(long) override;  //!< Does nothing here: 0.
-    ///@{
-    /// Sends a1, a2, a3, a5 (a4 is not sent).
+    /// Not offered: sends nothing, returns 0.
+    int Update(long) override;
+    /// Command 0x9C/0x01 with a1, a2, a3 and a5 as four integer words (the firmware's beep
+    /// parameters; a4 is not sent). Blocks up to 1000 ms; application threads, one request of this
+    /// proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int Beep(long a1, long a2, long a3, long a4, long a5) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    ///@}
 };
 
 // ============================================================================
@@ -1197,21 +1332,24 @@ class QUORIN_EXPORT S_BEEP_MANAGER final : public BEEP_MANAGER, public OBJECT_PR
 /// traffic); the proxy S_LED_MANAGER sends them to the tracker.
 class QUORIN_EXPORT LED_MANAGER {
   public:
+    /// status := LED_STATUS_DEFAULT.
     LED_MANAGER() = default;
-    /// Copies the members.
+    /// Copies status.
     LED_MANAGER(const LED_MANAGER&) = default;
-    /// Takes the members of another.
+    /// Assigns status.
     LED_MANAGER& operator=(const LED_MANAGER&) = default;
 
     virtual ~LED_MANAGER();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes status to *out. Memory only, no traffic, no lock: 1.
     virtual int getStatus(LEDSTATUS* out);
-    virtual int setStatus(int s);  //!< 1, nothing changed
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Nothing is stored or sent: 1.
+    virtual int setStatus(int s);
+    /// Updates the LED state; S_LED_MANAGER implements it.
     virtual int updateStatus(LEDSTATUS) = 0;
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; S_LED_MANAGER implements it.
     virtual int ParamReceiptAckldg() = 0;
-    virtual int setAccLEDStatusGeneric(unsigned char v);  //!< 1, nothing changed
+    /// Nothing is stored or sent: 1.
+    virtual int setAccLEDStatusGeneric(unsigned char v);
 
   public:
     /// The members, in their documented order, open for inspection; the
@@ -1224,33 +1362,41 @@ class QUORIN_EXPORT LED_MANAGER {
 /// contract in this file).
 class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the LED manager's messages: 0x9E. \addition
     static constexpr std::uint8_t kClassCode = 0x9E;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_LED_MANAGER();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of LED manager `index` (class 0x9E) on the link of `comm` (shared, never owned); it
+    /// starts idle.
     S_LED_MANAGER(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies status, the comm module and the object index; the copy starts idle with a lock of its
+    /// own.
     S_LED_MANAGER(const S_LED_MANAGER&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns status, the comm module and the object index; this proxy's own outstanding request
+    /// is left alone.
     S_LED_MANAGER& operator=(const S_LED_MANAGER&) = default;
     ~S_LED_MANAGER() override;
 
-    /// Local: from the members under the proxy's lock, no traffic; 1.
+    /// Writes the last acknowledged status to *out. Under the proxy's lock, no traffic; any thread,
+    /// never blocks: 1.
     int getStatus(LEDSTATUS* out) override;
-    ///@{
-    /// Sends s mapped to 0, 1, 3, 4 or 2; stores the mapped value once
-    /// acknowledged.
+    /// Set request 0x9E/0x01 with s mapped by MapStatus as one word; the mapped value is stored
+    /// once acknowledged. Blocks up to 1000 ms; application threads, one request of this proxy at a
+    /// time. 1 when acknowledged, else 0 with the reason in LastError.
     int setStatus(int s) override;
-    int updateStatus(LEDSTATUS) override;  //!< Does nothing here: 1.
+    /// Nothing to do: sends nothing, returns 1.
+    int updateStatus(LEDSTATUS) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
+    /// Set request 0x9E/0x03 with v as one word: the accessory's LED state (the firmware's values).
+    /// Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// acknowledged, else 0 with the reason in LastError.
     int setAccLEDStatusGeneric(unsigned char v) override;
-    ///@}
 
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// s when it is 0, 1, 3 or 4, else LED_STATUS_DEFAULT (2). Pure, any thread. \addition
     static LEDSTATUS MapStatus(int s);
 };
 
@@ -1262,33 +1408,33 @@ class QUORIN_EXPORT S_LED_MANAGER : public LED_MANAGER, public OBJECT_PROXY {
 /// proxy S_CONTROLAW sends them to the tracker.
 class QUORIN_EXPORT CONTROLAW {
   public:
+    /// setpoint and output 0.
     CONTROLAW() = default;
-    /// Copies the members.
+    /// Copies setpoint and output.
     CONTROLAW(const CONTROLAW&) = default;
-    /// Takes the members of another.
+    /// Assigns setpoint and output.
     CONTROLAW& operator=(const CONTROLAW&) = default;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Does nothing: the interface has no name to report (its proxy has).
     virtual void ObjectID(OBJECT_VERSIONINFO* info);
     virtual ~CONTROLAW();
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Initialises the law (S_PID: command 0x92/0x01).
     virtual int Init() = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// The law's set point into *out.
     virtual int Setpt(float* out) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Changes the law's set point to v.
     virtual int ChgSetpt(float const& v) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The law's last output into *out.
     virtual int Output(float* out) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// One step of the law on the input `in`: its output.
     virtual float CloseLoop(float const& in) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Sends the four-word control-parameter block at p.
     virtual int UpdateControlParam(void* p) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Writes the four-word control-parameter block at out.
     virtual int ControlParam(void* out) = 0;
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; S_PID implements it.
     virtual int ParamReceiptAckldg() = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Sends the law's second four-word parameter block at p.
     virtual int UpdateArvelCtrlParam(void* p) = 0;
 
   public:
@@ -1304,48 +1450,58 @@ class QUORIN_EXPORT CONTROLAW {
 /// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the control laws' messages: 0x92. \addition
     static constexpr std::uint8_t kClassCode = 0x92;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_PID();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of control law `index` (class 0x92; 0 to 15) on the link of `comm` (shared, never
+    /// owned); it starts idle.
     S_PID(_CComModule* comm, unsigned char index);
-    ///@{
-    /// The four floats are not used.
+    /// As S_PID(comm, index); the four floats are ignored.
     S_PID(_CComModule* comm, unsigned char index, float const&, float const&, float const&,
           float const&);
+    /// Copies setpoint, output, controlParams, the comm module and the object index; the copy
+    /// starts idle with a lock of its own.
     S_PID(const S_PID&) = default;
+    /// Assigns setpoint, output, controlParams, the comm module and the object index; this proxy's
+    /// own outstanding request is left alone.
     S_PID& operator=(const S_PID&) = default;
     ~S_PID() override;
-    ///@}
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "PID-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Command 0x92/0x01: initialises the law. Blocks up to 1000 ms; application threads, one
+    /// request of this proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int Init() override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Query 0x92/0x02: the law's set point (the firmware's unit), written to *out. Blocks up to
+    /// 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else 0
+    /// with the reason in LastError.
     int Setpt(float* out) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x92/0x03 with v as a float word. Blocks up to 1000 ms; application threads, one
+    /// request of this proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int ChgSetpt(float const& v) override;
-    /// Local: from the members under the proxy's lock, no traffic; 1.
+    /// Writes the output member to *out (no message fills it). Under the proxy's lock, no traffic;
+    /// any thread, never blocks: 1.
     int Output(float* out) override;
-    float CloseLoop(float const&) override;  //!< 0.0
-    /// Set request with the four 32-bit words at p.
+    /// Not offered: sends nothing, returns 0.0.
+    float CloseLoop(float const&) override;
+    /// Set request 0x92/0x06 with the four 32-bit words at p, sent bit for bit (null: 0, nothing
+    /// sent). Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1
+    /// when acknowledged, else 0 with the reason in LastError.
     int UpdateControlParam(void* p) override;
-    ///@{
-    /// Query; writes the four words of the block at out.
+    /// Query 0x92/0x07: writes the four words of the answered block at out. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int ControlParam(void* out) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Set request 0x92/0x0A with the four 32-bit words at p, sent bit for bit (null: 0, nothing
+    /// sent). Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1
+    /// when acknowledged, else 0 with the reason in LastError.
     int UpdateArvelCtrlParam(void* p) override;
-    ///@}
 
   public:
     /// The control-parameter block (four 32-bit words, kept as floats and
@@ -1362,48 +1518,51 @@ class QUORIN_EXPORT S_PID : public CONTROLAW, public OBJECT_PROXY {
 /// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_MODPID : public S_PID {
   public:
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_MODPID();
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies the law's members, the comm module and the object index; the copy starts idle with a
+    /// lock of its own.
     S_MODPID(const S_MODPID&) = default;
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns the law's members, the comm module and the object index; this proxy's own
+    /// outstanding request is left alone.
     S_MODPID& operator=(const S_MODPID&) = default;
     ~S_MODPID() override;
 
     using S_PID::CloseLoop;
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "MODPID-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    int Init() override;                                  //!< 0, nothing sent
-    virtual float CloseLoop(float const&, float const&);  //!< 0.0
-    virtual int SetDeadband(float);                       //!< Does nothing here: 0.
-    virtual int GetDeadband(float*);                      //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0 (unlike S_PID::Init).
+    int Init() override;
+    /// Not offered: sends nothing, returns 0.0.
+    virtual float CloseLoop(float const&, float const&);
+    /// Not offered: sends nothing, returns 0.
+    virtual int SetDeadband(float);
+    /// Not offered: sends nothing, returns 0.
+    virtual int GetDeadband(float*);
 };
 
 /// Proxy of the control laws object (class code 0x92): the operations of LIMPID as requests to the
 /// tracker, each blocking its caller up to 1000 ms (OBJECT_PROXY, threading contract in this file).
 class QUORIN_EXPORT S_LIMPID : public S_PID {
   public:
-    ///@{
-    /// The first four floats as S_PID's; limitKp = the fifth; the sixth is
-    /// not used.
+    /// A proxy of control law `index` on `comm`: a to d are ignored as by S_PID; limitKp := kp;
+    /// `unused` is ignored.
     S_LIMPID(_CComModule* comm, unsigned char index, float const& a, float const& b, float const& c,
              float const& d, float const& kp, float const& unused);
+    /// Copies the law's members and limitKp, the comm module and the object index; the copy starts
+    /// idle with a lock of its own.
     S_LIMPID(const S_LIMPID&) = default;
+    /// Assigns the law's members and limitKp, the comm module and the object index; this proxy's
+    /// own outstanding request is left alone.
     S_LIMPID& operator=(const S_LIMPID&) = default;
     ~S_LIMPID() override;
-    ///@}
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "LIMPID-PROX", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// limitKp := v. Under the proxy's lock, no traffic; any thread.
     virtual void SetlimitKp(float const& v);
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// limitKp. Under the proxy's lock, no traffic; any thread.
     virtual float GetlimitKp();
 
   public:
@@ -1421,30 +1580,31 @@ class QUORIN_EXPORT S_LIMPID : public S_PID {
 /// loads it with acquire may read that many values of the buffer.
 class QUORIN_EXPORT SIMTASK {
   public:
+    /// Every field 0, no buffer.
     SIMTASK() = default;
-    /// Copies the members.
+    /// Copies every field (the buffer pointer too: the application owns the buffer).
     SIMTASK(const SIMTASK& o) { *this = o; }
-    /// Takes the members of another.
+    /// Assigns every field.
     SIMTASK& operator=(const SIMTASK& o);
     ~SIMTASK() {}
 
-    /// The object's `status1`, as the tracker reports it (the firmware's units).
+    /// Task status word 1 of the status answer (0x98/0x13), the firmware's meaning.
     std::uint32_t status1 = 0;
-    /// The object's `status2`, as the tracker reports it (the firmware's units).
+    /// Task status word 2 of the status answer, the firmware's meaning.
     std::uint32_t status2 = 0;
-    /// The object's `storedSize`, as the tracker reports it (the firmware's units).
+    /// Values stored on the tracker for the task (status word 3; stored-size answer 0x98/0x14).
     std::uint32_t storedSize = 0;
-    /// The object's `status4`, as the tracker reports it (the firmware's units).
+    /// Task status word 4 of the status answer, the firmware's meaning.
     std::uint32_t status4 = 0;
-    /// The object's `status5`, as the tracker reports it (the firmware's units).
+    /// Task status word 5 of the status answer, the firmware's meaning.
     std::uint32_t status5 = 0;
-    /// The object's `channelCount`, as the tracker reports it (the firmware's units).
+    /// Channels selected by SelectStoreChannel: the values per record.
     std::uint32_t channelCount = 0;
-    /// The object's `channelMask`, as the tracker reports it (the firmware's units).
+    /// The selected channels (SelectStoreChannel; status word 6).
     DATAMASK channelMask = 0;
-    /// The object's `transmittedSize`, as the tracker reports it (the firmware's units).
+    /// Transmitted size of the retrieval; reset to 0 by RetrieveStoredRecord.
     std::uint32_t transmittedSize = 0;
-    /// The object's `receivedCount`, as the tracker reports it (the firmware's units).
+    /// Values received into the buffer so far (release-published after the values).
     std::atomic<std::uint32_t> receivedCount{0};
     float* buffer = nullptr;  //!< the application's, never owned
     /// Number of elements the application gave with the buffer; nothing is
@@ -1456,15 +1616,15 @@ class QUORIN_EXPORT SIMTASK {
 /// traffic); the proxy S_SIMMGRLEVEL0 sends them to the tracker.
 class QUORIN_EXPORT SIMMGRLEVEL0 {
   public:
-    /// The object's `kTaskSlots`, as the tracker reports it (the firmware's units).
+    /// Number of task slots: handles 0 to 9 name a slot. \addition
     static constexpr int kTaskSlots = 10;
-    ///@{
-    /// Written into every element of a retrieval buffer before a retrieval;
-    /// an element still holding it has not been received.
+    /// The bit pattern 0x4F2ABBCD written into every element of a retrieval buffer before a
+    /// retrieval; an element still holding it has not been received. \addition
     static constexpr std::uint32_t kUnfilledBits = 0x4F2ABBCDu;
+    /// Values per retrieval packet: elements 40p to 40p + 39 form packet p. \addition
     static constexpr std::uint32_t kPacketValues = 40;
-    ///@}
 
+    /// Every slot empty, lastHandle 0, taskCount 0.
     SIMMGRLEVEL0() = default;
     ///@{
     /// A copy owns copies of the source's task records (buffers are shared:
@@ -1474,80 +1634,78 @@ class QUORIN_EXPORT SIMMGRLEVEL0 {
     virtual ~SIMMGRLEVEL0();
     ///@}
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills in the manager's name, version and revision.
     virtual void ObjectID(OBJECT_VERSIONINFO* info) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Initialises the task manager.
     virtual int Init() = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Number of tasks created and not deleted.
     virtual unsigned long NumTasksCreated() = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Creates a task on the tracker; its handle into *out.
     virtual int CreateSimTask(void** out) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Reply role: the handle of a new task.
     virtual int SetSimTaskHandle(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Starts task h.
     virtual int StartSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Pauses task h.
     virtual int PauseSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Resumes task h.
     virtual int ResumeSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Restarts task h.
     virtual int RestartSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Aborts task h.
     virtual int AbortSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Deletes task h and its record.
     virtual int DeleteSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The status of task h into *out.
     virtual int GetSimTaskStatus(void* h, SIMTASK* out) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Reply role: the status of task h.
     virtual int SetSimTaskStatus(void* h, SIMTASK* status) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Reply role: the stored size of task h.
     virtual int SetStoredRecordSize(void* h, unsigned long size) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The records stored for task h into *out.
     virtual int ReportStoredRecordSize(void* h, unsigned long* out) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Starts the retrieval of task h's records into buf (n floats).
     virtual int RetrieveStoredRecord(void* h, void* buf, int n) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Sets the number of records task h latches.
     virtual int SetNumDataRecordTobeLatched(void* h, long k) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The first retrieval packet of task h not received, into *out.
     virtual int getMissedPacketIndex(void* h, int* out, int n) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Selects the trigger event of task h.
     virtual int SelectTrigEvent(void* h, SIMEVENT e, long p) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Activates a retrieval (no operation in the proxy).
     virtual int ActivateRetrieval(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Triggers task h by software.
     virtual int Trig_SoftTrigger(void* h, void*) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Latches data (no operation in the proxy).
     virtual int LatchData(void* h, void*) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Selects the channels task h stores.
     virtual int SelectStoreChannel(void* h, DATAMASK m) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Unselects channels of task h.
     virtual int UnselectStoreChannel(void* h, DATAMASK m) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Retrieval entry without a value (no operation in the proxy).
     virtual int OnRetrieval(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Stores value v at element i of task h's buffer.
     virtual int OnRetrieval(void* h, float v, int i) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Appends value v to task h's buffer.
     virtual int OnRetrieval(void* h, float v) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Stops a retrieval (no operation in the proxy).
     virtual int StopRetrieval(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Timer trigger (no operation in the proxy).
     virtual int Trig_Timer(void* h, void*) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Records of task h received so far.
     virtual unsigned long NumOfDataRecordReceived(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Ends task h.
     virtual int EndSimTask(void* h) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The transmitted size of task h into *out.
     virtual int ReportTransmittedSize(void* h, unsigned long* out) = 0;
-    /// Stores the value given in the members (memory only, no traffic): 1.
+    /// Reply role: the transmitted size of task h.
     virtual int SetTransmittedSize(void* h, unsigned long size) = 0;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Asks for retrieval packet p of task h again.
     virtual int ResendFIFOPackage(void* h, unsigned long p) = 0;
-    /// The acknowledgement of a set request: 1 (nothing to wait for in memory).
+    /// The acknowledgement entry; S_SIMMGRLEVEL0 implements it.
     virtual int ParamReceiptAckldg() = 0;
 
-    /// The handle's low 32 bits; the slot they name, or null (outside 0 to 9
-    /// or empty).
+    /// The low 32 bits of a task handle, as the requests carry it. \addition
     static std::uint32_t HandleWord(void* h);
 
     ///@{
@@ -1560,9 +1718,10 @@ class QUORIN_EXPORT SIMMGRLEVEL0 {
     ///@}
 
   protected:
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// The record of the slot the handle's low 32 bits name; null outside 0 to 9 or when empty. No
+    /// lock.
     SIMTASK* Slot(void* h) const;
-    /// Gives the value from the members through the output (memory only, no traffic): 1.
+    /// Releases every task record and empties every slot. No lock.
     void ReleaseTasks();
 };
 
@@ -1571,93 +1730,148 @@ class QUORIN_EXPORT SIMMGRLEVEL0 {
 /// contract in this file).
 class QUORIN_EXPORT S_SIMMGRLEVEL0 : public SIMMGRLEVEL0, public OBJECT_PROXY {
   public:
-    /// The object's `kClassCode`, as the tracker reports it (the firmware's units).
+    /// Class code of the task manager's messages: 0x98. \addition
     static constexpr std::uint8_t kClassCode = 0x98;
 
+    /// An unlinked proxy (no comm module, object index 0): every request fails until Retarget gives
+    /// it a link.
     S_SIMMGRLEVEL0();
-    /// A proxy of the object of index `index` on the link of `comm` (shared, never owned).
+    /// A proxy of task manager `index` (class 0x98; index 0) on the link of `comm` (shared, never
+    /// owned); it starts idle.
     S_SIMMGRLEVEL0(_CComModule* comm, unsigned char index);
-    /// Copies the members (and the comm module and object index; the copy starts idle).
+    /// Copies of the source's task records (buffers shared: the application owns them), the comm
+    /// module and object index; starts idle.
     S_SIMMGRLEVEL0(const S_SIMMGRLEVEL0& o);
-    /// Takes the members of another (and its comm module and object index; this proxy's own request
-    /// state is left alone).
+    /// Assigns copies of the source's task records, the comm module and object index; this proxy's
+    /// own outstanding request is left alone.
     S_SIMMGRLEVEL0& operator=(const S_SIMMGRLEVEL0& o);
     ~S_SIMMGRLEVEL0() override;
 
-    /// Fills in what the object reports about itself (name, version, revision) when it has anything
-    /// to report.
+    /// Fills *info with the name "TRACKER-SIMMGR", version 1, revision 1. Memory only, any thread.
     void ObjectID(OBJECT_VERSIONINFO* info) override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// Command 0x98/0x01: initialises the tracker's task manager. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int Init() override;
-    /// A request to the tracker's object: blocks up to 1000 ms for the answer; 1 when answered (a
-    /// query then copies the answered value to the caller's output), 0 otherwise (busy proxy, no
-    /// link, time-out) with the reason in LastError.
+    /// taskCount: tasks created and not deleted. Under the proxy's lock, no traffic; any thread.
     unsigned long NumTasksCreated() override;
-    ///@{
-    /// 1 only when the tracker's new-handle answer completed it. As with
-    /// every request, an answer to a call that timed out may complete the
-    /// next call of the same kind.
+    /// Request 0x98/0x02 (tag word); the new-handle answer 0x98/0x12 completes it: *out := the
+    /// handle, and a handle 0 to 9 gets a record (1); other handles: 0. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when answered, else 0 with the
+    /// reason in LastError.
     int CreateSimTask(void** out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the new handle h (0x98/0x12) in lastHandle. Reply role, decoder thread: under the
+    /// proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0 and
+    /// nothing stored.
     int SetSimTaskHandle(void* h) override;
+    /// Command 0x98/0x03 with the handle word: starts task h. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int StartSimTask(void* h) override;
+    /// Command 0x98/0x04 with the handle word: pauses task h. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int PauseSimTask(void* h) override;
+    /// Command 0x98/0x05 with the handle word: resumes task h. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int ResumeSimTask(void* h) override;
+    /// Command 0x98/0x15 with the handle word: restarts task h. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int RestartSimTask(void* h) override;
+    /// Command 0x98/0x06 with the handle word: aborts task h. Blocks up to 1000 ms; application
+    /// threads, one request of this proxy at a time. 1 when acknowledged, else 0 with the reason in
+    /// LastError.
     int AbortSimTask(void* h) override;
-    ///@}
-    ///@{
-    /// Once acknowledged: detaches the task's buffer and releases the record.
-    /// A refused or unanswered call changes nothing.
+    /// Command 0x98/0x07 with the handle word; once acknowledged, detaches the buffer and releases
+    /// slot h's record (1; empty slot: 0). Blocks up to 1000 ms; application threads, one request
+    /// of this proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int DeleteSimTask(void* h) override;
+    /// Query 0x98/0x08 with the handle word; the status answer 0x98/0x13 completes it and the five
+    /// status words, storedSize, channelCount and channelMask go to *out (no record: 0). Blocks up
+    /// to 1000 ms; application threads, one request of this proxy at a time. 1 when answered, else
+    /// 0 with the reason in LastError.
     int GetSimTaskStatus(void* h, SIMTASK* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the status words of answer 0x98/0x13 into slot h. Reply role, decoder thread: under
+    /// the proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0
+    /// and nothing stored.
     int SetSimTaskStatus(void* h, SIMTASK* status) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores the stored size of answer 0x98/0x14 into slot h. Reply role, decoder thread: under
+    /// the proxy's lock, never blocks; 1 when a request was outstanding (it is signalled), else 0
+    /// and nothing stored.
     int SetStoredRecordSize(void* h, unsigned long size) override;
+    /// Query 0x98/0x09 with the handle word: *out := storedSize / channelCount, in records (0
+    /// without channels; no record: 0). Blocks up to 1000 ms; application threads, one request of
+    /// this proxy at a time. 1 when answered, else 0 with the reason in LastError.
     int ReportStoredRecordSize(void* h, unsigned long* out) override;
-    ///@}
-    ///@{
-    /// Attaches buf (n floats, kept alive by the application until the
-    /// retrieval is over: EndSimTask, DeleteSimTask or another retrieval of
-    /// the task detach it), fills it with the unfilled marker and asks for the
-    /// stored records.
+    /// Attaches buf (n floats the application keeps alive until EndSimTask, DeleteSimTask or
+    /// another retrieval), fills it with kUnfilledBits, sends 0x98/0x0A; values arrive later in
+    /// 0x98/0x0A messages. Blocks up to 1000 ms; application threads, one request of this proxy at
+    /// a time. 1 when acknowledged, else 0 with the reason in LastError.
     int RetrieveStoredRecord(void* h, void* buf, int n) override;
-    /// Set request: sends the value to the tracker's object and blocks up to 1000 ms; 1 on the
-    /// acknowledgement, 0 otherwise with the reason in LastError.
+    /// Command 0x98/0x0B with the handle word and k. Blocks up to 1000 ms; application threads, one
+    /// request of this proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int SetNumDataRecordTobeLatched(void* h, long k) override;
+    /// Inspects the first value of each 40-value packet of the n expected: the first unfilled one
+    /// into *out and 0; none missing: 1 (n <= 0: *out = -2; no buffer: -1). Under the proxy's lock,
+    /// no traffic; any thread.
     int getMissedPacketIndex(void* h, int* out, int n) override;
+    /// Command 0x98/0x0C with the handle word, e and p (the firmware's trigger values). Blocks up
+    /// to 1000 ms; application threads, one request of this proxy at a time. 1 when acknowledged,
+    /// else 0 with the reason in LastError.
     int SelectTrigEvent(void* h, SIMEVENT e, long p) override;
-    int ActivateRetrieval(void* h) override;  //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    int ActivateRetrieval(void* h) override;
+    /// Command 0x98/0x0D with the handle word only: triggers task h. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int Trig_SoftTrigger(void* h, void*) override;
-    int LatchData(void* h, void*) override;  //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    int LatchData(void* h, void*) override;
+    /// Command 0x98/0x0E with the handle word and m; once acknowledged slot h keeps m and its
+    /// channel count (bits 0 to 26). Blocks up to 1000 ms; application threads, one request of this
+    /// proxy at a time. 1 when acknowledged, else 0 with the reason in LastError.
     int SelectStoreChannel(void* h, DATAMASK m) override;
+    /// Command 0x98/0x0F with the handle word and m; nothing local changes. Blocks up to 1000 ms;
+    /// application threads, one request of this proxy at a time. 1 when acknowledged, else 0 with
+    /// the reason in LastError.
     int UnselectStoreChannel(void* h, DATAMASK m) override;
-    int OnRetrieval(void* h) override;  //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    int OnRetrieval(void* h) override;
+    /// buffer[i] := v and one more value counted (i outside the buffer or no record: 0). Under the
+    /// proxy's lock, no traffic.
     int OnRetrieval(void* h, float v, int i) override;
+    /// Appends v to slot h's buffer, never beyond its length: 1 when stored, else 0. Under the
+    /// proxy's lock, no traffic.
     int OnRetrieval(void* h, float v) override;
-    int StopRetrieval(void* h) override;      //!< Does nothing here: 0.
-    int Trig_Timer(void* h, void*) override;  //!< Does nothing here: 0.
+    /// Not offered: sends nothing, returns 0.
+    int StopRetrieval(void* h) override;
+    /// Not offered: sends nothing, returns 0.
+    int Trig_Timer(void* h, void*) override;
+    /// Records received for task h: receivedCount / channelCount (0 without channels or record).
+    /// Under the proxy's lock, no traffic; any thread.
     unsigned long NumOfDataRecordReceived(void* h) override;
-    ///@}
-    ///@{
-    /// Ends the task on the tracker and, once acknowledged, detaches the
-    /// task's buffer. A refused or unanswered call changes nothing.
+    /// Command 0x98/0x16 with the handle word; once acknowledged the task's buffer is detached.
+    /// Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// acknowledged, else 0 with the reason in LastError.
     int EndSimTask(void* h) override;
+    /// Query 0x98/0x17 with the handle word: *out := slot h's transmittedSize (no record: 0).
+    /// Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// answered, else 0 with the reason in LastError.
     int ReportTransmittedSize(void* h, unsigned long* out) override;
-    /// Reply-only: stores the value (and signals) only while a request of the proxy is outstanding
-    /// (the decoder thread's delivery); 0 otherwise.
+    /// Stores size as slot h's transmittedSize. Reply role, decoder thread: under the proxy's lock,
+    /// never blocks; 1 when a request was outstanding (it is signalled), else 0 and nothing stored.
     int SetTransmittedSize(void* h, unsigned long size) override;
+    /// Command 0x98/0x18 with the handle word and packet index p: asks for that packet again.
+    /// Blocks up to 1000 ms; application threads, one request of this proxy at a time. 1 when
+    /// acknowledged, else 0 with the reason in LastError.
     int ResendFIFOPackage(void* h, unsigned long p) override;
+    /// Acknowledgement delivery (decoder thread, never blocks): signals the outstanding request, 1;
+    /// 0 when the proxy is idle.
     int ParamReceiptAckldg() override;
-    ///@}
 
-    /// Number of bits of m among the channel bits.
+    /// Number of bits of m among the channel bits 0 to 26. Pure, any thread. \addition
     static std::uint32_t ChannelCount(DATAMASK m);
 
   private:

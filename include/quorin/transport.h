@@ -217,7 +217,7 @@ class QUORIN_EXPORT CSdrv32Module : public _CComModule {
 
 // ---- capture link (an addition of this library to the transport) ----------
 
-/// How a capture link plays the capture's received bytes into the FIFO.
+/// How a capture link plays the capture's received bytes into the FIFO. \addition
 enum CAPTUREPACE : std::int32_t {
     /// Each received unit when its time stamp falls due, counted from the
     /// first record of the file and the start of the reader: the quiet
@@ -232,7 +232,7 @@ enum CAPTUREPACE : std::int32_t {
 };
 
 /// What Init takes for a session of transport kind 2 (S_SIXDTRACKER's
-/// constructor): the capture file and the pace. The path is used by Init only.
+/// constructor): the capture file and the pace. The path is used by Init only. \addition
 struct CAPTURELINKRECORD {
     /// The capture file to play back.
     const char* path;
@@ -241,6 +241,7 @@ struct CAPTURELINKRECORD {
 };
 
 /// Where the playback of a capture link stands (CCaptureLinkModule::GetReplayStatus).
+/// \addition
 enum CAPTUREREPLAYSTATE : std::int32_t {
     CAPTURE_REPLAY_CLOSED = 0,   //!< no capture open (before OpenCapture, after CloseCommPort)
     CAPTURE_REPLAY_PLAYING = 1,  //!< open; received bytes are left to play
@@ -251,7 +252,7 @@ enum CAPTUREREPLAYSTATE : std::int32_t {
 };
 
 /// How far the playback of a capture link has come (CCaptureLinkModule::GetReplayStatus; an
-/// addition of this library). Any thread, no traffic.
+/// addition of this library). Any thread, no traffic. \addition
 struct CAPTUREREPLAYSTATUS {
     /// Where the playback stands.
     CAPTUREREPLAYSTATE state;
@@ -297,6 +298,7 @@ struct CAPTUREREPLAYSTATUS {
 /// - Writer: there is no writer thread; WriterSend counts the bytes and
 ///   returns 1 between InitWriter and CloseWriter (0, ERR_NOT_OPEN, outside).
 /// - SetupPort is not used (the base's); StartCapture records nothing.
+/// \addition
 class QUORIN_EXPORT CCaptureLinkModule : public _CComModule {
   public:
     /// The receive FIFO's capacity, bytes.

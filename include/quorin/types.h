@@ -33,69 +33,71 @@ namespace QUORIN {
 
 /// Two floats (x, y): a tilt, a photo-sensor set point, ... in the units of the value they carry.
 struct F_VECTOR2 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// First component, in the unit of the value the vector carries.
     float x = 0.0f;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Second component, in the unit of the value the vector carries.
     float y = 0.0f;
 };
 
 /// Three floats (x, y, z).
 struct F_VECTOR3 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// First component (the gain parameters: the firmware's value, passed through).
     float x = 0.0f;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Second component.
     float y = 0.0f;
-    /// `z` as the message carries it (the tracker's own value and units).
+    /// Third component.
     float z = 0.0f;
 };
 
 /// Default (0, 3.0, 0, 0). Aggregate: F_VECTOR4{a, b, c, d} sets all four.
 struct F_VECTOR4 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// First component (CurPos: elevation; BasePhoto: intensity).
     float x = 0.0f;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Second component (CurPos: azimuth; BasePhoto: x position); 3.0 by default.
     float y = 3.0f;
-    /// `z` as the message carries it (the tracker's own value and units).
+    /// Third component (BasePhoto: fourth channel).
     float z = 0.0f;
-    /// `w` as the message carries it (the tracker's own value and units).
+    /// Fourth component (BasePhoto: y position).
     float w = 0.0f;
 };
 
 /// Two signed 32-bit values (x, y): raw readings.
 struct LVECTOR2 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// First raw count (a tilt sensor's raw x reading).
     std::int32_t x = 0;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Second raw count (a tilt sensor's raw y reading).
     std::int32_t y = 0;
 };
 
 /// Four signed 32-bit values: raw readings.
 struct LVECTOR4 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// First raw count (photo-sensor channel x).
     std::int32_t x = 0;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Second raw count (channel y).
     std::int32_t y = 0;
-    /// `z` as the message carries it (the tracker's own value and units).
+    /// Third raw count (channel z).
     std::int32_t z = 0;
-    /// `w` as the message carries it (the tracker's own value and units).
+    /// Fourth raw count (channel w).
     std::int32_t w = 0;
 };
 
 /// Two signed 32-bit values (x, y).
 struct I_VECTOR2 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// First value (SetPreload sends its low 16 bits as the word's lower half; reply: its first
+    /// word).
     std::int32_t x = 0;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Second value (SetPreload sends its low 16 bits as the word's upper half; reply: its second
+    /// word).
     std::int32_t y = 0;
 };
 
 /// Three signed 16-bit values (the scanner and hand-probe level).
 struct SH_VECTOR3 {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// Level x, the raw signed 16-bit count the accessory sends.
     std::int16_t x = 0;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Level y, raw signed 16-bit count.
     std::int16_t y = 0;
-    /// `z` as the message carries it (the tracker's own value and units).
+    /// Level z, raw signed 16-bit count.
     std::int16_t z = 0;
 };
 
@@ -121,19 +123,19 @@ enum TRACKEROPMODE : std::int32_t {
 /// One inertial block of the scanner (blocks 1 to 4) or the hand-probe
 /// gyroscopes. 26 bytes of members, 28 with the trailing alignment padding.
 struct GYROBLOCK {
-    /// `x` as the message carries it (the tracker's own value and units).
+    /// Rotation rate about x in degrees per second (raw signed 16-bit / 131).
     float x;
-    /// `y` as the message carries it (the tracker's own value and units).
+    /// Rotation rate about y in degrees per second (raw / 131).
     float y;
-    /// `z` as the message carries it (the tracker's own value and units).
+    /// Rotation rate about z in degrees per second (raw / 131; block 4: the raw count).
     float z;
-    /// `accX` as the message carries it (the tracker's own value and units).
+    /// Acceleration along x in g (raw signed 16-bit x 2^-14).
     float accX;
-    /// `accY` as the message carries it (the tracker's own value and units).
+    /// Acceleration along y in g (raw x 2^-14).
     float accY;
-    /// `accZ` as the message carries it (the tracker's own value and units).
+    /// Acceleration along z in g (raw x 2^-14).
     float accZ;
-    /// `temp` as the message carries it (the tracker's own value and units).
+    /// Sensor temperature, the raw signed 16-bit count passed through unchanged.
     std::int16_t temp;
 };
 
@@ -145,126 +147,130 @@ struct GYROBLOCK {
 /// bOpticalRefSwitchOn (3), after Level (2), at the end (2) and at the end of
 /// every GYROBLOCK (2).
 struct TCKESSENTIALDATA {
-    /// `HeartBeat` as the message carries it (the tracker's own value and units).
+    /// Tracker heartbeat counter: the first payload word of every data message.
     std::int32_t HeartBeat;
-    /// `HeartBeatCopy` as the message carries it (the tracker's own value and units).
+    /// Second copy of the heartbeat, written by the hand-probe, scanner and new 6-DoF decoders.
     std::int32_t HeartBeatCopy;
-    std::int32_t OpMode;  //!< a TRACKEROPMODE value; one byte on the wire
-    F_VECTOR4 CurPos;     //!< x = elevation, y = azimuth
-    F_VECTOR4 BasePhoto;  //!< x = intensity, y = x position, w = y position, z = fourth channel
-    /// `TgPhoto` as the message carries it (the tracker's own value and units).
+    std::int32_t OpMode;  //!< operating mode, a TRACKEROPMODE value; one byte on the wire
+    F_VECTOR4 CurPos;     //!< x = elevation, y = azimuth (log "Tracker EL", "AZ"); z, w: old 6-DoF
+    F_VECTOR4
+    BasePhoto;  //!< base photo-sensor counts: x = intensity, y = x pos, w = y pos, z = 4th
+    /// Second photo-sensor reading (firmware counts); filled by accessory kind 2 only (x = z =
+    /// 0.5).
     F_VECTOR4 TgPhoto;
-    /// `fLaser` as the message carries it (the tracker's own value and units).
+    /// Laser value (log column "Laser"), the firmware's float passed through unchanged.
     float fLaser;
-    /// `BaseTilt` as the message carries it (the tracker's own value and units).
+    /// Base tilt sensor (x, y), the firmware's counts as float; x is 0 unless dual level.
     F_VECTOR2 BaseTilt;
-    /// `Tilt2` as the message carries it (the tracker's own value and units).
+    /// Second tilt pair: old 6-DoF sensor (x, y) and accessory kind 2 (x); raw counts as float.
     F_VECTOR2 Tilt2;
-    float callerFloats[6];  //!< never written by the library
-    /// Reserved: carried as the message has it, no meaning given.
+    float callerFloats[6];  //!< never written by the library: RetrieveRTData keeps the caller's
+                            //!< values
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint32_t reserved1;
-    /// `MrvValue` as the message carries it (the tracker's own value and units).
+    /// Old 6-DoF sensor value, passed through as received.
     float MrvValue;
-    /// `sysStatus` as the message carries it (the tracker's own value and units).
+    /// Tracker system status: bits 1 to 7 of the essential data's status byte.
     std::int32_t sysStatus;
-    /// `StatusWord1` as the message carries it (the tracker's own value and units).
+    /// Status word of accessory kind 2 and the old 6-DoF sensor, as received.
     std::uint16_t StatusWord1;
-    /// `StatusWord2` as the message carries it (the tracker's own value and units).
+    /// Status word of accessory kind 2, as received.
     std::uint16_t StatusWord2;
-    /// `HomePos` as the message carries it (the tracker's own value and units).
+    /// Home position (elevation, azimuth, ...); held only in the session's current record.
     F_VECTOR4 HomePos;
-    /// `fLaserTubeIntensity` as the message carries it (the tracker's own value and units).
+    /// Laser tube intensity: the unsigned 16-bit count as float.
     float fLaserTubeIntensity;
-    /// `fADMTemp1` as the message carries it (the tracker's own value and units).
+    /// ADM temperature 1: the unsigned 16-bit count as float.
     float fADMTemp1;
-    /// `fADMTemp2` as the message carries it (the tracker's own value and units).
+    /// ADM temperature 2: the unsigned 16-bit count as float.
     float fADMTemp2;
-    /// `ADMLaserIntensity` as the message carries it (the tracker's own value and units).
+    /// ADM laser intensity: the unsigned 16-bit count as float.
     float ADMLaserIntensity;
-    /// `fLaserTubeTemp` as the message carries it (the tracker's own value and units).
+    /// Laser tube temperature: the unsigned 16-bit count as float.
     float fLaserTubeTemp;
-    float ADMDistance;      //!< millimetres
-    float ADMDistanceCopy;  //!< millimetres
-    /// `sProbeTimeStamp` as the message carries it (the tracker's own value and units).
+    float ADMDistance;      //!< ADM distance in millimetres
+    float ADMDistanceCopy;  //!< copy of ADMDistance (mm) by the probe, scanner, new 6-DoF decoders
+    /// Probe time stamp in the probe's own ticks (16 or 32 bits as sent).
     std::uint32_t sProbeTimeStamp;
-    /// `sProbeTriggerCounter` as the message carries it (the tracker's own value and units).
+    /// Probe trigger counter: probe triggers counted by the probe.
     std::uint32_t sProbeTriggerCounter;
-    /// `sR9TriggerCounter` as the message carries it (the tracker's own value and units).
+    /// Tracker trigger counter: triggers counted by the tracker.
     std::uint32_t sR9TriggerCounter;
-    /// `Kind2Value` as the message carries it (the tracker's own value and units).
+    /// Accessory kind 2 only: a signed 16-bit field, sign-extended.
     std::int32_t Kind2Value;
-    /// `dwRoll` as the message carries it (the tracker's own value and units).
+    /// Probe roll, the raw signed 32-bit count passed through.
     std::int32_t dwRoll;
-    /// `dwYaw` as the message carries it (the tracker's own value and units).
+    /// Probe yaw, the raw signed 32-bit count passed through.
     std::int32_t dwYaw;
-    /// `fCentroidX` as the message carries it (the tracker's own value and units).
+    /// Probe camera centroid x, in the camera's pixel units as sent.
     float fCentroidX;
-    /// `fCentroidY` as the message carries it (the tracker's own value and units).
+    /// Probe camera centroid y, in the camera's pixel units as sent.
     float fCentroidY;
-    /// `sIntensity` as the message carries it (the tracker's own value and units).
+    /// Probe camera intensity, the raw signed 16-bit value.
     std::int16_t sIntensity;
-    /// `sLevel` as the message carries it (the tracker's own value and units).
+    /// Probe level, the raw signed 16-bit value.
     std::int16_t sLevel;
-    /// `bEncoderStatus` as the message carries it (the tracker's own value and units).
+    /// Probe encoder status byte (log "Encoder status").
     std::uint8_t bEncoderStatus;
-    /// `bStatus2` as the message carries it (the tracker's own value and units).
+    /// Status byte of the probe, hand-probe and scanner decoders, as received.
     std::uint8_t bStatus2;
-    /// `bAuxStatus` as the message carries it (the tracker's own value and units).
+    /// Accessory auxiliary status byte (log "Aux status").
     std::uint8_t bAuxStatus;
-    /// `bPowerStatus` as the message carries it (the tracker's own value and units).
+    /// Accessory power status byte (log "Power status").
     std::uint8_t bPowerStatus;
-    /// `bButton` as the message carries it (the tracker's own value and units).
+    /// Probe button state: one bit per button, as the probe sends it.
     std::uint8_t bButton;
-    /// `bPICStatus` as the message carries it (the tracker's own value and units).
+    /// Probe controller status byte; 5 marks a record that gap filling repeats.
     std::uint8_t bPICStatus;
-    /// `DiagByte` as the message carries it (the tracker's own value and units).
+    /// Probe diagnosis bytes, as the probe's diagnosis message carries them.
     std::uint8_t DiagByte[5];
-    /// `DiagWord` as the message carries it (the tracker's own value and units).
+    /// Probe diagnosis words, as the probe's diagnosis message carries them.
     std::uint16_t DiagWord[6];
-    /// `camFrameCounter` as the message carries it (the tracker's own value and units).
+    /// Probe camera frame counter.
     std::uint16_t camFrameCounter;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint16_t reserved2;
-    /// `bOpticalRefSwitchOn` as the message carries it (the tracker's own value and units).
+    /// True while the optical reference switch is on (wire word nonzero).
     bool bOpticalRefSwitchOn;
-    /// `OpticTemp1` as the message carries it (the tracker's own value and units).
+    /// Optics temperature 1, the firmware's float passed through.
     float OpticTemp1;
-    /// `OpticTemp2` as the message carries it (the tracker's own value and units).
+    /// Optics temperature 2, the firmware's float passed through.
     float OpticTemp2;
-    /// `ADMFrequency` as the message carries it (the tracker's own value and units).
+    /// ADM frequency, the firmware's signed 32-bit value passed through.
     std::int32_t ADMFrequency;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint8_t reserved3[16];
-    /// `MrvAngle` as the message carries it (the tracker's own value and units).
+    /// New 6-DoF sensor angles in degrees (2^26 counts a turn); [0] from bytes 64-67.
     float MrvAngle[2];
-    /// `MrvData` as the message carries it (the tracker's own value and units).
+    /// New 6-DoF sensor values, three 32-bit words copied unchanged.
     std::uint32_t MrvData[3];
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint16_t reserved4;
-    /// `MrvStatus` as the message carries it (the tracker's own value and units).
+    /// New 6-DoF sensor status word, as received.
     std::uint16_t MrvStatus;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint8_t reserved5[8];
-    /// `MrvWord` as the message carries it (the tracker's own value and units).
+    /// New 6-DoF sensor words, as received.
     std::uint16_t MrvWord[4];
-    /// `MrvExtra` as the message carries it (the tracker's own value and units).
+    /// New 6-DoF sensor value, as received.
     std::uint32_t MrvExtra;
-    /// `MrvPair` as the message carries it (the tracker's own value and units).
+    /// New 6-DoF sensor pair of words, as received.
     std::uint16_t MrvPair[2];
-    /// `Gyro` as the message carries it (the tracker's own value and units).
+    /// Inertial blocks: scanner blocks 1 to 4 and the hand-probe gyroscopes (GYROBLOCK).
     GYROBLOCK Gyro[4];
-    float fYaw;   //!< degrees
-    float fRoll;  //!< degrees
-    /// `Level` as the message carries it (the tracker's own value and units).
+    float fYaw;   //!< scanner yaw in degrees (2^26 counts a turn)
+    float fRoll;  //!< scanner roll in degrees (2^26 counts a turn)
+    /// Scanner and hand-probe level (x, y, z), raw signed 16-bit counts.
     SH_VECTOR3 Level;
-    /// `ScanSyncValue` as the message carries it (the tracker's own value and units).
+    /// Scanner sync value of the packed scanner message, passed through as received.
     float ScanSyncValue;
-    /// `extraWord` as the message carries it (the tracker's own value and units).
+    /// Payload bytes 25-26 of the essential data (tracker alone), as received.
     std::uint16_t extraWord;
 };
 
 /// What the heartbeats of the queued records say about the link
-/// (S_SIXDTRACKER::GetHeartbeatCounts; an addition of this library).
+/// (S_SIXDTRACKER::GetHeartbeatCounts).
+/// \addition
 struct HEARTBEATCOUNTS {
     unsigned long long records;    //!< records counted
     unsigned long long repeated;   //!< heartbeats seen again
@@ -279,7 +285,7 @@ struct HEARTBEATCOUNTS {
 /// returned the bytes that ended the record's frame. wallNs is that instant on
 /// CLOCK_REALTIME (to set beside other machines' data), monotonicNs the same
 /// instant on CLOCK_MONOTONIC (for intervals; never goes back on one link).
-/// A replayed capture gives the capture's record time in both fields.
+/// A replayed capture gives the capture's record time in both fields. \addition
 struct RTDATASTAMP {
     long long wallNs;       //!< CLOCK_REALTIME, ns since the epoch
     long long monotonicNs;  //!< CLOCK_MONOTONIC, ns
@@ -290,27 +296,27 @@ struct RTDATASTAMP {
 /// The diagnosis snapshot the tracker sends (RetrieveRTDiagnosisData): its words as the message
 /// carries them.
 struct TCKDIAGNOSISDATA {
-    /// `diagRaw` as the message carries it (the tracker's own value and units).
+    /// Diagnosis words 0 and 1 (payload bytes 60-67), as received.
     std::uint32_t diagRaw[2];
-    /// `diag2` as the message carries it (the tracker's own value and units).
+    /// Diagnosis value from payload bytes 80-83 (firmware float, passed through).
     float diag2;
-    /// `diag3` as the message carries it (the tracker's own value and units).
+    /// Diagnosis value from payload bytes 76-79.
     float diag3;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint32_t reserved1[6];
-    /// `diag4` as the message carries it (the tracker's own value and units).
+    /// Diagnosis value from payload bytes 68-71.
     float diag4;
-    /// `diag5` as the message carries it (the tracker's own value and units).
+    /// Diagnosis value from payload bytes 72-75.
     float diag5;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint32_t reserved2[5];
-    /// `diag6` as the message carries it (the tracker's own value and units).
+    /// Diagnosis value from payload bytes 88-91.
     float diag6;
-    /// `diag7` as the message carries it (the tracker's own value and units).
+    /// Diagnosis value from payload bytes 84-87.
     float diag7;
-    /// `diag8` as the message carries it (the tracker's own value and units).
+    /// Payload bytes 92-95 read as an unsigned 32-bit integer and converted to float.
     float diag8;
-    /// `essential` as the message carries it (the tracker's own value and units).
+    /// The tracker's common members (payload bytes 0-59, as the essential data).
     TCKESSENTIALDATA essential;
 };
 
@@ -319,23 +325,23 @@ struct TCKDIAGNOSISDATA {
 /// The optical reference map data of the ADM (RetrieveOpticalRefMapData), as the message carries
 /// it.
 struct ADM_RAWINFO {
-    /// `mapIndex` as the message carries it (the tracker's own value and units).
+    /// Index of the map point (word 0 of the reference-map data message).
     std::int32_t mapIndex;
-    /// `voltage` as the message carries it (the tracker's own value and units).
+    /// Voltage of the map point (word 2), the firmware's float passed through.
     float voltage;
-    /// `sample3` as the message carries it (the tracker's own value and units).
+    /// Sample from word 3, passed through.
     float sample3;
-    /// `sample4` as the message carries it (the tracker's own value and units).
+    /// Sample from word 4, passed through.
     float sample4;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint32_t reserved1;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint32_t reserved2;
-    /// `sample1` as the message carries it (the tracker's own value and units).
+    /// Sample from word 1, passed through.
     float sample1;
-    /// `sample5` as the message carries it (the tracker's own value and units).
+    /// Signed sample from word 5, passed through.
     std::int32_t sample5;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: never written by the library (zero in every record it builds).
     std::uint32_t reserved3;
 };
 
@@ -343,49 +349,53 @@ struct ADM_RAWINFO {
 
 /// The four-word parameter block of one control law, in the order it travels.
 struct PIDBLK {
-    /// `param` as the message carries it (the tracker's own value and units).
+    /// The law's four parameter words, sent unchanged (firmware's gains).
     float param[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 /// Four floats handed on to the tracker's SetHD command unchanged.
 struct HDPARAMS {
-    /// `value` as the message carries it (the tracker's own value and units).
+    /// The four values SetHD sends (class 0x9A, sub-code 0xB7), unchanged.
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 /// The parameter block that the application passes to TckParamSetup (as a
 /// void*), every field 32 bits, in order.
 struct TCKPARAMBLOCK {
-    float pidA[8][6];  //!< control laws 0-7: words 0-3 of record i are law i's block
-    /// Reserved: carried as the message has it, no meaning given.
+    float pidA[8][6];  //!< control laws 0-7: words 0-3 of record i are law i's block (words 4, 5
+                       //!< unused)
+    /// Reserved: TckParamSetup does not read it.
     std::uint32_t reserved1[8];
     float pidB[8][4];  //!< control laws in the order 8, 9, 10, 11, 14, 15, 12, 13
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: TckParamSetup does not read it.
     std::uint32_t reserved2[6];
-    /// `homePos` as the message carries it (the tracker's own value and units).
+    /// Home position, sent with SetTckHomePos (as TckHomePos reports it).
     F_VECTOR4 homePos;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: TckParamSetup does not read it.
     std::uint32_t reserved3[4];
-    /// `initTrackDistance` as the message carries it (the tracker's own value and units).
+    /// Initial tracking distance, sent with SetTckInitTrackDistance (ADM distance unit, mm).
     float initTrackDistance;
-    /// `photoThreshold` as the message carries it (the tracker's own value and units).
+    /// Laser threshold of the base photo-sensor, sent with its ChgPhotoThreshold.
     float photoThreshold;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: TckParamSetup does not read it.
     std::uint32_t reserved4;
-    /// `photoSetpt` as the message carries it (the tracker's own value and units).
+    /// Set point (x, y) of the base photo-sensor, sent with its ChgPhotoSetpt.
     F_VECTOR2 photoSetpt;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: TckParamSetup does not read it.
     std::uint32_t reserved5[7];
-    /// `admFactor` as the message carries it (the tracker's own value and units).
+    /// Factor of the ADM (distance = raw reading x factor), sent with S_ABSLASER::SetFactor.
     float admFactor;
     std::int32_t encoder[4][2];  //!< (lines, subdivision) of encoders 0-3
-    /// `photoFactor` as the message carries it (the tracker's own value and units).
+    /// Factors of the base photo-sensor's channels (reading = raw x factor), sent with
+    /// SetPhotoFactor.
     F_VECTOR4 photoFactor;
-    /// Reserved: carried as the message has it, no meaning given.
+    /// Reserved: TckParamSetup does not read it.
     std::uint32_t reserved6[4];
     float envCoeffs1[4];  //!< environment sensor 1: three coefficients and a fourth value
+                          //!< (Set_Coeffs)
     float envCoeffs0[4];  //!< environment sensor 0
-    /// `rollFactors` as the message carries it (the tracker's own value and units).
+    /// The roll detector's factors f1, f2 (roll = asin(raw x f2 / intensity) x f1), sent with
+    /// SetFactor.
     float rollFactors[2];
 };
 
