@@ -7,7 +7,7 @@
 #include <string>
 
 #include "apps/new_file.h"
-#include "apps/replay.h"
+#include "replay/replayer.h"
 #include "apps/replay_messages.h"
 #include "apps/text_escape.h"
 

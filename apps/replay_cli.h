@@ -1,7 +1,7 @@
 // tracker-cli replay FILE [--csv OUT] [--json]: the capture's messages, one
 // line each (time, direction, class/sub-code, name, decoded fields), the
 // records the session queued from them, then a summary. The session's link
-// is the capture itself (apps/replay.h): no socket, no port. Exit status: 0
+// is the capture itself (replay/replayer.h): no socket, no port. Exit status: 0
 // done, 1 the file could not be read (or ended in a damaged record), 2 the
 // command line was wrong.
 #pragma once

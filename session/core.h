@@ -84,6 +84,10 @@ struct LinkPart {
     std::uint32_t m_decoderThreadId = 0;
     // Word queue: filled and drained on the decoder thread only.
     SQUEUE<std::uint32_t> m_wordQueue;
+    // The arrival stamp of the frame being dispatched (the stamp of the
+    // bytes that ended it); set by the decoder thread before each dispatch
+    // and read by the publish step on the same thread.
+    RTDATASTAMP m_frameStamp{0, 0};
     std::int64_t m_perfFrequency = 0;
     std::int64_t m_perfCounterAtInit = 0;
 };

@@ -9,6 +9,7 @@
 // the thread from noticing it. Every arrival and every stop signals one of
 // them, so the wait's time-out only bounds how long a lost signal could go
 // unnoticed; it is long enough that an idle session costs nothing measurable.
+#include <algorithm>
 #include <cstdint>
 
 #include "codec/decoder.h"
@@ -30,9 +31,17 @@ constexpr std::size_t kMaxDrainPerWake = 64 * kDrainChunk;
 
 enum : std::uint32_t { kQuit = 0, kReader = 1, kWriter = 2 };
 
+// Every frame is dispatched with the arrival stamp of the bytes that ended
+// it: the decoder is fed one arrival run at a time and the run's stamp is the
+// frame's stamp when its end marker falls in that run.
 struct FrameSink {
     S_SIXDTRACKER& session;
-    void onFrameEnd() { session.MsgHandler_for_NEW(); }
+    RTDATASTAMP& frameStamp;
+    LINKARRIVAL runStamp{0, 0};
+    void onFrameEnd() {
+        frameStamp = RTDATASTAMP{runStamp.wallNs, runStamp.monotonicNs};
+        session.MsgHandler_for_NEW();
+    }
 };
 
 }  // namespace
@@ -40,7 +49,7 @@ struct FrameSink {
 std::uint32_t S_SIXDTRACKER::MsgDecode_for_NEW(S_SIXDTRACKER* s) {
     LinkPart& link = s->d_->link;
     qwire::ByteDecoder decoder;
-    FrameSink sink{*s};
+    FrameSink sink{*s, link.m_frameStamp};
     const qp::Handle events[3] = {link.m_hQuitEvent, link.m_readerStatus.event,
                                   link.m_writerStatus.event};
     std::uint8_t chunk[kDrainChunk];
@@ -71,7 +80,22 @@ std::uint32_t S_SIXDTRACKER::MsgDecode_for_NEW(S_SIXDTRACKER* s) {
             const int n = link.m_pComm->RetrieveDatafromSReader(reinterpret_cast<char*>(chunk),
                                                                 static_cast<int>(kDrainChunk));
             if (n <= 0) break;
-            decoder.feed(chunk, static_cast<std::size_t>(n), link.m_wordQueue, sink);
+            const SFIFOARRIVAL* runs = nullptr;
+            const int k = link.m_pComm->LastPopArrivals(&runs);
+            std::size_t at = 0;
+            for (int i = 0; i < k && at < static_cast<std::size_t>(n); ++i) {
+                const std::size_t len =
+                    std::min<std::size_t>(runs[i].bytes, static_cast<std::size_t>(n) - at);
+                sink.runStamp = runs[i].arrival;
+                decoder.feed(chunk + at, len, link.m_wordQueue, sink);
+                at += len;
+            }
+            if (at < static_cast<std::size_t>(n)) {
+                // Bytes the link gave no arrival for (a link of its own that
+                // does not use the FIFO): stamped as they are taken.
+                sink.runStamp = _CComModule::ArrivalNow();
+                decoder.feed(chunk + at, static_cast<std::size_t>(n) - at, link.m_wordQueue, sink);
+            }
             drained += static_cast<std::size_t>(n);
             // A short take emptied the FIFO: bytes pushed after it signal the
             // event again (it was reset before the drain), so asking once more

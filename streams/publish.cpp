@@ -67,7 +67,7 @@ void StreamPart::Publish(TCKESSENTIALDATA& rec, const Publication& pub) {
     if (pub.beforeComp != nullptr) m_scannerBeforeComp = *pub.beforeComp;
     if (pub.queue) {
         m_heartbeats.see(rec.HeartBeat);
-        if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, pub.fillGaps);
+        if (m_pRtQueue != nullptr) m_pRtQueue->append(rec, core.link.m_frameStamp, pub.fillGaps);
     }
     RecordSink* const sink = core.recordSink;
     if (sink == nullptr) return;

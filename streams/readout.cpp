@@ -56,10 +56,24 @@ unsigned long long S_SIXDTRACKER::GetRTDataDropCount() const {
 
 int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA* record) {
     if (record == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "RetrieveRTData: no record");
+    return TakeRTRecord(record, nullptr);
+}
+
+int S_SIXDTRACKER::RetrieveRTDataStamped(TCKESSENTIALDATA* record, RTDATASTAMP* stamp) {
+    if (record == nullptr || stamp == nullptr) {
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "RetrieveRTDataStamped: no record or stamp");
+    }
+    return TakeRTRecord(record, stamp);
+}
+
+int S_SIXDTRACKER::TakeRTRecord(TCKESSENTIALDATA* record, RTDATASTAMP* stamp) {
     float callerFloats[6];
     std::memcpy(callerFloats, record->callerFloats, sizeof callerFloats);
-    const bool taken = d_->streams->m_pRtQueue != nullptr && d_->streams->m_pRtQueue->take(*record);
+    qstream::RtRecordQueue* q = d_->streams->m_pRtQueue;
+    RTDATASTAMP taken{};
+    const bool got = q != nullptr && q->take(*record, taken);
     std::memcpy(record->callerFloats, callerFloats, sizeof callerFloats);
+    if (got && stamp != nullptr) *stamp = taken;
     // The old 6-DoF sensor's values live in the current record and are merged
     // into every retrieval (the queue lock is released by now).
     if (isMRVPresent() && !isMRVNew()) {
@@ -73,11 +87,24 @@ int S_SIXDTRACKER::RetrieveRTData(TCKESSENTIALDATA* record) {
         record->TgPhoto.x = d_->streams->m_curRecord.TgPhoto.x;
         record->TgPhoto.y = d_->streams->m_curRecord.TgPhoto.y;
     }
-    return taken ? 1 : 0;
+    return got ? 1 : 0;
 }
 
 int S_SIXDTRACKER::WaitRTData(TCKESSENTIALDATA* record, unsigned long timeoutMs) {
     if (record == nullptr) return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "WaitRTData: no record");
+    return WaitRTRecord(record, nullptr, timeoutMs);
+}
+
+int S_SIXDTRACKER::WaitRTDataStamped(TCKESSENTIALDATA* record, RTDATASTAMP* stamp,
+                                     unsigned long timeoutMs) {
+    if (record == nullptr || stamp == nullptr) {
+        return qerr::fail(QUORIN::ERR_BAD_ARGUMENT, "WaitRTDataStamped: no record or stamp");
+    }
+    return WaitRTRecord(record, stamp, timeoutMs);
+}
+
+int S_SIXDTRACKER::WaitRTRecord(TCKESSENTIALDATA* record, RTDATASTAMP* stamp,
+                                unsigned long timeoutMs) {
     qstream::RtRecordQueue* q = d_->streams->m_pRtQueue;
     if (q == nullptr) return qerr::fail(QUORIN::ERR_OUT_OF_MEMORY, "no record queue");
     const auto ms = static_cast<std::uint32_t>(std::min<unsigned long>(timeoutMs, qp::kInfinite));
@@ -86,7 +113,7 @@ int S_SIXDTRACKER::WaitRTData(TCKESSENTIALDATA* record, unsigned long timeoutMs)
     // Held while waiting, so that a close ends the wait and waits for it.
     const qlink::LinkGate::Pass pass(d_->link.m_gate);
     for (;;) {
-        if (q->size() > 0 && RetrieveRTData(record) == 1) return 1;
+        if (q->size() > 0 && TakeRTRecord(record, stamp) == 1) return 1;
         if (!pass) return qerr::fail(QUORIN::ERR_NOT_OPEN, "the session is not open");
         std::uint32_t left = qp::kInfinite;
         if (ms != qp::kInfinite) {

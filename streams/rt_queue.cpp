@@ -8,6 +8,7 @@
 
 namespace qstream {
 
+using QUORIN::RTDATASTAMP;
 using QUORIN::TCKESSENTIALDATA;
 
 TCKESSENTIALDATA* RtRecordQueue::allocateRecords(std::size_t n) {
@@ -58,13 +59,19 @@ const TCKESSENTIALDATA& RtRecordQueue::backLocked() const {
     return ring_[slotLocked(count_ - 1)];
 }
 
-void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
+void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec, const RTDATASTAMP& stamp) {
     if (count_ == cap_ && cap_ < max_) {
         const std::size_t grown = std::min(max_, std::max<std::size_t>(1024, 2 * cap_));
         std::unique_ptr<TCKESSENTIALDATA[]> next(allocate_(grown));
-        if (next != nullptr) {
-            for (std::size_t i = 0; i < count_; ++i) next[i] = ring_[(head_ + i) % cap_];
+        std::unique_ptr<RTDATASTAMP[]> nextStamps;
+        if (next != nullptr) nextStamps.reset(new (std::nothrow) RTDATASTAMP[grown]);
+        if (nextStamps != nullptr) {
+            for (std::size_t i = 0; i < count_; ++i) {
+                next[i] = ring_[(head_ + i) % cap_];
+                nextStamps[i] = stamps_[(head_ + i) % cap_];
+            }
             ring_ = std::move(next);
+            stamps_ = std::move(nextStamps);
             cap_ = grown;
             head_ = 0;
         }
@@ -78,11 +85,13 @@ void RtRecordQueue::pushBackLocked(const TCKESSENTIALDATA& rec) {
         --count_;
         ++dropped_;
     }
-    ring_[slotLocked(count_)] = rec;
+    const std::size_t slot = slotLocked(count_);
+    ring_[slot] = rec;
+    stamps_[slot] = stamp;
     ++count_;
 }
 
-void RtRecordQueue::append(const TCKESSENTIALDATA& n, bool fillGaps) {
+void RtRecordQueue::append(const TCKESSENTIALDATA& n, const RTDATASTAMP& stamp, bool fillGaps) {
     qp::Guard g(lock_);
     const bool wasEmpty = count_ == 0;
     if (fillGaps && count_ > 0) {
@@ -103,19 +112,25 @@ void RtRecordQueue::append(const TCKESSENTIALDATA& n, bool fillGaps) {
                 t.CurPos.x = c.CurPos.x + (n.CurPos.x - c.CurPos.x) / rf;
                 t.CurPos.y = c.CurPos.y + (n.CurPos.y - c.CurPos.y) / rf;
                 t.CurPos.z = c.CurPos.z + (n.CurPos.z - c.CurPos.z) / rf;
-                pushBackLocked(t);
+                pushBackLocked(t, stamp);
                 c = t;
             }
         }
     }
-    pushBackLocked(n);
+    pushBackLocked(n, stamp);
     if (wasEmpty && count_ > 0) filledLocked();
 }
 
 bool RtRecordQueue::take(TCKESSENTIALDATA& out) {
+    RTDATASTAMP unused;
+    return take(out, unused);
+}
+
+bool RtRecordQueue::take(TCKESSENTIALDATA& out, RTDATASTAMP& stamp) {
     qp::Guard g(lock_);
     if (count_ == 0) return false;
     out = ring_[head_];
+    stamp = stamps_[head_];
     head_ = slotLocked(1);
     if (--count_ == 0) emptiedLocked();
     return true;

@@ -30,6 +30,11 @@
 // asked for it: a steady stream that is read as it comes makes no more calls
 // than one per record its reader waits for.
 //
+// Stamps: every record keeps the arrival stamp it was appended with in the
+// same slot index of a parallel ring under the same lock, so take() hands out
+// a record and its own stamp in one step. Records synthesised by gap filling
+// carry the stamp of the record whose arrival made them.
+//
 // Threading: append runs on the decoder thread (possibly while the caller
 // holds the session lock: lock order session lock, then queue lock); take,
 // clear and the counters on any thread. The queue never takes another lock.
@@ -60,9 +65,16 @@ class RtRecordQueue {
     RtRecordQueue(const RtRecordQueue&) = delete;
     RtRecordQueue& operator=(const RtRecordQueue&) = delete;
 
-    void append(const QUORIN::TCKESSENTIALDATA& rec, bool fillGaps);
+    void append(const QUORIN::TCKESSENTIALDATA& rec, const QUORIN::RTDATASTAMP& stamp,
+                bool fillGaps);
+    // The same with a zero stamp (records of no link).
+    void append(const QUORIN::TCKESSENTIALDATA& rec, bool fillGaps) {
+        append(rec, QUORIN::RTDATASTAMP{0, 0}, fillGaps);
+    }
     // False (and `out` untouched) when empty; else the oldest record, removed.
     bool take(QUORIN::TCKESSENTIALDATA& out);
+    // The same with the record's stamp.
+    bool take(QUORIN::TCKESSENTIALDATA& out, QUORIN::RTDATASTAMP& stamp);
     void clear();
 
     std::size_t size() const;
@@ -83,7 +95,7 @@ class RtRecordQueue {
     void filledLocked();
     void emptiedLocked();
 
-    void pushBackLocked(const QUORIN::TCKESSENTIALDATA& rec);
+    void pushBackLocked(const QUORIN::TCKESSENTIALDATA& rec, const QUORIN::RTDATASTAMP& stamp);
     const QUORIN::TCKESSENTIALDATA& backLocked() const;
     std::size_t slotLocked(std::size_t offset) const;
 
@@ -91,6 +103,7 @@ class RtRecordQueue {
     const std::size_t max_;
     const Allocate allocate_;
     std::unique_ptr<QUORIN::TCKESSENTIALDATA[]> ring_;
+    std::unique_ptr<QUORIN::RTDATASTAMP[]> stamps_;  // stamps_[i] is ring_[i]'s
     std::size_t cap_ = 0;
     std::size_t head_ = 0;  // index of the oldest record
     std::size_t count_ = 0;

@@ -371,8 +371,12 @@ std::uint32_t CCaptureLinkModule::ReaderLoop() {
             if (room < 0) return 1;
             if (room == 0) continue;
         }
+        // The replayed bytes arrive when the capture says they did: its
+        // record time is the wall stamp, and the monotonic stamp carries the
+        // same value (a capture keeps one clock; intervals between its
+        // records stay as recorded).
         PushFIFOBlock(&d_->fifo, reinterpret_cast<const char*>(u.bytes.data() + at),
-                      static_cast<unsigned long>(n));
+                      static_cast<unsigned long>(n), LINKARRIVAL{u.tsNs, u.tsNs});
         at += n;
         c_->bytesPlayed.fetch_add(n);
         pending = true;

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -533,11 +535,30 @@ void _CComModule::WriterGeneric(char* data, unsigned long length) {
 
 // ---- receive FIFO --------------------------------------------------------
 
+LINKARRIVAL _CComModule::ArrivalNow() {
+    timespec w{};
+    timespec m{};
+    ::clock_gettime(CLOCK_REALTIME, &w);
+    ::clock_gettime(CLOCK_MONOTONIC, &m);
+    return LINKARRIVAL{static_cast<long long>(w.tv_sec) * 1000000000LL + w.tv_nsec,
+                       static_cast<long long>(m.tv_sec) * 1000000000LL + m.tv_nsec};
+}
+
+int _CComModule::LastPopArrivals(const SFIFOARRIVAL** runs) const {
+    if (runs != nullptr) *runs = d_->lastPop;
+    return d_->lastPopRuns;
+}
+
 int _CComModule::InitFIFO(SFIFO* f, void* heap, unsigned long capacity) {
     if (f == nullptr || capacity >= 0xFFFFFFFFul) return 0;
     char* b = static_cast<char*>(qp::heapAlloc(fifoHeap(heap), capacity + 1));
     if (b == nullptr) return 0;
     qp::Guard g(f->lock);
+    if (f == &d_->fifo) {
+        // Without memory for the marks the link still runs, unstamped.
+        (void)d_->marks.open();
+        d_->lastPopRuns = 0;
+    }
     f->buffer = b;
     f->size = static_cast<std::uint32_t>(capacity + 1);
     f->readIndex = static_cast<std::uint32_t>(capacity);
@@ -552,14 +573,17 @@ int _CComModule::PushFIFO(SFIFO* f, char byte) {
     if (p == f->readIndex) return 0;
     f->writeIndex = p;
     f->buffer[p] = byte;
+    if (f == &d_->fifo) d_->marks.extend(1, ArrivalNow());
     return 1;
 }
 
 int _CComModule::PopFIFO(SFIFO* f, char* out) {
     qp::Guard g(f->lock);
+    if (f == &d_->fifo) d_->lastPopRuns = 0;
     if (f->buffer == nullptr || f->readIndex == f->writeIndex) return 0;
     f->readIndex = (f->readIndex + 1) % f->size;
     *out = f->buffer[f->readIndex];
+    if (f == &d_->fifo) d_->lastPopRuns = d_->marks.take(1, d_->lastPop, kMaxArrivalRuns);
     WakeReaderForRoom(f);
     return 1;
 }
@@ -571,6 +595,7 @@ int _CComModule::ExitFIFO(SFIFO* f, void* heap) {
         b = f->buffer;
         f->buffer = nullptr;
         if (f->size > 0) f->readIndex = f->writeIndex = f->size - 1;
+        if (f == &d_->fifo) d_->marks.clear();
     }
     if (b == nullptr) return 0;
     return qp::heapFree(fifoHeap(heap), b) ? 1 : 0;
@@ -592,6 +617,11 @@ unsigned long _CComModule::FreeFIFO(SFIFO* f) {
 }
 
 int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) {
+    return PushFIFOBlock(f, data, count, ArrivalNow());
+}
+
+int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count,
+                               const LINKARRIVAL& arrival) {
     if (count == 0) return 1;
     {
         qp::Guard g(f->lock);
@@ -602,6 +632,7 @@ int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) 
             std::memcpy(f->buffer + start, data, first);
             std::memcpy(f->buffer, data + first, count - first);
             f->writeIndex = static_cast<std::uint32_t>((f->writeIndex + count) % f->size);
+            if (f == &d_->fifo) d_->marks.add(static_cast<std::uint32_t>(count), arrival);
             return 1;
         }
     }
@@ -612,13 +643,22 @@ int _CComModule::PushFIFOBlock(SFIFO* f, const char* data, unsigned long count) 
 unsigned long _CComModule::PopFIFOBlock(SFIFO* f, char* out, unsigned long maxCount) {
     qp::Guard g(f->lock);
     if (f->buffer == nullptr) return 0;
-    const unsigned long take = std::min<unsigned long>(maxCount, heldLocked(f));
+    unsigned long take = std::min<unsigned long>(maxCount, heldLocked(f));
+    if (f == &d_->fifo) {
+        // No more bytes than the runs of one pop can describe.
+        take = d_->marks.within(static_cast<std::uint32_t>(take), kMaxArrivalRuns);
+        d_->lastPopRuns = 0;
+    }
     if (take == 0) return 0;
     const std::uint32_t start = (f->readIndex + 1) % f->size;
     const unsigned long first = std::min<unsigned long>(take, f->size - start);
     std::memcpy(out, f->buffer + start, first);
     std::memcpy(out + first, f->buffer, take - first);
     f->readIndex = static_cast<std::uint32_t>((f->readIndex + take) % f->size);
+    if (f == &d_->fifo) {
+        d_->lastPopRuns =
+            d_->marks.take(static_cast<std::uint32_t>(take), d_->lastPop, kMaxArrivalRuns);
+    }
     WakeReaderForRoom(f);
     return take;
 }

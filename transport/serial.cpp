@@ -347,9 +347,12 @@ std::uint32_t CSdrv32Module::ReaderLoop() {
                 want = std::min({want, room, static_cast<unsigned long>(kMaxRead)});
                 const ssize_t n = ::read(d_->portFd, buf, want);
                 if (n > 0) {
+                    // The arrival of these bytes: when read returned them
+                    // (a serial line has no kernel stamp), both clocks.
+                    const LINKARRIVAL arrival = ArrivalNow();
                     lineDown = false;
                     if (CaptureOn()) CaptureSerial(false, buf, static_cast<std::size_t>(n));
-                    PushFIFOBlock(&d_->fifo, buf, static_cast<unsigned long>(n));
+                    PushFIFOBlock(&d_->fifo, buf, static_cast<unsigned long>(n), arrival);
                     EventInComm(d_->readerStatus, COMM_RX_DATA);
                 } else if (n == 0 || (n < 0 && (errno == EIO || hangup))) {
                     if (!lineDown) EventInComm(d_->readerStatus, COMM_LINE_IO_ERROR);

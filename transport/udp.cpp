@@ -82,6 +82,9 @@ int CUdpdrv32Module::CreateSocket(unsigned char* rec) {
     const int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    // The kernel's receive time of every datagram (the records' arrival
+    // stamps); without it the reader stamps a datagram when it takes it.
+    ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     timeval tv{};
     tv.tv_sec = 0;
     tv.tv_usec = kReceiveTimeoutMs * 1000;
@@ -224,6 +227,34 @@ void CUdpdrv32Module::GetLinkHealth(LINKHEALTH* health) const {
     health->droppedOversized = u_->droppedOversized.load();
 }
 
+// A datagram's arrival stamp: its kernel receive time on the wall clock and
+// the same instant on the monotonic clock (`now` less the time since the
+// kernel stamp), kept between the link's last stamp and `now` so that the
+// monotonic stamps never go back and never lie ahead. Without a kernel stamp
+// the datagram arrived `now`.
+namespace {
+
+LINKARRIVAL datagramArrival(const msghdr& h, const LINKARRIVAL& now, long long& lastMonotonic) {
+    LINKARRIVAL t = now;
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+            c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+            continue;
+        timespec k;
+        std::memcpy(&k, CMSG_DATA(c), sizeof k);
+        t.wallNs = static_cast<long long>(k.tv_sec) * 1000000000LL + k.tv_nsec;
+        const long long age = now.wallNs - t.wallNs;
+        t.monotonicNs = age > 0 ? now.monotonicNs - age : now.monotonicNs;
+        break;
+    }
+    if (t.monotonicNs < lastMonotonic) t.monotonicNs = lastMonotonic;
+    lastMonotonic = t.monotonicNs;
+    return t;
+}
+
+}  // namespace
+
 std::uint32_t CUdpdrv32Module::ReaderProc(void* module) {
     return static_cast<CUdpdrv32Module*>(module)->ReaderLoop();
 }
@@ -239,7 +270,10 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     sockaddr_in from[kBatch];
-    bool drained = false;  // the last receive call emptied the socket
+    // Room for each datagram's receive time stamp (SCM_TIMESTAMPNS).
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(timespec))];
+    long long lastMonotonic = 0;  // the link's stamps never go back
+    bool drained = false;         // the last receive call emptied the socket
     for (;;) {
         if (ReaderStopRequested()) break;
         const int s = u_->sock.load();
@@ -256,6 +290,8 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_control = control[i];
+            msgs[i].msg_hdr.msg_controllen = sizeof control[i];
         }
         // MSG_TRUNC makes each length the datagram's real length, so a longer
         // one is recognised and dropped whole instead of delivered cut.
@@ -287,6 +323,10 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
         // wait (which returns at once if a datagram came meanwhile), not a
         // receive call that would only report the socket empty.
         drained = static_cast<unsigned int>(got) < batch;
+        // Both clocks once per receive call: the kernel stamps are on the
+        // wall clock, and each is set on the monotonic clock by its distance
+        // from this moment.
+        const LINKARRIVAL now = ArrivalNow();
         const std::uint32_t server = u_->serverAddress.load();
         bool pushed = false;
         bool stopping = false;
@@ -315,6 +355,7 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
                 EventInComm(d_->readerStatus, COMM_RX_DATA);
                 pushed = false;
             }
+            const LINKARRIVAL arrival = datagramArrival(msgs[i].msg_hdr, now, lastMonotonic);
             int room;
             while ((room = WaitFIFORoom(n, kReceiveTimeoutMs)) == 0) {
             }
@@ -325,7 +366,7 @@ std::uint32_t CUdpdrv32Module::ReaderLoop() {
             // Only a datagram larger than the whole FIFO is dropped (and
             // counted by the FIFO).
             if (PushFIFOBlock(&d_->fifo, static_cast<const char*>(iov[i].iov_base),
-                              static_cast<unsigned long>(n)))
+                              static_cast<unsigned long>(n), arrival))
                 pushed = true;
         }
         // One arrival signal per batch: the status event is manual-reset, so

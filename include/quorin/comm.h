@@ -149,6 +149,20 @@ struct SFIFO {
     std::uint32_t writeIndex = 0;
 };
 
+// When received bytes reached the host, on both clocks (an addition of this
+// library; the session hands it on as the records' RTDATASTAMP).
+struct LINKARRIVAL {
+    long long wallNs;       // CLOCK_REALTIME, ns since the epoch
+    long long monotonicNs;  // CLOCK_MONOTONIC, ns
+};
+
+// Bytes of the receive FIFO that arrived together, and when
+// (_CComModule::LastPopArrivals; an addition of this library).
+struct SFIFOARRIVAL {
+    std::uint32_t bytes;  // how many of the popped bytes, in order
+    LINKARRIVAL arrival;  // when the reader received them
+};
+
 // What a link capture has done (_CComModule::GetCaptureStatus).
 struct LINKCAPTURESTATUS {
     std::uint64_t records;  // reads and writes recorded
@@ -261,6 +275,19 @@ class QUORIN_EXPORT _CComModule {
     // decoder's fast path on both drivers: one lock per burst instead of one
     // per byte keeps the same bounds and order.
     virtual int RetrieveDatafromSReader(char* out, int maxCount);
+    // An addition of this library, for arrival stamps: the arrival of the
+    // bytes the last pop of the module's FIFO (RetrieveDatafromSReader) took,
+    // as runs in byte order whose lengths add up to what it took. The reader
+    // stamps every block it pushes (a UDP datagram with its kernel receive
+    // time, a serial read with the time read returned); a single pop never
+    // takes more than kMaxArrivalRuns runs. 0 runs when the last pop took
+    // nothing or did not come from this FIFO (a double's own line). The
+    // consumer's thread only, until its next pop.
+    static constexpr int kMaxArrivalRuns = 256;
+    int LastPopArrivals(const SFIFOARRIVAL** runs) const;
+    // Both clocks now, as a stamp (what a reader without a kernel time stamp
+    // gives its block).
+    static LINKARRIVAL ArrivalNow();
 
   protected:
     // Writer thread hook for a 500 ms wait without requests. Base: nothing.
@@ -299,6 +326,10 @@ class QUORIN_EXPORT _CComModule {
     // Pushes `count` bytes whole, or none of them when they do not fit (the
     // block is then counted in DroppedBlocks). Returns 1 when pushed.
     int PushFIFOBlock(SFIFO* fifo, const char* data, unsigned long count);
+    // The same with the block's arrival stamp (without one, the push takes
+    // the time of the push).
+    int PushFIFOBlock(SFIFO* fifo, const char* data, unsigned long count,
+                      const LINKARRIVAL& arrival);
     // Pops up to `maxCount` bytes under one lock hold; returns the count.
     unsigned long PopFIFOBlock(SFIFO* fifo, char* out, unsigned long maxCount);
     // Free room in bytes.

@@ -516,6 +516,13 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     // valid until the session is destroyed. -1 (with the reason) when none
     // could be made.
     int RTDataDescriptor();
+    // Additions of this library, for records in time: the same read-outs
+    // with the record's arrival stamp (quorin/types.h RTDATASTAMP), taken
+    // from the same queue slot as the record so the two always belong
+    // together. Return values as RetrieveRTData / WaitRTData; `stamp` is
+    // written only when a record is returned (a null `stamp` is refused).
+    int RetrieveRTDataStamped(TCKESSENTIALDATA* record, RTDATASTAMP* stamp);
+    int WaitRTDataStamped(TCKESSENTIALDATA* record, RTDATASTAMP* stamp, unsigned long timeoutMs);
     int RetrieveRTDiagnosisData(TCKDIAGNOSISDATA* record);
     int getLatchedData(LATCHEDDATA* record);
     // The same into a caller's own record of the latched layout: a 32-bit
@@ -615,6 +622,10 @@ class QUORIN_EXPORT S_SIXDTRACKER : public SIXDTRACKER {
     bool setDataDumpFreq(float interval);
 
   private:
+    // RetrieveRTData and RetrieveRTDataStamped: `stamp` may be null.
+    int TakeRTRecord(TCKESSENTIALDATA* record, RTDATASTAMP* stamp);
+    int WaitRTRecord(TCKESSENTIALDATA* record, RTDATASTAMP* stamp, unsigned long timeoutMs);
+
     // The session's state: one part per folder of the library (link and
     // lifecycle, commands, proxies, streams, radio, logs and monitoring),
     // defined and used inside the library only. Its size and layout never

@@ -185,6 +185,19 @@ struct HEARTBEATCOUNTS {
     unsigned long long missing;    // heartbeats skipped and not seen
 };
 
+// When a queued record's bytes reached this host (an addition of this
+// library: S_SIXDTRACKER::RetrieveRTDataStamped / WaitRTDataStamped). For a
+// UDP link the kernel's receive time of the record's datagram (the records of
+// one datagram share it); for a serial link the time the reader's read
+// returned the bytes that ended the record's frame. wallNs is that instant on
+// CLOCK_REALTIME (to set beside other machines' data), monotonicNs the same
+// instant on CLOCK_MONOTONIC (for intervals; never goes back on one link).
+// A replayed capture gives the capture's record time in both fields.
+struct RTDATASTAMP {
+    long long wallNs;       // CLOCK_REALTIME, ns since the epoch
+    long long monotonicNs;  // CLOCK_MONOTONIC, ns
+};
+
 // ---- diagnosis snapshot -------------------------------------------------------------
 
 struct TCKDIAGNOSISDATA {

@@ -21,6 +21,7 @@ Names:
     ParamBlock    the parameter block of Tracker.param_setup()
     Vector2/3/4   the vector values (named tuples)
     ESSENTIAL_DTYPE, DIAGNOSIS_DTYPE, LATCHED_DTYPE, REFERENCE_MAP_DTYPE   the record layouts
+    STAMP_DTYPE   arrival stamps (wall_ns, monotonic_ns): stream(..., stamps=True)
     quorin.plot   pictures of a stream (python3 -m quorin.plot --help)
 """
 
@@ -32,6 +33,7 @@ from ._quorin import (
     GYRO_DTYPE,
     LATCHED_DTYPE,
     REFERENCE_MAP_DTYPE,
+    STAMP_DTYPE,
     VECTOR2_DTYPE,
     VECTOR4_DTYPE,
     Faults,
@@ -50,6 +52,7 @@ __all__ = [
     "GYRO_DTYPE",
     "LATCHED_DTYPE",
     "REFERENCE_MAP_DTYPE",
+    "STAMP_DTYPE",
     "VECTOR2_DTYPE",
     "VECTOR4_DTYPE",
     "Error",

@@ -99,9 +99,13 @@ async def _readable(loop, descriptors, timeout):
             timer.cancel()
 
 
-async def astream(self, *, seconds=None, max_records=0, batch_records=4096, start=True):
+async def astream(
+    self, *, seconds=None, max_records=0, batch_records=4096, start=True, stamps=False
+):
     """Yields the real-time records as numpy arrays (quorin.ESSENTIAL_DTYPE)
     while they arrive: the asyncio form of batches(), with the same limits.
+    With stamps=True each step is a pair (records, stamps) of equal length,
+    stamps of quorin.STAMP_DTYPE, as batches(stamps=True) gives.
 
     Starts the stream (unless start=False; start_stream_async, so it runs in
     order with the other awaitable calls), yields each time the loop finds
@@ -117,8 +121,16 @@ async def astream(self, *, seconds=None, max_records=0, batch_records=4096, star
     while a stream() of another thread runs, the step waits for it."""
     loop = asyncio.get_running_loop()
     it = self.batches(
-        seconds=seconds, max_records=max_records, batch_records=batch_records, start=False
+        seconds=seconds,
+        max_records=max_records,
+        batch_records=batch_records,
+        start=False,
+        stamps=stamps,
     )
+
+    def count(batch):
+        return len(batch[0]) if stamps else len(batch)
+
     # Descriptors of the loop's own: another reader of the same descriptor
     # (a second astream, the program's) keeps its registration.
     descriptors = (os.dup(self.records_descriptor), os.dup(self._closed_descriptor))
@@ -135,7 +147,7 @@ async def astream(self, *, seconds=None, max_records=0, batch_records=4096, star
                 raise
         while True:
             batch = it._take_ready()
-            if len(batch):
+            if count(batch):
                 yield batch
                 continue
             if it._finished:
@@ -151,7 +163,7 @@ async def astream(self, *, seconds=None, max_records=0, batch_records=4096, star
                 # Closed meanwhile: the close ended the stream.
             it._stream_stopped()
             batch = it._take_ready()
-            if len(batch):
+            if count(batch):
                 yield batch
     finally:
         for fd in descriptors:

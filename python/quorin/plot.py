@@ -9,8 +9,11 @@ and markers where records are missing (dropped, or failed their checksum).
 
 From Python: quorin.plot.plot_records(records, checksum_marks=..., output="x.png").
 
-Time is the heartbeat (one per data message) divided by the stream's rate
-(--rate, 1000 Hz by default). A missing heartbeat is a record that did not
+Time is real time when the records come with their arrival stamps (a live
+stream, a capture): seconds since the first record arrived. Without stamps
+(a saved record array, a data log) it is the heartbeat (one per data
+message) divided by the stream's rate (--rate, 1000 Hz by default). A
+missing heartbeat is a record that did not
 arrive: where the session counted checksum failures at that point it is
 marked as a checksum failure (red), otherwise as dropped (orange).
 """
@@ -32,11 +35,14 @@ _FIELDS = {
 class Series:
     """The columns a picture needs: heartbeat, elevation, azimuth (degrees, as
     the tracker reports them),
-    distance (mm), and the checksum failures as (heartbeat or record index,
-    count) pairs."""
+    distance (mm), the checksum failures as (heartbeat or record index,
+    count) pairs, and the records' arrival stamps (quorin.STAMP_DTYPE) or
+    None."""
 
-    def __init__(self, heartbeat, elevation, azimuth, distance, failures=(), failures_by_heartbeat=False):
+    def __init__(self, heartbeat, elevation, azimuth, distance, failures=(), failures_by_heartbeat=False,
+                 stamps=None):
         self.heartbeat = np.asarray(heartbeat, dtype=np.int64)
+        self.stamps = stamps
         self.elevation = np.asarray(elevation, dtype=np.float64)
         self.azimuth = np.asarray(azimuth, dtype=np.float64)
         self.distance = np.asarray(distance, dtype=np.float64)
@@ -44,9 +50,10 @@ class Series:
         self.failures_by_heartbeat = failures_by_heartbeat
 
     @classmethod
-    def from_records(cls, records, checksum_marks=None):
+    def from_records(cls, records, checksum_marks=None, stamps=None):
         """From an array of quorin.ESSENTIAL_DTYPE; checksum_marks as
-        Tracker.last_stream["checksum_marks"] gives them."""
+        Tracker.last_stream["checksum_marks"] gives them; stamps as
+        stream(stamps=True) or read_capture() give them."""
         marks = [] if checksum_marks is None else [tuple(int(v) for v in m) for m in checksum_marks]
         return cls(
             records["HeartBeat"],
@@ -54,6 +61,7 @@ class Series:
             records["CurPos"]["y"],
             records["ADMDistance"],
             marks,
+            stamps=stamps,
         )
 
     @classmethod
@@ -110,6 +118,18 @@ class Series:
         return [tuple(g) for g in out]
 
 
+def _time_axis(series, rate_hz):
+    """The records' times (s) and the axis's label: seconds since the first
+    record's arrival when the series has a stamp per record (the monotonic
+    clock), else the heartbeat counted at rate_hz."""
+    stamps = series.stamps
+    if stamps is not None and len(stamps) == series.heartbeat.size and len(stamps):
+        arrived = np.asarray(stamps["monotonic_ns"], dtype=np.int64)
+        return (arrived - arrived[0]) / 1e9, "time (s since the first record arrived)"
+    hb0 = int(series.heartbeat[0]) if series.heartbeat.size else 0
+    return (series.heartbeat - hb0) / rate_hz, f"time (s, heartbeat {hb0} + n at {rate_hz:g} Hz)"
+
+
 def _figure(series, rate_hz, title, fig=None):
     import matplotlib.pyplot as plt
 
@@ -122,20 +142,19 @@ def _figure(series, rate_hz, title, fig=None):
     ax_path = fig.add_subplot(grid[:, 1], projection="3d")
 
     s = series
-    hb0 = int(s.heartbeat[0]) if s.heartbeat.size else 0
-    t = (s.heartbeat - hb0) / rate_hz
+    t, time_label = _time_axis(s, rate_hz)
     ax_angles.plot(t, s.elevation, lw=1.0, color="tab:blue", label="elevation")
     ax_angles.plot(t, s.azimuth, lw=1.0, color="tab:green", label="azimuth")
     ax_angles.set_ylabel("angle (deg)")
     ax_dist.plot(t, s.distance, lw=1.0, color="tab:purple", label="distance")
     ax_dist.set_ylabel("distance (mm)")
-    ax_dist.set_xlabel(f"time (s, heartbeat {hb0} + n at {rate_hz:g} Hz)")
+    ax_dist.set_xlabel(time_label)
 
     gaps = s.gaps()
     counts = {"dropped": 0, "checksum": 0}
     for pos, missing, kind in gaps:
         counts[kind] += missing
-        x = (int(s.heartbeat[pos - 1]) + 1 - hb0) / rate_hz
+        x = t[pos - 1] + 1.0 / rate_hz
         color = "tab:red" if kind == "checksum" else "tab:orange"
         for ax in (ax_angles, ax_dist):
             ax.axvline(x, color=color, lw=0.8, alpha=0.8)
@@ -168,9 +187,9 @@ def _figure(series, rate_hz, title, fig=None):
     ax_path.legend(loc="upper left", fontsize=8)
 
     n = s.heartbeat.size
-    span = (int(s.heartbeat[-1]) - hb0 + 1) if n else 0
+    span = (t[-1] - t[0] + 1.0 / rate_hz) if n else 0.0
     fig.suptitle(
-        f"{title}: {n} records over {span / rate_hz:.2f} s, "
+        f"{title}: {n} records over {span:.2f} s, "
         f"{counts['checksum']} failed checksum, {counts['dropped']} dropped"
     )
     fig.tight_layout()
@@ -193,9 +212,10 @@ def plot_series(series, rate_hz=1000.0, title="stream", output=None):
     return fig
 
 
-def plot_records(records, checksum_marks=None, rate_hz=1000.0, title="stream", output=None):
-    """Draws an array of quorin.ESSENTIAL_DTYPE (see plot_series)."""
-    return plot_series(Series.from_records(records, checksum_marks), rate_hz, title, output)
+def plot_records(records, checksum_marks=None, rate_hz=1000.0, title="stream", output=None, stamps=None):
+    """Draws an array of quorin.ESSENTIAL_DTYPE (see plot_series), against
+    real time when `stamps` (quorin.STAMP_DTYPE, one per record) are given."""
+    return plot_series(Series.from_records(records, checksum_marks, stamps), rate_hz, title, output)
 
 
 def plot_log(path, rate_hz=1000.0, output=None):
@@ -209,7 +229,7 @@ def plot_capture(path, rate_hz=1000.0, output=None):
     from . import read_capture
 
     c = read_capture(str(path))
-    return plot_records(c["records"], c["checksum_marks"], rate_hz, str(path), output)
+    return plot_records(c["records"], c["checksum_marks"], rate_hz, str(path), output, c["stamps"])
 
 
 def _live(tracker, seconds, rate_hz, title):
@@ -250,9 +270,9 @@ def _stream(args):
             if args.output is None:
                 _live(tracker, args.seconds, args.rate, title)
                 return None
-            records = tracker.stream(seconds=args.seconds)
+            records, stamps = tracker.stream(seconds=args.seconds, stamps=True)
             return plot_records(records, tracker.last_stream["checksum_marks"], args.rate, title,
-                                args.output)
+                                args.output, stamps)
     finally:
         if sim is not None:
             sim.stop()

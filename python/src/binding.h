@@ -285,6 +285,9 @@ void bindSimulator(py::module_& m);
 
 // The record dtypes (built once by bindRecords).
 py::dtype essentialDtype();
+// quorin.STAMP_DTYPE, and an array of it holding `stamps`.
+py::dtype stampDtype();
+py::array stampArray(const std::vector<QUORIN::RTDATASTAMP>& stamps);
 // quorin.read_capture (capture.cpp).
 void bindCapture(py::module_& m);
 py::dtype diagnosisDtype();

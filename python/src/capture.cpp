@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/replay.h"
 #include "binding.h"
+#include "replay/replayer.h"
 
 namespace qpy {
 
@@ -39,6 +39,7 @@ void bindCapture(py::module_& m) {
             RecordBuffer records;
             std::size_t n = 0;
             std::vector<std::int64_t> marks;
+            std::vector<QUORIN::RTDATASTAMP> stamps;
             std::int64_t rejected = 0;
             replay::Summary summary;
             std::string why;
@@ -52,6 +53,7 @@ void bindCapture(py::module_& m) {
                     sink.message = [&](const replay::Message& msg,
                                        const std::vector<QUORIN::TCKESSENTIALDATA>& rs) {
                         for (const QUORIN::TCKESSENTIALDATA& rec : rs) *records.slot(n++) = rec;
+                        stamps.insert(stamps.end(), msg.stamps.begin(), msg.stamps.end());
                         if (msg.routed && rs.empty() && isDataMessage(msg)) {
                             ++rejected;
                             marks.push_back(static_cast<std::int64_t>(n));
@@ -74,6 +76,7 @@ void bindCapture(py::module_& m) {
             std::copy(marks.begin(), marks.end(), a.mutable_data());
             py::dict d;
             d["records"] = records.release(n);
+            d["stamps"] = stampArray(stamps);
             d["checksum_marks"] = a;
             d["crc_errors"] = summary.checksumFailures;
             d["messages"] = summary.messages;
@@ -82,9 +85,12 @@ void bindCapture(py::module_& m) {
         },
         py::arg("path"),
         R"(Replays a link capture (a pcap file of the library's, or tcpdump's of a
-controller's UDP port 40975) offline through the library's own decoder and
-routes, without a link. Returns a dict: records (an array of ESSENTIAL_DTYPE,
-the records a session would have delivered, in order), checksum_marks (rows
+controller's UDP port 40975) offline through a session on the library's
+capture link, as tracker-cli replay does, without a network. Returns a dict:
+records (an array of ESSENTIAL_DTYPE, the records a session would have
+delivered, in order), stamps (an array of STAMP_DTYPE as long as records:
+each record's arrival stamp, the capture's time of the packet that ended
+its frame, in ns since the epoch in both fields), checksum_marks (rows
 of (records so far, rejected data messages so far) at each data message that
 left no record), crc_errors (the tracker-data checksum failures the routes
 counted), messages and capture_drops. Raises quorin.Error (BAD_ARGUMENT) when

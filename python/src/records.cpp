@@ -5,6 +5,7 @@
 // included: the itemsize is the record's size), and a numpy array of the
 // dtype holds records exactly as the library writes them.
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "binding.h"
@@ -197,7 +198,7 @@ const Row kShort3[] = {SHORT3_ROWS(TABLE_ROW)};
 
 // The dtypes, made once at import and kept for the life of the process.
 struct Dtypes {
-    py::object vec2, vec4, short3, gyro, essential, diagnosis, latched, referenceMap;
+    py::object vec2, vec4, short3, gyro, essential, diagnosis, latched, referenceMap, stamp;
 };
 Dtypes* dtypes = nullptr;
 
@@ -271,6 +272,17 @@ py::dtype referenceMapDtype() {
     return py::reinterpret_borrow<py::dtype>(dtypes->referenceMap);
 }
 
+py::dtype stampDtype() {
+    return py::reinterpret_borrow<py::dtype>(dtypes->stamp);
+}
+
+py::array stampArray(const std::vector<QUORIN::RTDATASTAMP>& stamps) {
+    py::array a(stampDtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(stamps.size())});
+    if (!stamps.empty())
+        std::memcpy(a.mutable_data(), stamps.data(), stamps.size() * sizeof stamps[0]);
+    return a;
+}
+
 void bindRecords(py::module_& m) {
     py::module_ np = py::module_::import("numpy");
     dtypes = new Dtypes();  // lives as long as the process (dtypes outlive modules)
@@ -282,6 +294,15 @@ void bindRecords(py::module_& m) {
     dtypes->diagnosis = makeDtype(np, kDiagnosis, sizeof(QUORIN::TCKDIAGNOSISDATA));
     dtypes->latched = makeDtype(np, kLatched, sizeof(QUORIN::LATCHEDDATA));
     dtypes->referenceMap = makeDtype(np, kReferenceMap, sizeof(QUORIN::ADM_RAWINFO));
+    // The arrival stamps beside the records (RTDATASTAMP: two 64-bit
+    // integers, nothing between them).
+    static_assert(sizeof(QUORIN::RTDATASTAMP) == 16 && offsetof(QUORIN::RTDATASTAMP, wallNs) == 0 &&
+                  offsetof(QUORIN::RTDATASTAMP, monotonicNs) == 8);
+    py::list stampFields;
+    stampFields.append(py::make_tuple("wall_ns", "<i8"));
+    stampFields.append(py::make_tuple("monotonic_ns", "<i8"));
+    dtypes->stamp = np.attr("dtype")(stampFields);
+    m.attr("STAMP_DTYPE") = dtypes->stamp;
     m.attr("ESSENTIAL_DTYPE") = dtypes->essential;
     m.attr("DIAGNOSIS_DTYPE") = dtypes->diagnosis;
     m.attr("LATCHED_DTYPE") = dtypes->latched;

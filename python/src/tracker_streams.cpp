@@ -26,6 +26,37 @@ unsigned long msUntil(Clock::time_point now, Clock::time_point until) {
 
 // ---- records into numpy ------------------------------------------------------------------
 
+// What a collection takes: the records (quorin.ESSENTIAL_DTYPE, grown in
+// place) and, when asked for, their arrival stamps beside them (row i is
+// record i's), both from one stamped read-out so they always pair.
+class Taken {
+  public:
+    explicit Taken(bool withStamps) : withStamps_(withStamps) {}
+    void reserve(std::size_t n) {
+        records_.reserve(n);
+        if (withStamps_) stamps_.reserve(n);
+    }
+    QUORIN::TCKESSENTIALDATA* slot(std::size_t i) { return records_.slot(i); }
+    QUORIN::RTDATASTAMP* stampSlot(std::size_t i) {
+        if (!withStamps_) return &scratch_;
+        if (stamps_.size() <= i) stamps_.resize(i + 1);
+        return &stamps_[i];
+    }
+    // The records' array, or (records, stamps) when stamps were asked for.
+    py::object release(std::size_t n) {
+        py::object recs = records_.release(n);
+        if (!withStamps_) return recs;
+        stamps_.resize(n);
+        return py::make_tuple(recs, stampArray(stamps_));
+    }
+
+  private:
+    bool withStamps_;
+    RecordBuffer records_;
+    std::vector<QUORIN::RTDATASTAMP> stamps_;
+    QUORIN::RTDATASTAMP scratch_{};
+};
+
 // Takes real-time records into arrays: the records, in the order of the
 // queue, until a time limit or a count is reached. Taking happens in C++ with
 // the GIL released, in slices of at most kSliceMs so that Ctrl-C is seen;
@@ -42,12 +73,13 @@ unsigned long msUntil(Clock::time_point now, Clock::time_point until) {
 class Collector {
   public:
     Collector(Tracker& t, py::object owner, double seconds, std::size_t maxRecords,
-              std::size_t batchRecords, bool start)
+              std::size_t batchRecords, bool start, bool stamps = false)
         : t_(t),
           owner_(std::move(owner)),
           maxRecords_(maxRecords),
           batchRecords_(batchRecords),
-          start_(start) {
+          start_(start),
+          stamps_(stamps) {
         if (!(seconds >= 0.0) && maxRecords == 0) {
             throw py::value_error("give seconds, max_records or both");
         }
@@ -82,7 +114,7 @@ class Collector {
     // Takes records into `buf` after its first `n`: at most `limit`, returning
     // as soon as some have come and the queue is empty (batch) or only when
     // the limit or the end is reached (whole).
-    void take(RecordBuffer& buf, std::size_t& n, std::size_t limit, bool batch) {
+    void take(Taken& buf, std::size_t& n, std::size_t limit, bool batch) {
         const std::size_t first = n;
         while (!finished_.load()) {
             bool ready = false;
@@ -103,7 +135,7 @@ class Collector {
     // After the stop is acknowledged everything the tracker sent before it
     // has been queued (the decoder handles messages in arrival order): those
     // records belong to this collection and are taken too, within the count.
-    void drainAfterStop(RecordBuffer& buf, std::size_t& n, std::size_t limit) {
+    void drainAfterStop(Taken& buf, std::size_t& n, std::size_t limit) {
         if (!drainAfterStop_) return;
         drainAfterStop_ = false;
         py::gil_scoped_release nogil;
@@ -115,7 +147,7 @@ class Collector {
     // Takes what is queued now into `buf` after its first `n` (at most
     // `limit`), without waiting; ends the collection when a limit is reached
     // or the tracker is closed.
-    void takeReady(RecordBuffer& buf, std::size_t& n, std::size_t limit) {
+    void takeReady(Taken& buf, std::size_t& n, std::size_t limit) {
         py::gil_scoped_release nogil;
         std::shared_lock<std::shared_mutex> g(t_.lifecycle);
         Session& s = session(t_);
@@ -169,6 +201,7 @@ class Collector {
         return a;
     }
     std::size_t batchRecords() const { return batchRecords_; }
+    bool stamps() const { return stamps_; }
     std::size_t remaining() const {
         return maxRecords_ == 0 ? std::numeric_limits<std::size_t>::max()
                                 : maxRecords_ - total_.load();
@@ -187,16 +220,16 @@ class Collector {
     static constexpr int kSliceMs = 50;
 
     // RetrieveRTData until the queue is empty or `end` records are in `buf`.
-    void takeQueued(Session& s, RecordBuffer& buf, std::size_t& n, std::size_t end) {
+    void takeQueued(Session& s, Taken& buf, std::size_t& n, std::size_t end) {
         while (n < end && remaining() > 0) {
-            if (s.RetrieveRTData(buf.slot(n)) != 1) break;
+            if (s.RetrieveRTDataStamped(buf.slot(n), buf.stampSlot(n)) != 1) break;
             ++n;
             total_.fetch_add(1);
         }
     }
 
     // One slice without the GIL. True when the caller has its records.
-    bool slice(RecordBuffer& buf, std::size_t& n, std::size_t end, bool batch) {
+    bool slice(Taken& buf, std::size_t& n, std::size_t end, bool batch) {
         Session& s = session(t_);
         const std::size_t first = n;
         const auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
@@ -215,7 +248,7 @@ class Collector {
             const auto now = Clock::now();
             if (now >= sliceEnd) return false;
             const auto until = hasDeadline_ ? std::min(sliceEnd, deadline_) : sliceEnd;
-            if (s.WaitRTData(buf.slot(n), msUntil(now, until)) == 1) {
+            if (s.WaitRTDataStamped(buf.slot(n), buf.stampSlot(n), msUntil(now, until)) == 1) {
                 ++n;
                 total_.fetch_add(1);
             } else if (QUORIN::LastError().code != QUORIN::ERR_TIMEOUT) {
@@ -254,6 +287,7 @@ class Collector {
     std::size_t batchRecords_;
     // Changed only by the thread that holds the collection.
     bool start_;
+    const bool stamps_;
     bool hasDeadline_ = false;
     Clock::time_point deadline_{};
     bool drainAfterStop_ = false;
@@ -292,9 +326,9 @@ class Batches {
         c_.reset();
     }
 
-    py::array next() {
+    py::object next() {
         CallLock::Hold records = c_->tracker().records.take("next");
-        RecordBuffer buf;
+        Taken buf(c_->stamps());
         std::size_t n = 0;
         if (!c_->finished()) c_->take(buf, n, c_->batchRecords(), true);
         if (n == 0) c_->drainAfterStop(buf, n, c_->batchRecords());
@@ -311,9 +345,9 @@ class Batches {
     // A step that never waits (astream()'s): the records queued now, within
     // the limits; after streamStopped(), what the tracker sent before the
     // stop. Empty when nothing is queued.
-    py::array takeReady() {
+    py::object takeReady() {
         CallLock::Hold records = c_->tracker().records.take("astream");
-        RecordBuffer buf;
+        Taken buf(c_->stamps());
         std::size_t n = 0;
         if (!c_->finished()) c_->takeReady(buf, n, c_->batchRecords());
         if (n == 0) c_->drainAfterStop(buf, n, c_->batchRecords());
@@ -413,12 +447,13 @@ void bindTrackerStreams(py::module_& m, TrackerClass& c) {
     // ---- streams ----
     c.def(
         "stream",
-        [](py::object self, const py::object& seconds, std::size_t maxRecords, bool start) {
+        [](py::object self, const py::object& seconds, std::size_t maxRecords, bool start,
+           bool stamps) {
             Tracker& t = self.cast<Tracker&>();
             const double limit = secondsArg(seconds);
             CallLock::Hold records = t.records.take("stream");
-            Collector col(t, self, limit, maxRecords, 1, start);
-            RecordBuffer buf;
+            Collector col(t, self, limit, maxRecords, 1, start, stamps);
+            Taken buf(stamps);
             if (maxRecords > 0) buf.reserve(std::min<std::size_t>(maxRecords, 1u << 20));
             std::size_t n = 0;
             col.take(buf, n, col.remaining(), false);
@@ -427,8 +462,12 @@ void bindTrackerStreams(py::module_& m, TrackerClass& c) {
             return buf.release(n);
         },
         py::kw_only(), py::arg("seconds") = py::none(), py::arg("max_records") = 0,
-        py::arg("start") = true,
+        py::arg("start") = true, py::arg("stamps") = false,
         R"(The real-time records as one numpy array of quorin.ESSENTIAL_DTYPE.
+With stamps=True a pair (records, stamps) of arrays of equal length: stamps
+is of quorin.STAMP_DTYPE (wall_ns, monotonic_ns), row i the arrival stamp of
+record i (when its bytes reached this host: the kernel's receive time of its
+UDP datagram, or when the serial read returned them).
 
 Starts the stream (unless start=False), takes records for `seconds` or until
 `max_records` have come (whichever is first), stops the stream and takes what
@@ -450,17 +489,18 @@ own time and no call's stop ends another's stream.)");
     c.def(
         "batches",
         [](py::object self, const py::object& seconds, std::size_t maxRecords,
-           std::size_t batchRecords, bool start) {
+           std::size_t batchRecords, bool start, bool stamps) {
             Tracker& t = self.cast<Tracker&>();
             const double limit = secondsArg(seconds);
             CallLock::Hold records = t.records.take("batches");
-            return std::make_unique<Batches>(
-                std::make_unique<Collector>(t, self, limit, maxRecords, batchRecords, start));
+            return std::make_unique<Batches>(std::make_unique<Collector>(
+                t, self, limit, maxRecords, batchRecords, start, stamps));
         },
         py::kw_only(), py::arg("seconds") = py::none(), py::arg("max_records") = 0,
-        py::arg("batch_records") = 4096, py::arg("start") = true,
+        py::arg("batch_records") = 4096, py::arg("start") = true, py::arg("stamps") = false,
         R"(An iterator of numpy arrays (quorin.ESSENTIAL_DTYPE): each batch holds the
 records that arrived since the last one (at most batch_records), in order.
+With stamps=True each batch is a pair (records, stamps) as stream() gives.
 The same limits as stream(); the iterator's crc_errors, dropped and
 checksum_marks count what happened so far.
 
@@ -477,10 +517,10 @@ with what it has.)");
             Tracker& t = self.cast<Tracker&>();
             CallLock::Hold records = t.records.take("read");
             Collector col(t, self, 0.0, maxRecords, 1, false);
-            RecordBuffer buf;
+            Taken buf(false);
             std::size_t n = 0;
             col.take(buf, n, col.remaining(), false);
-            py::array a = buf.release(n);
+            py::object a = buf.release(n);
             self.attr("last_stream") = streamInfo(col);
             return a;
         },

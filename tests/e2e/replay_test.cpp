@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/replay.h"
+#include "replay/replayer.h"
 #include "apps/replay_messages.h"
 #include "quorin/comm.h"
 #include "quorin/tracker.h"

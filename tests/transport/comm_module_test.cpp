@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quorin/comm.h"
@@ -573,6 +574,93 @@ TEST(CommModuleFifoOps, BulkRetrieveReturnsExactlyWhatIsHeld) {
     ASSERT_EQ(t.RetrieveDatafromSReader(out, 64), 5);
     EXPECT_EQ(std::string(out, 5), std::string("\x80\x81\xFF\x00z", 5));
     EXPECT_EQ(t.RetrieveDatafromSReader(out, 64), 0);
+}
+
+// The arrival marks: each pop reports the stamps of exactly the bytes it took,
+// in order, split where the blocks they were pushed in meet.
+TEST(CommModuleFifoOps, EachPopReportsTheArrivalOfTheBytesItTook) {
+    using Runs = std::vector<std::pair<std::uint32_t, long long>>;  // bytes, wall stamp
+    StatusRecord reader;
+    RecordingTransport t(100);
+    ASSERT_EQ(t.InitReader(reader.get()), 1);
+    const auto at = [](long long ns) { return LINKARRIVAL{ns, ns + 1}; };
+    const auto pop = [&](int max, bool givenStamps = true) {
+        char out[128];
+        const int n = t.RetrieveDatafromSReader(out, max);
+        const SFIFOARRIVAL* runs = nullptr;
+        const int k = t.LastPopArrivals(&runs);
+        Runs got;
+        std::uint32_t sum = 0;
+        for (int i = 0; i < k; ++i) {
+            got.emplace_back(runs[i].bytes, runs[i].arrival.wallNs);
+            if (givenStamps) {
+                EXPECT_EQ(runs[i].arrival.monotonicNs, runs[i].arrival.wallNs + 1);
+            }
+            sum += runs[i].bytes;
+        }
+        EXPECT_EQ(sum, static_cast<std::uint32_t>(n)) << "the runs cover what was popped";
+        return got;
+    };
+    std::string b(40, 'x');
+    ASSERT_EQ(t.PushFIFOBlock(t.queue(), b.data(), 10, at(100)), 1);
+    ASSERT_EQ(t.PushFIFOBlock(t.queue(), b.data(), 5, at(200)), 1);
+    ASSERT_EQ(t.PushFIFOBlock(t.queue(), b.data(), 20, at(300)), 1);
+    // A block that does not fit leaves no mark.
+    ASSERT_EQ(t.PushFIFOBlock(t.queue(), std::string(70, 'y').data(), 70, at(999)), 0);
+    struct Pop {
+        int max;
+        Runs runs;
+    };
+    const Pop pops[] = {
+        {4, {{4, 100}}},              // inside the first block
+        {8, {{6, 100}, {2, 200}}},    // across a block boundary
+        {30, {{3, 200}, {20, 300}}},  // the rest, split at the boundary
+        {10, {}},                     // nothing left: no runs
+    };
+    for (const Pop& p : pops) {
+        SCOPED_TRACE(p.max);
+        EXPECT_EQ(pop(p.max), p.runs);
+    }
+    // A single byte pushed on its own joins the newest block (or, with none
+    // waiting, is stamped when pushed).
+    ASSERT_EQ(t.PushFIFOBlock(t.queue(), b.data(), 3, at(400)), 1);
+    ASSERT_EQ(t.PushFIFO(t.queue(), 'z'), 1);
+    EXPECT_EQ(pop(64), (Runs{{4, 400}}));
+    const LINKARRIVAL before = _CComModule::ArrivalNow();
+    ASSERT_EQ(t.PushFIFO(t.queue(), 'z'), 1);
+    const Runs lone = pop(64, false);
+    ASSERT_EQ(lone.size(), 1u);
+    EXPECT_GE(lone[0].second, before.wallNs);
+}
+
+TEST(CommModuleFifoOps, MoreBlocksThanMarksJoinTheNewestWithTheLaterStamp) {
+    // One-byte blocks beyond the marks' capacity: the last mark takes the
+    // surplus and the latest stamp; nothing is lost and a pop never reports
+    // more runs than it may.
+    constexpr std::uint32_t kMarks = 2048;
+    StatusRecord reader;
+    RecordingTransport t(kMarks + 10);
+    ASSERT_EQ(t.InitReader(reader.get()), 1);
+    for (std::uint32_t i = 0; i < kMarks + 10; ++i)
+        ASSERT_EQ(t.PushFIFOBlock(t.queue(), "a", 1, LINKARRIVAL{1000 + i, 0}), 1);
+    std::vector<char> out(kMarks + 10);
+    std::uint32_t popped = 0;
+    long long lastWall = 0;
+    std::uint32_t lastRun = 0;
+    for (int n; (n = t.RetrieveDatafromSReader(out.data(), static_cast<int>(out.size()))) > 0;) {
+        const SFIFOARRIVAL* runs = nullptr;
+        const int k = t.LastPopArrivals(&runs);
+        ASSERT_LE(k, _CComModule::kMaxArrivalRuns);
+        for (int i = 0; i < k; ++i) {
+            EXPECT_GT(runs[i].arrival.wallNs, lastWall) << "stamps keep their order";
+            lastWall = runs[i].arrival.wallNs;
+            lastRun = runs[i].bytes;
+        }
+        popped += static_cast<std::uint32_t>(n);
+    }
+    EXPECT_EQ(popped, kMarks + 10);
+    EXPECT_EQ(lastWall, 1000 + kMarks + 9) << "the newest mark has the newest stamp";
+    EXPECT_EQ(lastRun, 11u) << "the newest mark covers its own byte and the ten beyond";
 }
 
 TEST(CommModuleFifoOps, AfterInitBothIndicesAreCapacityAndExitLeavesItEmpty) {

@@ -1,4 +1,4 @@
-#include "apps/replay.h"
+#include "replay/replayer.h"
 
 #include "codec/decoder.h"
 #include "quorin/error.h"
@@ -107,7 +107,11 @@ Summary Replayer::run(const Sink& sink) {
                 // Zeroed: RetrieveRTData leaves the caller's part of the
                 // record (callerFloats) as it finds it.
                 QUORIN::TCKESSENTIALDATA rec{};
-                while (session_->RetrieveRTData(&rec) == 1) records.push_back(rec);
+                QUORIN::RTDATASTAMP at{};
+                while (session_->RetrieveRTDataStamped(&rec, &at) == 1) {
+                    records.push_back(rec);
+                    m.stamps.push_back(at);
+                }
             }
             ++s.messages;
             s.records += records.size();

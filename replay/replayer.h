@@ -35,6 +35,9 @@ struct Message {
     std::uint32_t header = 0;
     std::vector<std::uint32_t> words;  // payload words, header excluded
     bool routed = false;               // received, and a route of the session took it
+    // The arrival stamps of the records its dispatch queued, one per record
+    // (the capture's time of the unit that ended the frame).
+    std::vector<QUORIN::RTDATASTAMP> stamps;
     std::uint8_t cls() const { return static_cast<std::uint8_t>(header); }
     std::uint8_t index() const { return static_cast<std::uint8_t>(header >> 8); }
     std::uint8_t sub() const { return static_cast<std::uint8_t>(header >> 16); }
