@@ -127,12 +127,15 @@ void Host::close() {
 void Host::readLoop() {
     auto& t = session_.tracker();
     QUORIN::TCKESSENTIALDATA rec{};
+    QUORIN::RTDATASTAMP stamp{};
     while (!stop_.load(std::memory_order_relaxed)) {
-        if (t.WaitRTData(&rec, kReadWaitMs) != 1) continue;
+        if (t.WaitRTDataStamped(&rec, &stamp, kReadWaitMs) != 1) continue;
         auto item = std::make_shared<StreamItem>();
         StreamRecord& r = item->record;
-        r.wallNs = nowNs(CLOCK_REALTIME);
-        r.monotonicNs = nowNs(CLOCK_MONOTONIC);
+        // When the record's bytes reached this host (the kernel's receive
+        // time on UDP), not when this thread took it.
+        r.wallNs = stamp.wallNs;
+        r.monotonicNs = stamp.monotonicNs;
         r.heartbeat = rec.HeartBeat;
         r.mode = rec.OpMode;
         r.elevation = rec.CurPos.x;

@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
     app.add_flag("--no-stream", noStream, "do not start the real-time stream at the start");
     app.add_option("--threads", threads, "event-loop threads (default 2)")
         ->check(CLI::Range(1u, 64u));
+    std::size_t streamQueue = server::FrontOptions{}.fullRateQueue;
+    app.add_option("--stream-queue", streamQueue,
+                   "records a full-rate stream client may lag behind before it is dropped "
+                   "(default 4096)")
+        ->check(CLI::Range(16ul, 1000000ul));
 
     const int parsed = progargs::parse(app, argc, argv);
     if (parsed >= 0) return parsed;
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     fo.certFile = certFile;
     fo.keyFile = keyFile;
     fo.threads = threads;
+    fo.fullRateQueue = streamQueue;
     ho.startStream = !noStream;
     ho.leaseTimeout = std::chrono::milliseconds(static_cast<long long>(leaseSeconds * 1000.0));
 
