@@ -10,6 +10,7 @@
 #include "apps/accessory_view.h"
 #include "quorin/comm.h"
 #include "quorin/error.h"
+#include "sim/scenario.h"
 #include "sim/simulator.h"
 
 namespace server {
@@ -52,6 +53,15 @@ Host::~Host() {
 }
 
 bool Host::open(std::string& why) {
+    // A scenario is read and checked whole before anything starts.
+    sim::Scenario scenario;
+    if (!opts_.simScenario.empty()) {
+        if (!opts_.link.useSim()) {
+            why = "a scenario is played by the simulator only";
+            return false;
+        }
+        if (!sim::loadScenario(opts_.simScenario, scenario, &why)) return false;
+    }
     std::FILE* sink = opts_.log;
     std::FILE* devnull = nullptr;
     if (sink == nullptr) sink = devnull = std::fopen("/dev/null", "w");
@@ -106,6 +116,7 @@ bool Host::open(std::string& why) {
             return false;
         }
     }
+    if (!scenario.steps.empty()) sim::playScenario(*session_.simulator(), scenario);
     return true;
 }
 

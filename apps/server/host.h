@@ -61,6 +61,9 @@ struct HostOptions {
     unsigned long simSerial = 0;
     double simRateHz = 0.0;
     unsigned simFramesPerDatagram = 0;
+    // A scenario file (sim/README.md) the simulator plays from the moment
+    // the stream starts: target paths, beam breaks, mode changes. "": none.
+    std::string simScenario;
     // Start the real-time stream once the session is open.
     bool startStream = true;
     // A lease not used for this long ends.

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1ul, 4294967295ul));
     app.add_option("--sim-rate", ho.simRateHz, "the simulator's records per second (default 1000)")
         ->check(progargs::finiteRange(1.0, 100000.0));
+    app.add_option("--sim-scenario", ho.simScenario,
+                   "the simulator plays this scenario file (sim/README.md) once the stream runs");
     app.add_option("--sim-batch", ho.simFramesPerDatagram,
                    "records per datagram the simulator sends (1 to 48; default 1)")
         ->check(CLI::Range(1u, 48u));

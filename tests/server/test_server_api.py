@@ -141,8 +141,8 @@ def test_every_documented_route_answers_as_documented(sim_server):
 # ---- control ---------------------------------------------------------------------------
 
 
-def test_commands_need_the_lease_and_a_refused_one_never_reaches_the_tracker(server_factory,
-                                                                               sim_process):
+def test_commands_need_the_lease_and_a_refused_one_never_reaches_the_tracker(sim_process,
+                                                                               server_factory):
     server = server_factory("--address", sim_process.address, "--no-stream")
     assert get(server, "/api/status").json()["mode"]["name"] == "idle"
     # No lease, a made-up one, and a lease that another client holds.
@@ -235,7 +235,7 @@ BAD_INPUT = [
 
 
 @pytest.mark.parametrize("what,path,body,status,says", BAD_INPUT, ids=[b[0] for b in BAD_INPUT])
-def test_bad_input_is_refused_with_its_reason_and_changes_nothing(server_factory, sim_process,
+def test_bad_input_is_refused_with_its_reason_and_changes_nothing(sim_process, server_factory,
                                                                   what, path, body, status, says):
     server = server_factory("--address", sim_process.address, "--no-stream")
     lease = take_lease(server)  # the holder: the refusal is about the input alone

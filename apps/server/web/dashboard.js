@@ -213,18 +213,23 @@ const dashboard = (() => {
     const scene = new THREE.Scene();
     const camera = new THREE.PerspectiveCamera(45, w / h, 1, 100000);
     scene.add(new THREE.AxesHelper(500));
-    scene.add(new THREE.GridHelper(4000, 20, 0x999999, 0xdddddd));
     const positions = new Float32Array(PATH_POINTS * 3);
     const geometry = new THREE.BufferGeometry();
     geometry.setAttribute("position", new THREE.BufferAttribute(positions, 3));
     geometry.setDrawRange(0, 0);
     const line = new THREE.Line(geometry, new THREE.LineBasicMaterial({ color: 0x1d4ed8 }));
     scene.add(line);
-    const marker = new THREE.Mesh(new THREE.SphereGeometry(40, 12, 8),
+    const marker = new THREE.Mesh(new THREE.SphereGeometry(12, 12, 8),
                                   new THREE.MeshBasicMaterial({ color: 0xdc2626 }));
     scene.add(marker);
+    const grid = new THREE.GridHelper(2000, 20, 0x999999, 0xdddddd);
+    scene.add(grid);
     let count = 0;
-    let radius = 3000;
+    // The camera frames the path's box (the tracker's axes at the origin
+    // show where it stands when the path is near).
+    const box = new THREE.Box3();
+    const centre = new THREE.Vector3();
+    const size = new THREE.Vector3();
     return {
       add(x, y, z) {
         if (count === PATH_POINTS) {
@@ -236,11 +241,20 @@ const dashboard = (() => {
         geometry.setDrawRange(0, count);
         geometry.attributes.position.needsUpdate = true;
         marker.position.set(x, y, z);
-        radius = Math.max(radius * 0.999, Math.hypot(x, y, z) * 1.6, 500);
       },
+      points() { return count; },
       draw() {
-        camera.position.set(radius * 0.9, radius * 0.7, radius * 0.9);
-        camera.lookAt(0, 0, 0);
+        if (count === 0) return;
+        box.makeEmpty();
+        for (let i = 0; i < count; i++) {
+          box.expandByPoint(centre.set(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]));
+        }
+        box.getCenter(centre);
+        box.getSize(size);
+        const r = Math.max(size.length() * 1.8, 600);
+        grid.position.set(centre.x, box.min.y - 50, centre.z);
+        camera.position.set(centre.x + r * 0.7, centre.y + r * 0.5, centre.z + r * 0.7);
+        camera.lookAt(centre);
         renderer.render(scene, camera);
       },
     };
@@ -288,7 +302,11 @@ const dashboard = (() => {
     setInterval(trimAndDraw, 200);
   }
 
-  return { start, send, takeControl, releaseControl, holdsControl: () => holdsControl };
+  return {
+    start, send, takeControl, releaseControl,
+    holdsControl: () => holdsControl,
+    pathPoints: () => (view ? view.points() : 0),
+  };
 })();
 
 window.dashboard = dashboard;
