@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     app.add_option("--sim-serial", ho.simSerial, "the simulated tracker's serial number")
         ->check(CLI::Range(1ul, 4294967295ul));
     app.add_option("--sim-rate", ho.simRateHz, "the simulator's records per second (default 1000)")
-        ->check(progargs::finiteRange(1.0, 100000.0));
+        ->check(progargs::finiteRange(1.0, 1000000.0));
     app.add_option("--sim-scenario", ho.simScenario,
                    "the simulator plays this scenario file (sim/README.md) once the stream runs");
     app.add_option("--sim-batch", ho.simFramesPerDatagram,

@@ -58,6 +58,9 @@ class LineReader:
                     self.lines.append(line)
                     self._cv.notify_all()
 
+    def wait_closed(self, timeout=10.0):
+        self._thread.join(timeout)
+
     def wait_line(self, pattern, timeout=10.0):
         rx = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -90,13 +93,20 @@ class Server:
         return {"Authorization": f"Bearer {self.token}"} if self.token else {}
 
     def stop(self):
+        """Stops it as a user does (SIGTERM) and checks that it closed
+        cleanly: exit status 0 and no sanitizer report."""
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=15)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+                raise AssertionError("tracker-server did not stop within 15 s of SIGTERM")
+        self.err.wait_closed()
+        reports = [line for line in self.err.lines if "Sanitizer" in line or "runtime error" in line]
+        assert not reports, "\n".join(self.err.lines[-40:])
+        assert self.proc.returncode == 0, (self.proc.returncode, self.err.lines[-10:])
 
 
 def start_server(*args, env=None, token=None, expect_fail=False, timeout=15.0):
