@@ -407,3 +407,24 @@ def test_curl_drives_the_api(server_factory, tmp_path):
     magic = out.read_bytes()[:4]
     assert magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1"), magic
     assert os.path.getsize(out) == os.path.getsize(tmp_path / "captures" / name)
+
+
+def test_a_page_of_another_origin_cannot_drive_the_tracker(sim_server):
+    lease = take_lease(sim_server)
+    try:
+        evil = {"Origin": "http://evil.example"}
+        before = get(sim_server, "/api/status").json()["mode"]
+        r = post(sim_server, "/api/commands/servo" if before["name"] != "servo" else
+                 "/api/commands/idle", lease=lease, headers=evil)
+        assert r.status_code == 403 and "origin" in r.json()["error"]
+        assert get(sim_server, "/api/status").json()["mode"] == before
+        with pytest.raises(websocket.WebSocketBadStatusException) as e:
+            websocket.create_connection(sim_server.ws_url + "/api/stream", timeout=10,
+                                        origin="http://evil.example")
+        assert e.value.status_code == 403
+        # Its own origin is welcome.
+        own = {"Origin": sim_server.url}
+        assert post(sim_server, "/api/commands/servo", lease=lease, headers=own).status_code == 200
+        wait_for(lambda: get(sim_server, "/api/status").json()["mode"]["name"] == "servo")
+    finally:
+        requests.delete(sim_server.url + "/api/lease", headers={"X-Lease": lease}, timeout=10)
