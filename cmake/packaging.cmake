@@ -67,7 +67,12 @@ set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "field tool, simulator and monitor for 
 The programs of the quorin library: tracker-cli (the field tool: one
 subcommand per session, captures and their replay), tracker-sim (a tracker
 controller simulator on UDP or a pseudo-terminal), tracker-demo,
-tracker-monitor (a live view of the monitoring feed) and tracker-example.")
+tracker-monitor (a live view of the monitoring feed), tracker-example and
+tracker-server (one tracker served to HTTP, WebSocket and MQTT clients, with
+a web dashboard).")
+# The dashboard's scripts come from Debian's packages (served from
+# /usr/share/javascript); the shared libraries' packages come from shlibdeps.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libjs-chart.js, libjs-three")
 
 set(CPACK_DEBIAN_PYTHON3_PACKAGE_NAME python3-quorin)
 set(CPACK_DEBIAN_PYTHON3_PACKAGE_SECTION python)
