@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using qtest::eventually;
 
-constexpr double kDeg = std::numbers::pi / 180.0;
 // One encoder count at 5000 lines and subdivision 256, degrees.
 constexpr double kCount = 0.00028125;
 
