@@ -496,6 +496,8 @@ struct MqttFront::State {
             cv.wait_until(lk, until);
             armed.store(false);
         }
+        // The open batch goes into the buffer; stop() sends it with the rest.
+        cutLocked(batch);
     }
 
     void subscribe() {
@@ -799,9 +801,19 @@ void MqttFront::stop(int drainMs) {
             if (s.cv.wait_until(lk, until) == std::cv_status::timeout) break;
         }
     }
-    const std::string offline =
-        json{{"online", false}, {"serial_number", s.serial}, {"reason", "the server stopped"}}
-            .dump();
+    // The counters go with it: a subscriber that saw this has seen every
+    // batch before it (one publisher's messages arrive in order), and can
+    // tell from records_made whether any is missing.
+    json counters;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        counters = s.countersLocked();
+    }
+    const std::string offline = json{
+        {"online", false},
+        {"serial_number", s.serial},
+        {"reason", "the server stopped"},
+        {"mqtt", counters}}.dump();
     const int mid = s.publish(s.statusTopic, offline.data(), offline.size(), true);
     {
         std::unique_lock<std::mutex> lk(s.mu);

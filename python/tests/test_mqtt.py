@@ -23,11 +23,10 @@ import time
 import urllib.request
 import uuid
 
+import paho.mqtt.client as paho
 import pytest
-
-paho = pytest.importorskip("paho.mqtt.client")
-from paho.mqtt.packettypes import PacketTypes  # noqa: E402
-from paho.mqtt.properties import Properties  # noqa: E402
+from paho.mqtt.packettypes import PacketTypes
+from paho.mqtt.properties import Properties
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 SERVER = os.environ.get(
@@ -35,11 +34,6 @@ SERVER = os.environ.get(
     os.path.join(ROOT, "build", "release", "apps", "server", "tracker-server"),
 )
 MOSQUITTO = "/usr/sbin/mosquitto"
-
-pytestmark = pytest.mark.skipif(
-    not (os.access(SERVER, os.X_OK) and os.access(MOSQUITTO, os.X_OK)),
-    reason="needs the release build's tracker-server and Debian's mosquitto",
-)
 
 
 def wait_for(predicate, timeout, what):
@@ -495,9 +489,18 @@ def test_the_status_says_offline_when_the_server_goes(broker, sig, reason):
 
         c.message_callback_add(s.prefix + "status", on_status)
         c.subscribe(s.prefix + "status", qos=1)
+        rec = Records(c, s.prefix)
+        wait_for(lambda: rec.count() >= 200, 10, "records")
         s.stop(sig)
         j = offline.get(timeout=10)
         assert j["serial_number"] == s.serial and reason in j["reason"]
+        if sig == signal.SIGTERM:
+            # A clean stop sends every record it took before the offline
+            # status, which says how many that was.
+            batches = rec.snapshot()
+            check_unbroken(batches, s.serial)
+            last = batches[-1]
+            assert last[0]["first"] + len(last[1]) == j["mqtt"]["records_made"]
         c.loop_stop()
         c.disconnect()
         # Retained: a client that comes later sees it too.
