@@ -158,6 +158,7 @@ struct MqttFront::State {
     std::deque<Pending> pending;
     std::size_t pendingRecords = 0;
     std::unordered_set<int> inflightMids;
+    std::unordered_set<int> otherMids;  // status, health, answers: sent, not acknowledged
     std::unordered_set<int> earlyAcks;  // acknowledged before publish() returned its id
     std::atomic<bool> armed{false};     // the publisher waits for the first record of a batch
     // Counters (mu held).
@@ -215,16 +216,12 @@ struct MqttFront::State {
         {
             std::lock_guard<std::mutex> g(mu);
             if (mid == offlineMid) offlineAcked = true;
-            auto it = inflightMids.find(mid);
-            if (it != inflightMids.end()) {
-                inflightMids.erase(it);
+            if (inflightMids.erase(mid) != 0) {
                 ++batchesAcked;
                 if (reason >= 0x80) ++batchesRefused;
-            } else {
+            } else if (otherMids.erase(mid) == 0) {
+                // Before the publishing thread learnt the id: it looks here.
                 earlyAcks.insert(mid);
-                // Anything but a record batch (status, answers) is acknowledged
-                // too; keep the set from growing with those.
-                if (earlyAcks.size() > 4 * opts.inflight + 64) earlyAcks.clear();
             }
         }
         cv.notify_all();
@@ -306,6 +303,16 @@ struct MqttFront::State {
         return -1;
     }
 
+    // A message that is not a record batch: its acknowledgement is expected
+    // (otherMids) unless it came already. True when it did.
+    bool noteOther(int mid) {
+        if (mid < 0) return false;
+        std::lock_guard<std::mutex> g(mu);
+        if (earlyAcks.erase(mid) != 0) return true;
+        otherMids.insert(mid);
+        return false;
+    }
+
     void answer(const Request& r, const Outcome& o) {
         json a = {{"status", o.status}, {"ok", o.ok()}, {"command", r.name}, {"body", o.body}};
         const std::string text = a.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -315,7 +322,7 @@ struct MqttFront::State {
                                           static_cast<std::uint16_t>(r.correlation.size()));
         }
         mosquitto_property_add_string(&props, MQTT_PROP_CONTENT_TYPE, "application/json");
-        publish(r.responseTopic, text.data(), text.size(), false, props);
+        noteOther(publish(r.responseTopic, text.data(), text.size(), false, props));
         mosquitto_property_free_all(&props);
     }
 
@@ -374,8 +381,11 @@ struct MqttFront::State {
             pendingRecords -= p.records;
             lk.unlock();
             const int mid = publish(recordsTopic, p.binary.data(), p.binary.size(), false);
-            if (!p.json.empty()) publish(recordsJsonTopic, p.json.data(), p.json.size(), false);
+            const int jsonMid =
+                p.json.empty() ? -1
+                               : publish(recordsJsonTopic, p.json.data(), p.json.size(), false);
             lk.lock();
+            if (jsonMid >= 0 && earlyAcks.erase(jsonMid) == 0) otherMids.insert(jsonMid);
             if (mid < 0) {
                 // The library refused it (out of memory, too large): lost.
                 recordsDropped += p.records;
@@ -412,12 +422,12 @@ struct MqttFront::State {
         st["serial_number"] = serial;
         st["mqtt"] = std::move(c);
         const std::string text = st.dump(-1, ' ', false, json::error_handler_t::replace);
-        publish(statusTopic, text.data(), text.size(), true);
+        noteOther(publish(statusTopic, text.data(), text.size(), true));
     }
 
     void publishHealth(const json& h) {
         const std::string text = h.dump(-1, ' ', false, json::error_handler_t::replace);
-        publish(healthTopic, text.data(), text.size(), false);
+        noteOther(publish(healthTopic, text.data(), text.size(), false));
     }
 
     void publisherLoop() {
@@ -818,7 +828,7 @@ void MqttFront::stop(int drainMs) {
     {
         std::unique_lock<std::mutex> lk(s.mu);
         s.offlineMid = mid;
-        if (s.earlyAcks.count(mid) != 0) s.offlineAcked = true;
+        if (mid >= 0 && s.earlyAcks.erase(mid) != 0) s.offlineAcked = true;
         s.cv.wait_until(lk, SteadyClock::now() + std::chrono::milliseconds(1000),
                         [&] { return s.offlineAcked || !s.connected; });
     }
