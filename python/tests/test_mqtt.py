@@ -126,7 +126,10 @@ class Server:
             args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
         )
         self.lines = queue.Queue()
+        self.errors = []
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.errors.extend(self.proc.stderr),
+                         daemon=True).start()
         self.http = None
         published = False
         until = time.monotonic() + 20
@@ -137,7 +140,8 @@ class Server:
                 line = None
             if line is None:
                 self.proc.kill()
-                pytest.fail("tracker-server did not start: " + self.proc.stderr.read())
+                self.proc.wait(timeout=10)
+                pytest.fail("tracker-server did not start: " + "".join(self.errors))
             if "listening on http://" in line:
                 self.http = line.split("listening on ", 1)[1].strip()
             published = published or "publishing to the MQTT broker" in line
@@ -152,9 +156,14 @@ class Server:
             return json.load(r)
 
     def stop(self, sig=signal.SIGTERM):
+        """Stops the server; after SIGTERM it must have exited cleanly (a
+        sanitizer's finding makes the exit status non-zero)."""
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
             self.proc.wait(timeout=15)
+            if sig == signal.SIGTERM and self.proc.returncode != 0:
+                pytest.fail("tracker-server exited with %d: %s"
+                            % (self.proc.returncode, "".join(self.errors)[-4000:]))
 
 
 @pytest.fixture
