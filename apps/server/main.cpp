@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tracker-server: --listen takes ADDR:PORT, not %s\n", listen.c_str());
         return 2;
     }
+    if (std::string why; mqtt.enabled() && !server::checkMqttOptions(mqtt, why)) {
+        std::fprintf(stderr, "tracker-server: %s\nusage: tracker-server --help\n", why.c_str());
+        return 2;
+    }
     if (certFile.empty() != keyFile.empty()) {
         std::fprintf(stderr, "tracker-server: TLS needs both --cert and --key\n");
         return 2;

@@ -644,36 +644,64 @@ void addMqttOptions(CLI::App& app, MqttOptions& o) {
         ->group(group);
 }
 
-std::unique_ptr<MqttFront> MqttFront::start(Host& host, const MqttOptions& o, std::string& why) {
-    auto s = std::make_unique<State>(host, o);
-    if (!parseBroker(o.broker, !o.tlsCa.empty(), s->brokerHost, s->brokerPort, why)) return nullptr;
+namespace {
+
+// The broker's address and the password, from the options; false (why) for
+// options that cannot work.
+struct Resolved {
+    std::string host;
+    int port = 0;
+    std::string password;
+    bool havePassword = false;
+};
+
+bool resolve(const MqttOptions& o, Resolved& r, std::string& why) {
+    if (!parseBroker(o.broker, !o.tlsCa.empty(), r.host, r.port, why)) return false;
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
         why = "--mqtt-tls-cert and --mqtt-tls-key go together";
-        return nullptr;
+        return false;
     }
     if (!o.tlsCert.empty() && o.tlsCa.empty()) {
         why = "a client certificate needs --mqtt-tls-ca";
-        return nullptr;
+        return false;
     }
     if (!o.passwordFile.empty()) {
-        if (!readPasswordFile(o.passwordFile, s->password, why)) return nullptr;
-        s->havePassword = true;
+        if (!readPasswordFile(o.passwordFile, r.password, why)) return false;
+        r.havePassword = true;
     } else if (const char* env = std::getenv("QUORIN_MQTT_PASSWORD")) {
-        s->password = env;
-        s->havePassword = true;
+        r.password = env;
+        r.havePassword = true;
     }
-    if (s->havePassword && o.user.empty()) {
+    if (r.havePassword && o.user.empty()) {
         why = "a password needs a user name (--mqtt-user)";
-        return nullptr;
+        return false;
     }
     if (o.prefix.empty() || o.prefix.find_first_of("+#") != std::string::npos) {
         why = "--mqtt-prefix must be a topic level without + or #";
-        return nullptr;
+        return false;
     }
     if (o.batchRecords == 0 || o.batchRecords > mqtt::kMaxBatchRecords) {
         why = "--mqtt-batch must be from 1 to " + std::to_string(mqtt::kMaxBatchRecords);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool checkMqttOptions(const MqttOptions& o, std::string& why) {
+    Resolved r;
+    return resolve(o, r, why);
+}
+
+std::unique_ptr<MqttFront> MqttFront::start(Host& host, const MqttOptions& o, std::string& why) {
+    auto s = std::make_unique<State>(host, o);
+    Resolved r;
+    if (!resolve(o, r, why)) return nullptr;
+    s->brokerHost = r.host;
+    s->brokerPort = r.port;
+    s->password = std::move(r.password);
+    s->havePassword = r.havePassword;
     const json st = host.status();
     if (!st.contains("identity")) {
         why = "the host is not open";

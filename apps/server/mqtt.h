@@ -76,6 +76,10 @@ struct MqttOptions {
 // value: --mqtt-password-file, or the environment variable
 // QUORIN_MQTT_PASSWORD.
 void addMqttOptions(CLI::App& app, MqttOptions& o);
+// False with the reason for options that cannot work (a bad broker address,
+// a password file readable by others, a password without a user name, TLS
+// files that do not go together): the command line is wrong.
+bool checkMqttOptions(const MqttOptions& o, std::string& why);
 
 class MqttFront {
   public:

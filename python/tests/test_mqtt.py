@@ -60,7 +60,7 @@ class Broker:
     With persist=True it keeps its sessions across a restart (in the test's
     directory), so a subscriber's queued records survive the broker's stop."""
 
-    def __init__(self, directory, persist=False):
+    def __init__(self, directory, persist=False, users=None):
         self.port = free_port()
         self.dir = directory
         self.conf = os.path.join(directory, "mosquitto.conf")
@@ -75,6 +75,14 @@ class Broker:
         ]
         if persist:
             lines += ["persistence true", "persistence_location %s/" % directory]
+        if users:
+            # A broker that asks every client for a user name and password.
+            lines[1] = "allow_anonymous false"
+            passwords = os.path.join(directory, "passwords")
+            for i, (user, password) in enumerate(users.items()):
+                subprocess.run(["mosquitto_passwd", "-b"] + (["-c"] if i == 0 else []) +
+                               [passwords, user, password], check=True, capture_output=True)
+            lines.append("password_file " + passwords)
         with open(self.conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.proc = None
@@ -182,10 +190,12 @@ def running(broker, number, extra=()):
         s.stop()
 
 
-def mqtt_client(broker, client_id=None, clean=True, expiry=0):
+def mqtt_client(broker, client_id=None, clean=True, expiry=0, login=None):
     """A connected paho MQTT 5 client with its network loop running."""
     c = paho.Client(client_id=client_id or "test-" + uuid.uuid4().hex[:12],
                     protocol=paho.MQTTv5)
+    if login:
+        c.username_pw_set(*login)
     connected = threading.Event()
     c.on_connect = lambda *a: connected.set()
     c.reconnect_delay_set(min_delay=1, max_delay=1)
@@ -198,11 +208,12 @@ def mqtt_client(broker, client_id=None, clean=True, expiry=0):
     return c
 
 
-def retained(broker, topic):
+def retained(broker, topic, login=()):
     """The retained message of `topic`, through mosquitto_sub."""
     out = subprocess.run(
         ["mosquitto_sub", "-V", "5", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
-         "-C", "1", "-W", "10", "--retained-only"],
+         "-C", "1", "-W", "10", "--retained-only"] +
+        (["-u", login[0], "-P", login[1]] if login else []),
         capture_output=True, text=True, timeout=15,
     )
     assert out.returncode == 0, out.stderr
@@ -578,5 +589,63 @@ def test_buffer_bound_drops_the_oldest_and_counts_them(tmp_path):
             finally:
                 c.loop_stop()
                 c.disconnect()
+    finally:
+        broker.stop()
+
+
+@pytest.mark.parametrize("args,words", [
+    (["--mqtt", "127.0.0.1:99999"], "port is not a number"),
+    (["--mqtt", "[::1"], "unclosed"),
+    (["--mqtt", "127.0.0.1", "--mqtt-password-file", "{open}", "--mqtt-user", "u"],
+     "may be read by others"),
+    (["--mqtt", "127.0.0.1", "--mqtt-password-file", "{private}"], "needs a user name"),
+    (["--mqtt", "127.0.0.1", "--mqtt-password-file", "{missing}", "--mqtt-user", "u"],
+     "cannot be read"),
+    (["--mqtt", "127.0.0.1", "--mqtt-prefix", "a/#"], "without + or #"),
+    (["--mqtt", "127.0.0.1", "--mqtt-batch", "0"], "--mqtt-batch"),
+])
+def test_mqtt_options_that_cannot_work_are_refused_before_anything_starts(tmp_path, args, words):
+    files = {"open": 0o644, "private": 0o600}
+    for name, mode in files.items():
+        path = tmp_path / name
+        path.write_text("secret\n")
+        path.chmod(mode)
+    args = [a.format(open=tmp_path / "open", private=tmp_path / "private",
+                     missing=tmp_path / "missing") for a in args]
+    out = subprocess.run([SERVER, "--sim", "--sim-address", "127.0.28.20", "--listen",
+                          "127.0.0.1:0", *args], capture_output=True, text=True, timeout=30)
+    assert out.returncode == 2, out
+    assert words in out.stderr
+    # Refused before the session: the simulator was never started.
+    assert "controller" not in out.stdout + out.stderr
+
+
+def test_a_broker_that_asks_for_a_password_gets_it_from_the_file_or_the_environment(tmp_path):
+    broker = Broker(str(tmp_path), users={"tracker": "s3cret pass", "viewer": "v"})
+    try:
+        pw = tmp_path / "pw"
+        pw.write_text("s3cret pass\n")
+        pw.chmod(0o600)
+        ways = [
+            (7, ["--mqtt-user", "tracker", "--mqtt-password-file", str(pw)], {}),
+            (8, ["--mqtt-user", "tracker"], {"QUORIN_MQTT_PASSWORD": "s3cret pass"}),
+        ]
+        for number, extra, env in ways:
+            saved = dict(os.environ)
+            os.environ.update(env)
+            try:
+                s = Server(broker, number, extra)
+            finally:
+                os.environ.clear()
+                os.environ.update(saved)
+            try:
+                st = wait_for(lambda: (lambda j: j if j.get("online") else None)(
+                    retained(broker, s.prefix + "status", ("viewer", "v"))), 10, "the status")
+                assert st["mqtt"]["connected"] is True
+                # The password is in no argument of the process.
+                with open("/proc/%d/cmdline" % s.proc.pid, "rb") as f:
+                    assert b"s3cret" not in f.read()
+            finally:
+                s.stop()
     finally:
         broker.stop()
