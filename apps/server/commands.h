@@ -17,7 +17,8 @@ class Host;
 // What a request came to: an HTTP-like status (200 done, 4xx refused with
 // nothing done, 5xx the tracker or the link failed) and a JSON body. A
 // refusal or failure body is {"error": "why", ...}; a library failure adds
-// "code" (the library's error code name, "ERR_TIMEOUT") and "call".
+// "code" (the library's name of its error code, ErrorCodeName: "TIMEOUT")
+// and "call".
 struct Outcome {
     int status = 200;
     nlohmann::json body = nlohmann::json::object();

@@ -34,8 +34,10 @@ namespace server {
 // clients use, and the record as one JSON line (made once, shared by every
 // subscriber).
 struct StreamRecord {
-    long long wallNs = 0;       // arrival stamp, wall clock (ns since the epoch)
-    long long monotonicNs = 0;  // arrival stamp, monotonic clock (ns)
+    // The record's arrival stamp (RTDATASTAMP: when its bytes reached this
+    // host), on the wall clock (ns since the epoch) and the monotonic clock.
+    long long wallNs = 0;
+    long long monotonicNs = 0;
     std::int32_t heartbeat = 0;
     std::int32_t mode = 0;
     double elevation = 0.0;   // CurPos.x, the firmware's units (degrees)

@@ -10,6 +10,7 @@
 #include "apps/accessory_view.h"
 #include "quorin/comm.h"
 #include "quorin/error.h"
+#include "sim/scenario.h"
 #include "sim/simulator.h"
 
 namespace server {
@@ -52,6 +53,15 @@ Host::~Host() {
 }
 
 bool Host::open(std::string& why) {
+    // A scenario is read and checked whole before anything starts.
+    sim::Scenario scenario;
+    if (!opts_.simScenario.empty()) {
+        if (!opts_.link.useSim()) {
+            why = "a scenario is played by the simulator only";
+            return false;
+        }
+        if (!sim::loadScenario(opts_.simScenario, scenario, &why)) return false;
+    }
     std::FILE* sink = opts_.log;
     std::FILE* devnull = nullptr;
     if (sink == nullptr) sink = devnull = std::fopen("/dev/null", "w");
@@ -106,6 +116,7 @@ bool Host::open(std::string& why) {
             return false;
         }
     }
+    if (!scenario.steps.empty()) sim::playScenario(*session_.simulator(), scenario);
     return true;
 }
 
@@ -127,12 +138,15 @@ void Host::close() {
 void Host::readLoop() {
     auto& t = session_.tracker();
     QUORIN::TCKESSENTIALDATA rec{};
+    QUORIN::RTDATASTAMP stamp{};
     while (!stop_.load(std::memory_order_relaxed)) {
-        if (t.WaitRTData(&rec, kReadWaitMs) != 1) continue;
+        if (t.WaitRTDataStamped(&rec, &stamp, kReadWaitMs) != 1) continue;
         auto item = std::make_shared<StreamItem>();
         StreamRecord& r = item->record;
-        r.wallNs = nowNs(CLOCK_REALTIME);
-        r.monotonicNs = nowNs(CLOCK_MONOTONIC);
+        // When the record's bytes reached this host (the kernel's receive
+        // time on UDP), not when this thread took it.
+        r.wallNs = stamp.wallNs;
+        r.monotonicNs = stamp.monotonicNs;
         r.heartbeat = rec.HeartBeat;
         r.mode = rec.OpMode;
         r.elevation = rec.CurPos.x;

@@ -6,9 +6,9 @@
 //  - the session: opened as tracker-cli opens it (apps/cli_session.h: UDP,
 //    serial port, or the simulator started in this process), bound, the
 //    accessory detected, the stream started;
-//  - a reader thread that takes every record (WaitRTData, 100 ms at a time,
-//    so it notices close() within that), stamps its arrival and hands it to
-//    the fan-out (apps/server/fanout.h: a bounded queue per subscriber);
+//  - a reader thread that takes every record with its arrival stamp
+//    (WaitRTDataStamped, 100 ms at a time, so it notices close() within
+//    that) and hands it to the fan-out (apps/server/fanout.h: a bounded queue per subscriber);
 //  - the control lease (apps/server/lease.h): only its holder's commands
 //    reach the tracker;
 //  - the command table (apps/server/commands.h) and the snapshots of status
@@ -61,6 +61,9 @@ struct HostOptions {
     unsigned long simSerial = 0;
     double simRateHz = 0.0;
     unsigned simFramesPerDatagram = 0;
+    // A scenario file (sim/README.md) the simulator plays from the moment
+    // the stream starts: target paths, beam breaks, mode changes. "": none.
+    std::string simScenario;
     // Start the real-time stream once the session is open.
     bool startStream = true;
     // A lease not used for this long ends.

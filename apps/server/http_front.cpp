@@ -441,7 +441,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         } else {
             beast::error_code ignored;
             stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            // What the client still sends (the rest of a body too large) is
+            // read and dropped until it closes, a bound, or a time-out, so
+            // that closing with unread bytes does not reset the connection
+            // before the client has read the answer.
+            stream_.expires_after(std::chrono::seconds(5));
+            drain(0);
         }
+    }
+
+    void drain(std::size_t total) {
+        constexpr std::size_t kMaxDrainBytes = 1 << 20;
+        if (total > kMaxDrainBytes) return;
+        stream_.async_read_some(net::buffer(sink_), [self = this->shared_from_this(), total](
+                                                        beast::error_code ec, std::size_t n) {
+            if (!ec) self->drain(total + n);
+        });
     }
 
     Stream stream_;
@@ -449,6 +464,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::unique_ptr<ConnectionSlot> slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    char sink_[4096];
 };
 
 }  // namespace

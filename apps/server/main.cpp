@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     app.add_option("--sim-serial", ho.simSerial, "the simulated tracker's serial number")
         ->check(CLI::Range(1ul, 4294967295ul));
     app.add_option("--sim-rate", ho.simRateHz, "the simulator's records per second (default 1000)")
-        ->check(progargs::finiteRange(1.0, 100000.0));
+        ->check(progargs::finiteRange(1.0, 1000000.0));
+    app.add_option("--sim-scenario", ho.simScenario,
+                   "the simulator plays this scenario file (sim/README.md) once the stream runs");
     app.add_option("--sim-batch", ho.simFramesPerDatagram,
                    "records per datagram the simulator sends (1 to 48; default 1)")
         ->check(CLI::Range(1u, 48u));
@@ -135,6 +137,11 @@ int main(int argc, char** argv) {
     app.add_flag("--no-stream", noStream, "do not start the real-time stream at the start");
     app.add_option("--threads", threads, "event-loop threads (default 2)")
         ->check(CLI::Range(1u, 64u));
+    std::size_t streamQueue = server::FrontOptions{}.fullRateQueue;
+    app.add_option("--stream-queue", streamQueue,
+                   "records a full-rate stream client may lag behind before it is dropped "
+                   "(default 4096)")
+        ->check(CLI::Range(16ul, 1000000ul));
 
     server::MqttOptions mqtt;
     server::addMqttOptions(app, mqtt);
@@ -166,6 +173,7 @@ int main(int argc, char** argv) {
     fo.certFile = certFile;
     fo.keyFile = keyFile;
     fo.threads = threads;
+    fo.fullRateQueue = streamQueue;
     ho.startStream = !noStream;
     ho.leaseTimeout = std::chrono::milliseconds(static_cast<long long>(leaseSeconds * 1000.0));
 

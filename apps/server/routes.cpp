@@ -233,13 +233,13 @@ void Router::build() {
          false,
          false,
          nullptr,
-         {{401, "no token or a wrong one"}, {404, "no capture was stopped yet"}},
+         {{401, "no token or a wrong one"}, {409, "no capture was stopped yet"}},
          "application/vnd.tcpdump.pcap",
          true,
          [this, &h](const Request&) {
              std::string why;
              const auto file = h.captureFile(why);
-             if (!file) return jsonReply(404, {{"error", why}});
+             if (!file) return jsonReply(409, {{"error", why}});
              Reply rep = fileReply(*file, "application/vnd.tcpdump.pcap");
              rep.headers.emplace_back("Content-Disposition",
                                       "attachment; filename=\"" +

@@ -328,6 +328,22 @@ TEST_F(ServerHost, AModeCommandChangesTheModeTheStatusShows) {
     }
 }
 
+TEST_F(ServerHost, ACommandTheTrackerDoesNotAnswerGivesTheLibrarysReason) {
+    const auto lease = host_->lease().take("");
+    host_->simulator()->withState([](sim::TrackerState& st) { st.acknowledgeCommands = false; });
+    const auto o = host_->command("home", lease.token, "{}");
+    EXPECT_EQ(o.status, 504) << o.body.dump();
+    EXPECT_EQ(o.body["code"], "TIMEOUT");
+    EXPECT_EQ(o.body["call"], "TckGoHome");
+    EXPECT_EQ(o.body["command"], "home");
+    // The library's message, naming the address and the time-out.
+    const std::string why = o.body["error"];
+    EXPECT_EQ(why.rfind("TckGoHome: ", 0), 0u) << why;
+    EXPECT_NE(why.find("127.0.27.11"), std::string::npos) << why;
+    host_->simulator()->withState([](sim::TrackerState& st) { st.acknowledgeCommands = true; });
+    EXPECT_EQ(host_->command("home", lease.token, "{}").status, 200);
+}
+
 TEST_F(ServerHost, ACaptureIsMadeAndHandedOutOnceStopped) {
     const auto lease = host_->lease().take("");
     std::string why;

@@ -29,10 +29,8 @@ from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
-SERVER = os.environ.get(
-    "QUORIN_TRACKER_SERVER",
-    os.path.join(ROOT, "build", "release", "apps", "server", "tracker-server"),
-)
+BUILD = os.environ.get("QUORIN_BUILD_DIR", os.path.join(ROOT, "build", "release"))
+SERVER = os.path.join(BUILD, "apps", "server", "tracker-server")
 MOSQUITTO = "/usr/sbin/mosquitto"
 
 
