@@ -7,9 +7,9 @@
 #include <string>
 
 #include "apps/new_file.h"
-#include "replay/replayer.h"
 #include "apps/replay_messages.h"
 #include "apps/text_escape.h"
+#include "replay/replayer.h"
 
 namespace replay {
 

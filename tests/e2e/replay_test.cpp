@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "replay/replayer.h"
 #include "apps/replay_messages.h"
 #include "quorin/comm.h"
 #include "quorin/tracker.h"
+#include "replay/replayer.h"
 #include "sim/replay.h"
 #include "sim/simulator.h"
 #include "tests/support/program_run.h"

@@ -1,4 +1,4 @@
-"""Fixtures of the tracker-server tests: the server (and, where a test must
+"""Support of the tracker-server tests (imported by them; the fixtures too): the server (and, where a test must
 see what reached the tracker, a separate tracker-sim whose log lists every
 message it received), each on its own loopback address and a free port the
 system picks. Nothing here sleeps for a while: every wait polls a condition

@@ -12,7 +12,10 @@ import pytest
 import requests
 import websocket
 
+# The fixtures come from the support module (not a conftest.py: the Python
+# module's tests have one of their own, and pytest would take one for the other).
 from server_support import next_address, wait_for
+from server_support import server_factory, sim_process, sim_server  # noqa: F401 (fixtures)
 
 MOVE_TO = "9A/24"  # TckServoMoveTo as the simulator's log names it (class 0x9A, sub-code 0x18)
 GO_HOME = "9A/22"  # TckGoHome

@@ -125,6 +125,9 @@ def test_the_dashboard_shows_the_tracker_and_only_the_holder_drives_it(server, b
     assert result["status"] == 409, result
     assert "control" in result["body"]["error"]
     assert requests.get(server.url + "/api/status", timeout=10).json()["mode"]["name"] == "servo"
+    watcher = SCREENSHOT.replace(".png", "-watcher.png")
+    b.save_screenshot(watcher)
+    print(f"the watcher's page: {watcher}")
 
     # The holder's page goes: its lease ends with its stream connection, and
     # the watcher may take control.
