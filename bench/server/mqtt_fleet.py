@@ -10,7 +10,7 @@ link, before MQTT), the delay from each record's arrival stamp to the
 subscriber (median, p99, max), and the CPU of the servers, the broker and
 the subscriber (percent of one core, over the measured window).
 
-    bench/mqtt_fleet.py [--build build/release] [--servers 8] [--seconds 60]
+    bench/server/mqtt_fleet.py [--build build/release] [--servers 8] [--seconds 60]
                         [--rate 1000] [--search 2000,5000,10000 --search-seconds 15]
 
 With --search it runs the listed per-tracker rates after the first, shorter,
@@ -208,7 +208,7 @@ def run_rate(args, broker_port, rate, seconds, number_base):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
+    ap.add_argument("--build", default=os.path.join(here, "..", "..", "build", "release"))
     ap.add_argument("--servers", type=int, default=8)
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--rate", type=float, default=1000)
