@@ -17,12 +17,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "apps/program_args.h"
 #include "apps/server/auth.h"
 #include "apps/server/host.h"
 #include "apps/server/http_front.h"
+#include "apps/server/mqtt.h"
 #include "apps/server/routes.h"
 #include "sim/accessory.h"
 
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
                    "(default 4096)")
         ->check(CLI::Range(16ul, 1000000ul));
 
+    server::MqttOptions mqtt;
+    server::addMqttOptions(app, mqtt);
+
     const int parsed = progargs::parse(app, argc, argv);
     if (parsed >= 0) return parsed;
     const int named =
@@ -155,6 +160,10 @@ int main(int argc, char** argv) {
     server::FrontOptions fo;
     if (!splitListen(listen, fo.address, fo.port)) {
         std::fprintf(stderr, "tracker-server: --listen takes ADDR:PORT, not %s\n", listen.c_str());
+        return 2;
+    }
+    if (std::string why; mqtt.enabled() && !server::checkMqttOptions(mqtt, why)) {
+        std::fprintf(stderr, "tracker-server: %s\nusage: tracker-server --help\n", why.c_str());
         return 2;
     }
     if (certFile.empty() != keyFile.empty()) {
@@ -206,6 +215,13 @@ int main(int argc, char** argv) {
         host.close();
         return 1;
     }
+    std::unique_ptr<server::MqttFront> mqttFront;
+    if (mqtt.enabled() && !(mqttFront = server::MqttFront::start(host, mqtt, why))) {
+        std::fprintf(stderr, "tracker-server: MQTT: %s\n", why.c_str());
+        front.stop();
+        host.close();
+        return 1;
+    }
     const auto status = host.status();
     const std::string shown =
         fo.address.find(':') != std::string::npos ? "[" + fo.address + "]" : fo.address;
@@ -218,12 +234,17 @@ int main(int argc, char** argv) {
     std::printf("tracker-server: captures go to %s\n", ho.captureDir.c_str());
     std::printf("tracker-server: listening on %s://%s:%u/\n", front.tls() ? "https" : "http",
                 shown.c_str(), front.port());
+    if (mqttFront) {
+        std::printf("tracker-server: publishing to the MQTT broker %s under %s\n",
+                    mqtt.broker.c_str(), mqttFront->topic("").c_str());
+    }
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
     std::fprintf(stderr, "tracker-server: stopping (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
     front.stop();
+    if (mqttFront) mqttFront->stop();
     host.close();
     return 0;
 }
