@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -280,6 +281,19 @@ bool stepStream(Demo& d) {
     if (s.records > 0) {
         showRecord(r, "first", s.first);
         showRecord(r, "last", s.last);
+        // When the records arrived (RetrieveRTDataStamped): the first on the
+        // wall clock, the span and the longest pause on the monotonic one.
+        const std::time_t wall = static_cast<std::time_t>(s.firstAt.wallNs / 1000000000LL);
+        std::tm local{};
+        localtime_r(&wall, &local);
+        char when[16];
+        std::strftime(when, sizeof when, "%H:%M:%S", &local);
+        r.row("stream",
+              "arrival stamps: first record at %s.%03lld (this host's clock), the last %.3f s "
+              "later; longest pause between two records %.3f ms",
+              when, static_cast<long long>((s.firstAt.wallNs / 1000000LL) % 1000),
+              static_cast<double>(s.lastAt.monotonicNs - s.firstAt.monotonicNs) / 1e9,
+              static_cast<double>(s.longestGapNs) / 1e6);
     }
     if (d.opts.monitor) t.setDataForMonitoring(false);
     if (d.opts.log) {

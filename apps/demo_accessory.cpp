@@ -45,19 +45,26 @@ apps::RecordKind recordKindOf(K k) {
 StreamTaken readStream(QUORIN::S_SIXDTRACKER& t, double seconds, bool scanner) {
     StreamTaken s;
     QUORIN::TCKESSENTIALDATA r{};
+    QUORIN::RTDATASTAMP at{};
     auto keep = [&] {
-        if (s.records == 0) s.first = r;
+        if (s.records == 0) {
+            s.first = r;
+            s.firstAt = at;
+        } else {
+            s.longestGapNs = std::max(s.longestGapNs, at.monotonicNs - s.lastAt.monotonicNs);
+        }
         s.last = r;
+        s.lastAt = at;
         ++s.records;
     };
     // Waits up to `ms` for a record, then takes every one queued; false when
     // none came.
     auto take = [&](double ms) {
         const auto bounded = static_cast<unsigned long>(std::max(0.0, std::ceil(ms)));
-        const bool any = t.WaitRTData(&r, bounded) == 1;
+        const bool any = t.WaitRTDataStamped(&r, &at, bounded) == 1;
         if (any) {
             keep();
-            while (t.RetrieveRTData(&r) == 1) keep();
+            while (t.RetrieveRTDataStamped(&r, &at) == 1) keep();
         }
         s.receiving = s.receiving || t.IsAccessoryDataReceiving();
         return any;

@@ -27,6 +27,10 @@ struct StreamTaken {
     double seconds = 0.0;    // how long it was read before the stop
     bool stopped = false;    // the stop was acknowledged
     bool receiving = false;  // the session reported accessory data arriving
+    // The arrival stamps of the first and last record, and the longest time
+    // between two records' arrivals (monotonic clock, ns).
+    QUORIN::RTDATASTAMP firstAt{}, lastAt{};
+    long long longestGapNs = 0;
 };
 
 // Reads the started stream for `seconds`, stops it (the scanner's with
