@@ -553,10 +553,14 @@ void linkHealthRow(S_SIXDTRACKER& t, Report& r) {
 }
 
 void statusQueries(S_SIXDTRACKER& t, Report& r);
+void heartbeatRow(const S_SIXDTRACKER& t, Report& r);
 
+// The queries, then the link's health beside what the records' heartbeats
+// said about it (repeats, reorders and gaps seen so far in this session).
 void runStatus(S_SIXDTRACKER& t, const Args&, Report& r) {
     statusQueries(t, r);
     linkHealthRow(t, r);
+    heartbeatRow(t, r);
 }
 
 void statusQueries(S_SIXDTRACKER& t, Report& r) {
