@@ -263,7 +263,10 @@ bool stepStream(Demo& d) {
     if (d.opts.log) t.startDataLog(true, 1000);
     if (d.opts.monitor) {
         t.setDataDumpFreq(0.0f);
-        t.setDataForMonitoring(true);
+        if (!t.setDataForMonitoring(true)) {
+            r.row("monitor", "the records are not fed to monitoring: %s",
+                  QUORIN::LastError().message);
+        }
     }
     const long failuresBefore = t.GetCrcErrNum();
     if (!r.check(t.StartRTDataTransmission() == 1, "stream",

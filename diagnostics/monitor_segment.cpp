@@ -171,8 +171,12 @@ bool MonitorSegment::attach(const char* name, std::uint32_t slotCount, const cha
     return true;
 }
 
+// The layout version is part of the file's name: programs of another layout
+// (an older build, or one killed before it could remove its segment) keep
+// theirs and never stand in this one's way.
 std::string MonitorSegment::pathFor(const char* name, std::string* why) {
-    return qp::sharedObjectPath(name, why);
+    const std::string versioned = std::string(name) + ".v" + std::to_string(kMonitorVersion);
+    return qp::sharedObjectPath(versioned.c_str(), why);
 }
 
 void MonitorSegment::detach() {

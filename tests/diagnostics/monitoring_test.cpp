@@ -22,6 +22,7 @@
 #include "diagnostics/monitor_reader.h"
 #include "diagnostics/monitor_segment.h"
 #include "diagnostics/monitoring_tool.h"
+#include "platform/shared_names.h"
 #include "quorin/error.h"
 #include "quorin/monitor.h"
 #include "tests/streams/payloads.h"
@@ -210,8 +211,8 @@ TEST(MonitorSegment, ModeSharingAndUnlinkByTheLast) {
         ASSERT_TRUE(a.attach(name.c_str(), 16, "first label")) << a.error();
         struct stat st {};
         EXPECT_EQ(qdiag::MonitorSegment::pathFor(name.c_str()),
-                  gRuntime->path() + "/quorin/" + name)
-            << "in the user's runtime directory";
+                  gRuntime->path() + "/quorin/" + name + ".v3")
+            << "in the user's runtime directory, named with its layout version";
         ASSERT_EQ(::lstat(qdiag::MonitorSegment::pathFor(name.c_str()).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -262,6 +263,39 @@ TEST(MonitorSegment, RefusesSegmentsOpenToOthersOrOfAnotherLayout) {
     munmap(mem, qdiag::MonitorRing::bytesFor(4));
     ::close(fd);
     unlink(path.c_str());
+}
+
+// A segment left by a program of the previous layout (killed before it could
+// remove it) keeps its own name: a session and a monitor of this layout
+// attach beside it, and it is neither used nor removed.
+TEST(MonitorSegment, ASegmentOfTheOldLayoutLeftBehindIsNotInTheWay) {
+    const std::string name = uniqueName("older");
+    std::string why;
+    const std::string oldPath = qp::sharedObjectPath(name.c_str(), &why);
+    ASSERT_FALSE(oldPath.empty()) << why;
+    int fd = open(oldPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(qdiag::MonitorRing::bytesFor(4))), 0);
+    void* mem =
+        mmap(nullptr, qdiag::MonitorRing::bytesFor(4), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    qdiag::MonitorRing::format(mem, qdiag::MonitorRing::bytesFor(4), 4, "old");
+    auto* h = static_cast<qdiag::MonitorHeader*>(mem);
+    h->version = qdiag::kMonitorVersion - 1;
+    h->magic.store(qdiag::kMonitorMagic);
+    {
+        qdiag::MonitorSegment seg;
+        EXPECT_TRUE(seg.attach(name.c_str(), 4, "new")) << seg.error();
+        QUORIN::MonitorFeedReader reader;
+        EXPECT_TRUE(reader.attach(name.c_str(), "new", 4)) << reader.error();
+        EXPECT_EQ(reader.queueName(), "new");
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(oldPath.c_str(), &st), 0) << "the old program's segment is not removed";
+    EXPECT_EQ(h->version, qdiag::kMonitorVersion - 1) << "nor written";
+    munmap(mem, qdiag::MonitorRing::bytesFor(4));
+    ::close(fd);
+    unlink(oldPath.c_str());
 }
 
 // What a creator that died half-way leaves behind is replaced; an object of
@@ -677,7 +711,8 @@ TEST(MonitorNames, SetDataForMonitoringReportsASegmentThatCannotBeTheUsersOwn) {
         ASSERT_TRUE(runtime.made());
         const std::string name = uniqueName("refused");
         const std::string dir = runtime.path() + "/quorin";
-        const std::string file = dir + "/" + name;
+        // The segment's file: its name and its layout version.
+        const std::string file = dir + "/" + name + ".v" + std::to_string(qdiag::kMonitorVersion);
         if (c.obstacle == Obstacle::LinkedDir) {
             ASSERT_EQ(::symlink("/tmp", dir.c_str()), 0);
         } else {
