@@ -26,6 +26,23 @@ inline Session& session(Tracker& t) {
 
 // ---- the shapes of the commands and queries ---------------------------------------
 
+// A table row of a command with one value in: int S::f(A).
+template <class A>
+struct OneIn {
+    const char* name;
+    int (S::*fn)(A);
+    const char* doc;
+    const char* arg;
+};
+
+// A table row of a query with one value out: int S::f(T*).
+template <class T>
+struct OneOut {
+    const char* name;
+    int (S::*fn)(T*);
+    const char* doc;
+};
+
 // int S::f(A...): arguments in, nothing out.
 template <class... A, class... Extra>
 void command(TrackerClass& c, const char* name, int (S::*fn)(A...), const char* doc,

@@ -131,12 +131,7 @@ void bindTrackerCommands(TrackerClass& c) {
             py::arg("frequency"), py::arg("multiplier"));
 
     // ---- one value in ----
-    struct FloatIn {
-        const char* name;
-        int (S::*fn)(float);
-        const char* doc;
-        const char* arg;
-    };
+    using FloatIn = OneIn<float>;
     static const FloatIn kFloatIn[] = {
         {"set_init_track_distance", &S::SetTckInitTrackDistance,
          "Sets the distance at which tracking starts (0x9A/0x2F), a float passed through unchanged "
@@ -183,12 +178,7 @@ void bindTrackerCommands(TrackerClass& c) {
          "threshold"},
     };
     for (const FloatIn& p : kFloatIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
-    struct IntIn {
-        const char* name;
-        int (S::*fn)(int);
-        const char* doc;
-        const char* arg;
-    };
+    using IntIn = OneIn<int>;
     static const IntIn kIntIn[] = {
         {"cam_track", &S::TckCamTrack,
          "Camera tracking (0x9A/0xB8) with an int the firmware gives its meaning; waits up to 1000 "
@@ -220,12 +210,7 @@ void bindTrackerCommands(TrackerClass& c) {
          "tip"},
     };
     for (const IntIn& p : kIntIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
-    struct ULongIn {
-        const char* name;
-        int (S::*fn)(unsigned long);
-        const char* doc;
-        const char* arg;
-    };
+    using ULongIn = OneIn<unsigned long>;
     static const ULongIn kULongIn[] = {
         {"set_model_number", &S::TckSetModelNumber,
          "Sets the model number through the identity object (needs bind()) and the accessory state "
@@ -251,12 +236,7 @@ void bindTrackerCommands(TrackerClass& c) {
          "value"},
     };
     for (const ULongIn& p : kULongIn) command(c, p.name, p.fn, p.doc, py::arg(p.arg));
-    struct BoolIn {
-        const char* name;
-        int (S::*fn)(bool);
-        const char* doc;
-        const char* arg;
-    };
+    using BoolIn = OneIn<bool>;
     static const BoolIn kBoolIn[] = {
         {"switch", &S::SwitchOnOff,
          "Switches the tracker on (True; the word 0 is sent) or off (False; 1) (0x9A/0xBF); waits "

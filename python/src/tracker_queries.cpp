@@ -7,11 +7,7 @@ namespace qpy {
 
 void bindTrackerQueries(TrackerClass& c) {
     // ---- one value out ----
-    struct FloatOut {
-        const char* name;
-        int (S::*fn)(float*);
-        const char* doc;
-    };
+    using FloatOut = OneOut<float>;
     static const FloatOut kFloatOut[] = {
         {"init_track_distance", &S::TckInitTrackDistance,
          "Asks the tracker for the distance at which tracking starts (0x9A/0x2E) and waits up to "
@@ -45,11 +41,7 @@ void bindTrackerQueries(TrackerClass& c) {
          "the firmware's unit."},
     };
     for (const FloatOut& p : kFloatOut) query(c, p.name, p.fn, p.doc);
-    struct ULongOut {
-        const char* name;
-        int (S::*fn)(unsigned long*);
-        const char* doc;
-    };
+    using ULongOut = OneOut<unsigned long>;
     static const ULongOut kULongOut[] = {
         {"manufacturer_id", &S::TckGetManufacturersId,
          "Reads the manufacturer's id (an unsigned 32-bit number) through the identity object "
