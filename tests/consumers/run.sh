@@ -10,40 +10,10 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 address=127.0.11.20
-work=$(mktemp -d)
+label=consumer labels=consumers verbose=${CONSUMERS_VERBOSE:-}
+# shellcheck source=tests/support/checks.sh
+. "$here/../support/checks.sh"
 prefix=$work/prefix
-sim_pid=""
-passed=0
-failed=0
-
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill -TERM "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() {
-    local name=$1
-    shift
-    local log=$work/$(tr ' /' '__' <<<"$name").log
-    if "$@" >"$log" 2>&1; then
-        echo "consumer: $name: passed"
-        [ -n "${CONSUMERS_VERBOSE:-}" ] && sed 's/^/    /' "$log"
-        passed=$((passed + 1))
-    else
-        echo "consumer: $name: FAILED"
-        sed 's/^/    /' "$log" | tail -n 30
-        failed=$((failed + 1))
-    fi
-}
-
-summary() {
-    echo "consumers: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-}
 
 # A nearly empty environment, as on a user's machine: nothing of the build tree
 # on any search path.
@@ -64,22 +34,8 @@ check "pkg-config build" bash -c "
     g++ -std=c++20 -O1 -Wall -Wextra -Werror -o '$work/pkg-config-consumer' \
         '$here/pkg_config/consumer.cpp' \$(pkg-config --cflags --libs quorin)"
 
-# The installed simulator, on its own address; ready once it prints where it
-# listens.
-"$prefix/bin/tracker-sim" --address "$address" --quiet >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 500); do
-    grep -q "tracker-sim: " "$work/sim.out" 2>/dev/null && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.01
-done
-if ! grep -q "tracker-sim: " "$work/sim.out" 2>/dev/null; then
-    echo "consumer: tracker-sim did not start:"
-    cat "$work/sim.err"
-    failed=$((failed + 1))
-    summary
-    exit 1
-fi
+# The installed simulator, on its own address.
+start_sim "$prefix/bin/tracker-sim" "$address" "consumer: tracker-sim did not start:"
 
 check "find_package run (first measurement)" "$work/fp/first-measurement" "$address"
 check "pkg-config run" "$work/pkg-config-consumer" "$address"

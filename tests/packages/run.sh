@@ -13,40 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 consumers=$(cd "$here/../consumers" && pwd)
 build=$(cd "$1" && pwd)
 address=127.0.41.20
-work=$(mktemp -d)
+label=package labels=packages verbose=${PACKAGES_VERBOSE:-}
+# shellcheck source=tests/support/checks.sh
+. "$here/../support/checks.sh"
 root=$work/root
-sim_pid=""
-passed=0
-failed=0
-
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill -TERM "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() {
-    local name=$1
-    shift
-    local log=$work/$(tr ' /' '__' <<<"$name").log
-    if "$@" >"$log" 2>&1; then
-        echo "package: $name: passed"
-        [ -n "${PACKAGES_VERBOSE:-}" ] && sed 's/^/    /' "$log"
-        passed=$((passed + 1))
-    else
-        echo "package: $name: FAILED"
-        sed 's/^/    /' "$log" | tail -n 30
-        failed=$((failed + 1))
-    fi
-}
-
-summary() {
-    echo "packages: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-}
 
 unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH PYTHONPATH
 
@@ -132,20 +102,8 @@ check "find_package build" bash -c "
     grep -q '$root/usr/include' '$work/fp/build.ninja'"
 
 # The unpacked simulator (its run path finds the unpacked library).
-"$root/usr/bin/tracker-sim" --address "$address" --quiet >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 500); do
-    grep -q "tracker-sim: " "$work/sim.out" 2>/dev/null && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.01
-done
-if ! grep -q "tracker-sim: " "$work/sim.out" 2>/dev/null; then
-    echo "package: the unpacked tracker-sim did not start: FAILED"
-    cat "$work/sim.err"
-    failed=$((failed + 1))
-    summary
-    exit 1
-fi
+start_sim "$root/usr/bin/tracker-sim" "$address" \
+    "package: the unpacked tracker-sim did not start: FAILED"
 
 check "pkg-config run" env LD_LIBRARY_PATH="$root/usr/lib" "$work/pkg-config-consumer" "$address"
 check "find_package run" bash -c "
