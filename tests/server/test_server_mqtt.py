@@ -27,24 +27,12 @@ import paho.mqtt.client as paho
 import pytest
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
+from server_support import wait_for
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 BUILD = os.environ.get("QUORIN_BUILD_DIR", os.path.join(ROOT, "build", "release"))
 SERVER = os.path.join(BUILD, "apps", "server", "tracker-server")
 MOSQUITTO = "/usr/sbin/mosquitto"
-
-
-def wait_for(predicate, timeout, what):
-    """Polls `predicate` until it returns something true; fails after
-    `timeout` seconds naming `what`."""
-    until = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= until:
-            pytest.fail("timed out waiting for " + what)
-        time.sleep(0.005)
 
 
 def free_port():
